@@ -1,0 +1,1 @@
+// The JNI library is built from the other sources in this directory.

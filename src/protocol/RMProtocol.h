@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdio>
+
+#include "ConnRecords.h"
+#include "NtwStream.h"
+
+class RMMouse;
+class RMKeyboard;
+class RFBScreen;
+class RMPrivilege;
+
+// The protocol role: handshake, login, dispatcher and the protocol-level control messages.
+// Defaults do nothing and report success.
+class RMProtocol {
+public:
+    NtwStream* stream = nullptr;
+    unsigned int recordFlags = 0;
+    FILE* captureFile = nullptr;
+    unsigned int streamSource = 0;
+    FILE* sourceFile = nullptr;
+    unsigned char fwProtocol = 0;
+    RMMouse* mouse = nullptr;
+    RMKeyboard* keyboard = nullptr;
+    RFBScreen* screen = nullptr;
+    RMPrivilege* privilege = nullptr;
+
+    virtual ~RMProtocol() {}
+    virtual bool InitHandShake(RMConnInfo_t) { return true; }
+    virtual bool Authenticate(Userinfo_t) { return true; }
+    virtual int ProtocolHandler() { return 0; }
+    virtual bool ProcAlive(bool) { return true; }
+    virtual bool ProcSetScreenUI(int, int) { return true; }
+    virtual int ProcGetScreenUI() { return 0; }
+    virtual bool ProcQos(int, int, int) { return true; }
+    virtual void SetFWProtocol(unsigned char v) { fwProtocol = v; }
+};

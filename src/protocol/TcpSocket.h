@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdio>
+#include <netinet/in.h>
+
+#include "StreamSocket.h"
+
+// TCP implementation of StreamSocket. Also hosts the recording tap (received bytes are
+// appended to captureFile) and the playback source (bytes come from sourceFile). Only the
+// dispatcher switches those four fields, on the frame-loop thread, between messages.
+class TcpSocket : public StreamSocket {
+public:
+    char hostName[52];
+    int port;
+    int recording;
+    int playback;
+    FILE* captureFile;
+    FILE* sourceFile;
+    int sockfd;
+    int listenMode;
+
+    static int Listenfd;
+    static int RefSocketCount;
+
+    // Waits of read and write; 30 s as the protocol expects.
+    static const int kTimeoutMs = 30000;
+
+    TcpSocket(char* host, int port);
+    ~TcpSocket() override;
+
+    bool SockInit(int listen);
+    void InitSignal();
+    bool Connect() override;
+    int CreateScok(char* host, int port);
+    int EstablishConnection(char* host, char* service);
+    int Accept(int fd, sockaddr_in addr);
+    bool enableNagles(int fd, bool on);
+    static in_addr_t LookupAddress(char const* name);
+    int read(unsigned char* buf, int len) override;
+    int write(unsigned char* buf, int len) override;
+    void EndSock();
+
+protected:
+    // Used by in-memory test sockets that derive from TcpSocket and never open a descriptor.
+    struct NoConnect {};
+    explicit TcpSocket(NoConnect);
+};
+
+void signal_handle(int sig);
+void BrokenPipe_handle(int sig);

@@ -1,0 +1,56 @@
+#pragma once
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../devices/RMScreen.h"
+#include "RMDecoder.h"
+
+// The session's screen: parses framebuffer updates, cursor messages and language reports
+// (frame-loop thread), sends the screen's client messages (any thread), and writes the
+// cursor record into Java's cursor buffer.
+class RFBScreen : public RMScreen {
+public:
+    static const int kMaxCursorWords = 4096;
+    static const size_t kCursorHeader = 20;
+
+    pthread_mutex_t lock;
+    unsigned char* frame;
+    unsigned char* stream;
+    unsigned char* frontGround;
+    uint32_t overlayMode;
+    bool cursorPosPending;
+    bool cursorShapeValid;
+    uint16_t cursorShape[kMaxCursorWords];
+    ScreenReqInfo_t cursorRect;
+    uint32_t cursorType;
+    RMDecoder* decoder;
+
+    // Capacities of Java's buffers in bytes; 0 means unknown, and then nothing is written.
+    size_t frameCapacity = 0;
+    size_t cursorCapacity = 0;
+
+    explicit RFBScreen(RMProtocol* p);
+    ~RFBScreen() override;
+
+    bool SetPowerOnOff(unsigned char action) override;
+    bool ScreenUpdate(ScreenReqInfo_t req) override;
+    bool ScreenCalibration() override;
+    bool ScreenSetPosition(ScreenPos_t pos) override;
+    bool ScreenSetInfo(ScreenInfo_t info) override;
+    ScreenInfo_t ScreenGetInfo() override;
+    void ScreenSetFrameBuff(unsigned char* frameBuf, unsigned char* cursorBuf) override;
+    unsigned char* ScreenGetFreame() override;
+    unsigned char* GeFrontGround() override;
+    virtual void GetScreenUILang();
+    virtual bool GetCursorPos();
+
+    bool ScreenDecode();
+    bool ScreenCursorPosProc();
+    bool ScreenGetRect(ScreenReqInfo_t rect, unsigned char* out);
+
+    // Same as ScreenSetFrameBuff, with the buffers' capacities in bytes.
+    void ScreenSetFrameBuffSized(unsigned char* frameBuf, size_t frameBytes, unsigned char* cursorBuf,
+                                 size_t cursorBytes);
+};

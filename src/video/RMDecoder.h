@@ -1,0 +1,38 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "DecoderRecords.h"
+
+// Base of the video decoders and the factory of the process-wide decoder.
+//
+// Before each Decode the screen sets decodeInfo, payloadLength (bytes of the payload
+// buffer that hold this update) and frameCapacity (bytes of the frame buffer). A decoder
+// never reads the payload past payloadLength nor writes the frame past frameCapacity.
+class RMDecoder {
+public:
+    Decodeinfo decodeInfo;
+    uint32_t pendingDecode;
+    uint32_t payloadLength = 0;
+    size_t frameCapacity = 0;
+
+    static RMDecoder* DecoderHandle;
+
+    explicit RMDecoder(Decodeinfo info);
+    virtual ~RMDecoder();
+
+    virtual bool Decode(UpdateBlocks_t& blocks);
+    virtual bool MixedCursor(CursorInfo cursor);
+    virtual unsigned char* GetDecodedFrame();
+
+    // Returns the existing decoder whatever the encoding, else creates the one for
+    // info.encoding; null (nothing created) for an unknown encoding.
+    static RMDecoder* GetDecoder(Decodeinfo info, unsigned char* stream, unsigned char* frame);
+
+private:
+    RMDecoder(const RMDecoder&) = delete;
+    RMDecoder& operator=(const RMDecoder&) = delete;
+};
+
+// Size of the screen's payload buffer.
+constexpr uint32_t kPayloadBufferSize = 6291456;
