@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "SessionState.h"
 #include "devices/KeyRecords.h"
 #include "devices/RMDesktop.h"
 #include "protocol/RMConnection.h"
@@ -15,9 +16,6 @@
 // Threads: the frame-loop natives run on one Java thread; input and control natives on
 // any thread. `desktop` and `connection` are atomics so that natives on other threads can
 // pin them with SessionGuard while `destory` waits for them to leave.
-
-extern std::atomic<RMConnection*> connection;
-extern std::atomic<RMDesktop*> desktop;
 
 extern jfieldID connInfoIpFid, connInfoPortFid, userInfoUserNameFid, userInfoPasswordFid;
 
@@ -36,7 +34,7 @@ extern KeyTypeInfo_t keytype;
 // Frame-loop state: written by the frame-loop thread (flag also by refresh/changeScreenInfo
 // inside the Java monitor of frameObj).
 extern ScreenReqInfo_t scinfo;
-extern int flag;
+extern std::atomic<int> flag;
 extern int fullupdate;
 extern std::atomic<int> sync_flag;
 extern std::atomic<int> count;
@@ -44,29 +42,13 @@ extern std::atomic<int> platVer;
 
 // Recording and playback state.
 extern std::atomic<int> startCapture;
-extern FILE* captureFile;
+extern std::atomic<FILE*> captureFile;
 extern char captureName[64];
-extern FILE* sourceFile;
+extern std::atomic<FILE*> sourceFile;
 extern char sourceName[64];
 extern std::atomic<int> screenSource;
 extern std::atomic<int> playbackStatus;
 extern std::atomic<int> isReplayRecord;
-
-// Keeps the desktop and connection alive for a native running off the frame-loop thread.
-// `destory` unpublishes both and then waits until no guard is held before freeing them.
-class SessionGuard {
-public:
-    SessionGuard();
-    ~SessionGuard();
-    RMDesktop* desktop() const { return desktop_; }
-    RMConnection* connection() const { return connection_; }
-
-private:
-    RMDesktop* desktop_;
-    RMConnection* connection_;
-    SessionGuard(const SessionGuard&) = delete;
-    SessionGuard& operator=(const SessionGuard&) = delete;
-};
 
 // Prints the error line of a native in the library's format and flushes.
 void PrintNativeError(const char* where, int code, const char* text);

@@ -43,6 +43,14 @@ protected:
     // Used by in-memory test sockets that derive from TcpSocket and never open a descriptor.
     struct NoConnect {};
     explicit TcpSocket(NoConnect);
+
+    // The network half of read and write (wait, then one recv or send); the recording tap
+    // and the playback source stay in read. Throw ErrMsg as read and write do.
+    virtual int NetRecv(unsigned char* buf, int len);
+    virtual int NetSend(unsigned char* buf, int len);
+
+private:
+    void Init(char* host, int port);
 };
 
 void signal_handle(int sig);

@@ -1,1 +1,0 @@
-// The JNI library is built from the other sources in this directory.

@@ -1,0 +1,198 @@
+#include "RFBProtocol.h"
+
+#include <cstring>
+
+#include "../devices/RFBPrivilege.h"
+#include "../devices/RMKeyboard.h"
+#include "../devices/RMMouse.h"
+#include "../devices/RMPrivilege.h"
+#include "../video/RFBScreen.h"
+#include "TcpSocket.h"
+
+RFBProtocol::RFBProtocol() {}
+
+RFBProtocol::~RFBProtocol() { delete stream; }
+
+bool RFBProtocol::InitHandShake(RMConnInfo_t info) {
+    // A host text that fills the whole field has no terminator: refuse it unread.
+    if (::strnlen(info.ip, sizeof info.ip) >= sizeof info.ip) return false;
+    delete stream;
+    stream = new NtwStream(info.ip, info.port);
+    if (!stream->Connect()) return false;
+    if (!ProcVersion()) return false;
+    return ProcSecurity();
+}
+
+bool RFBProtocol::ProcVersion() {
+    unsigned char version[12];
+    std::memset(version, 0, sizeof version);
+    stream->StreamRead(version, sizeof version);
+    stream->StreamWriteStart();
+    stream->StreamWrite(version, sizeof version);
+    stream->StreamWriteFlush();
+    return true;
+}
+
+bool RFBProtocol::ProcSecurity() {
+    unsigned char n = stream->StreamRead8();
+    // An empty list is the server refusing the connection (a reason would follow).
+    if (n == 0) return false;
+    unsigned char types[255];
+    std::memset(types, 0, sizeof types);
+    stream->StreamRead(types, n);
+    stream->StreamWriteStart();
+    stream->StreamWrite8(types[n - 1]);
+    stream->StreamWriteFlush();
+    return true;
+}
+
+bool RFBProtocol::Authenticate(Userinfo_t user) {
+    bool ok = false;
+    try {
+        stream->StreamReadSkip(24);  // challenge, not used by this dialect
+        stream->StreamWriteStart();
+        stream->StreamWrite(reinterpret_cast<unsigned char*>(user.userName), sizeof user.userName);
+        stream->StreamWrite(reinterpret_cast<unsigned char*>(user.passwd), sizeof user.passwd);
+        stream->StreamWriteFlush();
+        explicit_bzero(user.passwd, sizeof user.passwd);
+        unsigned int status = stream->StreamRead32();
+        if (status == 0) {
+            ProcClientInit();
+            ProcServerInit();
+            ok = true;
+        } else {
+            unsigned int len = stream->StreamRead32();
+            unsigned int keep = len < sizeof user.reason ? len : unsigned(sizeof user.reason);
+            stream->StreamRead(reinterpret_cast<unsigned char*>(user.reason), keep);
+            stream->StreamReadSkip(len - keep);
+        }
+    } catch (...) {
+        explicit_bzero(user.passwd, sizeof user.passwd);
+        throw;
+    }
+    return ok;
+}
+
+bool RFBProtocol::ProcClientInit() {
+    stream->StreamWriteStart();
+    stream->StreamWrite8(0);
+    stream->StreamWriteFlush();
+    return true;
+}
+
+bool RFBProtocol::ProcServerInit() {
+    // Geometry and pixel format (20 bytes) are learnt from the updates instead.
+    stream->StreamReadSkip(2 + 2 + 1 + 1 + 1 + 1 + 2 + 2 + 2 + 1 + 1 + 1 + 3);
+    unsigned int nameLen = stream->StreamRead32();
+    stream->StreamReadSkip(nameLen);
+    stream->StreamReadSkip(4);
+    int sessionId = int(stream->StreamRead32());
+    unsigned char config[4] = {0, 0, 0, 0};
+    stream->StreamRead(config, sizeof config);
+
+    // The desktop does not exist yet: a temporary privilege object passes the values on.
+    RFBPrivilege* temp = new RFBPrivilege(this);
+    temp->ViewerConfig(sessionId, config);
+    delete temp;
+    privilege = nullptr;
+    return true;
+}
+
+int RFBProtocol::ProtocolHandler() {
+    TcpSocket* sock = dynamic_cast<TcpSocket*>(stream->streamSocket);
+    if (sock != nullptr) {
+        if (streamSource == 0) {
+            sock->playback = 0;
+        } else if (streamSource == 1) {
+            sock->sourceFile = sourceFile;
+            sock->playback = 1;
+        }
+    }
+
+    unsigned char type = stream->StreamRead8();
+    if (type > 60) return type;
+
+    switch (type) {
+    case 0: {
+        bool record = (recordFlags & 1) != 0 && sock != nullptr && captureFile != nullptr;
+        if (record) {
+            unsigned char zero = 0;
+            if (std::fwrite(&zero, 1, 1, captureFile) != 1) {
+                std::printf("fwrite Error");
+                std::fflush(stdout);
+            }
+            sock->captureFile = captureFile;
+            sock->recording = 1;
+        }
+        bool decoded;
+        try {
+            decoded = screen->ScreenDecode();
+        } catch (...) {
+            if (record) {
+                sock->captureFile = nullptr;
+                sock->recording = 0;
+            }
+            throw;
+        }
+        if (record) {
+            sock->captureFile = nullptr;
+            sock->recording = 0;
+        }
+        return decoded ? 0 : -1;
+    }
+    case 4:
+        screen->ScreenCursorPosProc();
+        return 4;
+    case 22:
+        stream->StreamRead8();
+        return 22;
+    case 53:
+        keyboard->ProcKeyboardInfo();
+        mouse->ProcMouseInfo();
+        return 53;
+    case 55:
+        mouse->ProcMouseInfo();
+        return 55;
+    case 57:
+        privilege->ProcPrivilegeInfo();
+        return 57;
+    case 60:
+        screen->GetScreenUILang();
+        return 60;
+    default:
+        return type;
+    }
+}
+
+bool RFBProtocol::ProcAlive(bool flag) {
+    stream->StreamWriteStart();
+    stream->StreamWrite8(22);
+    stream->StreamWrite8(flag ? 1 : 0);
+    stream->StreamWriteFlush();
+    return true;
+}
+
+bool RFBProtocol::ProcQos(int a, int b, int c) {
+    stream->StreamWriteStart();
+    stream->StreamWrite8(59);
+    stream->StreamWrite32(unsigned(a));
+    stream->StreamWrite32(unsigned(b));
+    stream->StreamWrite32(unsigned(c));
+    stream->StreamWriteFlush();
+    return true;
+}
+
+bool RFBProtocol::ProcSetScreenUI(int a, int b) {
+    stream->StreamWriteStart();
+    stream->StreamWrite8(61);
+    stream->StreamWrite32(unsigned(a));
+    stream->StreamWrite32(unsigned(b));
+    stream->StreamWriteFlush();
+    return true;
+}
+
+int RFBProtocol::ProcGetScreenUI() {
+    stream->StreamWriteStart();
+    stream->StreamWrite8(60);
+    return stream->StreamWriteFlush();
+}
