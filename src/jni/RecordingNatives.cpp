@@ -2,18 +2,16 @@
 //
 // These only open files and move the state flags; the frame-loop thread picks the flags up
 // (start and stop hooks, choice of byte source) and is the only one that touches the
-// protocol and socket fields. Closing a playback file is also left to the frame loop,
-// because a runImage call may be reading it when the viewer unloads.
+// protocol and socket fields. The playback file is opened and closed under sourceLock,
+// which runImage holds while it reads from that file.
 
 #include <jni.h>
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
-#include "Recording.h"
 #include "Session.h"
-
-std::atomic<int> playbackUnloadRequest{0};
 
 namespace {
 
@@ -35,21 +33,13 @@ bool CopyPath(JNIEnv* env, jstring path, char (&name)[64]) {
 
 }  // namespace
 
-void ClosePendingPlayback(RMProtocol* protocol) {
-    if (playbackUnloadRequest.load() != 1) return;
-    if (protocol && protocol->sourceFile == sourceFile) protocol->sourceFile = nullptr;
-    if (sourceFile) fclose(sourceFile);
-    sourceFile = nullptr;
-    playbackUnloadRequest.store(0);
-}
-
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_screenRecordingStartCapture(JNIEnv* env, jobject,
                                                                               jstring path) {
     int idle = 0;
     if (!startCapture.compare_exchange_strong(idle, kCaptureOpening)) return 0;
-    if (captureFile != nullptr) {
+    if (captureFile.load() != nullptr) {
         puts("captureFile != NULL");
         fflush(stdout);
         startCapture.store(0);
@@ -60,8 +50,9 @@ JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_screenRecordingStartCapture(J
         startCapture.store(0);
         return 0;
     }
-    captureFile = fopen(captureName, "wb");
-    if (captureFile) {
+    FILE* f = fopen(captureName, "wb");
+    if (f) {
+        captureFile.store(f);
         startCapture.store(1);
         return 1;
     }
@@ -77,7 +68,8 @@ JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_screenRecordingStopCapture(JN
 }
 
 JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_screenRecordingLoad(JNIEnv* env, jobject, jstring path) {
-    if (screenSource.load() == 1 || playbackUnloadRequest.load() != 0 || sourceFile != nullptr) return 0;
+    std::lock_guard<std::mutex> hold(sourceLock);
+    if (screenSource.load() == 1 || sourceFile.load() != nullptr) return 0;
     // Played records would reach a running recording (the dispatcher still writes their
     // type byte), so a recording must be stopped first.
     if (startCapture.load() != 0) return 0;
@@ -88,7 +80,7 @@ JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_screenRecordingLoad(JNIEnv* e
         isReplayRecord.store(0);
         return 0;
     }
-    sourceFile = f;
+    sourceFile.store(f);
     playbackStatus.store(1);
     isReplayRecord.store(1);
     screenSource.store(1);  // publishes sourceFile to the frame loop
@@ -96,10 +88,11 @@ JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_screenRecordingLoad(JNIEnv* e
 }
 
 JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_screenRecordingUnload(JNIEnv*, jobject) {
-    if (screenSource.load() == 0 || sourceFile == nullptr) return 0;
+    std::lock_guard<std::mutex> hold(sourceLock);
+    if (screenSource.load() == 0 || sourceFile.load() == nullptr) return 0;
     screenSource.store(0);
     playbackStatus.store(0);
-    playbackUnloadRequest.store(1);
+    fclose(sourceFile.exchange(nullptr));
     return 1;
 }
 
