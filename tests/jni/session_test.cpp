@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "MemSocket.h"
+#include "devices/RMDesktop.h"
+#include "devices/RMMouse.h"
+#include "jni/SessionState.h"
+#include "protocol/RFBProtocol.h"
+#include "protocol/RMConnection.h"
+#include "video/RFBScreen.h"
+
+namespace {
+
+// A logged-in session over an in-memory socket, published like the natives do.
+void Publish() {
+    RMConnection* c = new RMConnection();
+    c->protocol->stream = new NtwStream(new MemSocket());
+    RMDesktop* d = new RMDesktop(c->protocol);
+    connection.store(c);
+    desktop.store(d);
+}
+
+TEST(Session, DesktopRegistersItsDevices) {
+    Publish();
+    RMDesktop* d = desktop.load();
+    RMProtocol* p = connection.load()->ConnGetProctocl();
+    EXPECT_EQ(p->keyboard, d->keyboard);
+    EXPECT_EQ(p->mouse, d->mouse);
+    EXPECT_EQ(static_cast<RMScreen*>(p->screen), d->screen);
+    EXPECT_EQ(p->privilege, d->privilege);
+    SessionTeardown();
+    EXPECT_EQ(desktop.load(), nullptr);
+    EXPECT_EQ(connection.load(), nullptr);
+    SessionTeardown();  // a second time does nothing
+}
+
+// Natives on other threads keep sending while the session is torn down: none of them may
+// touch a freed object (ASan / ThreadSanitizer builds catch it).
+TEST(Session, TeardownWaitsForNativesOnOtherThreads) {
+    for (int round = 0; round < 20; round++) {
+        Publish();
+        std::atomic<bool> go{false};
+        std::atomic<int> sent{0};
+        std::vector<std::thread> natives;
+        for (int t = 0; t < 4; t++) {
+            natives.emplace_back([&, t] {
+                while (!go.load()) std::this_thread::yield();
+                for (int i = 0; i < 200; i++) {
+                    SessionGuard g;
+                    if (g.desktop() == nullptr || g.connection() == nullptr) return;
+                    if (t % 2 == 0)
+                        g.connection()->ConnGetProctocl()->ProcAlive(true);
+                    else
+                        g.desktop()->screen->ScreenUpdate(ScreenReqInfo_t{0, 0, 64, 48, 1});
+                    sent.fetch_add(1);
+                }
+            });
+        }
+        go = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(50 * round));
+        SessionTeardown();
+        for (auto& th : natives) th.join();
+        EXPECT_EQ(desktop.load(), nullptr);
+    }
+}
+
+}  // namespace
