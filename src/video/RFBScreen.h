@@ -1,6 +1,7 @@
 #pragma once
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,12 +16,14 @@ public:
     static const int kMaxCursorWords = 4096;
     static const size_t kCursorHeader = 20;
 
+    // Guards stream, the decoder's decodeInfo/pendingDecode/payloadLength and screenInfo:
+    // a deferred decode may run on any thread that calls ScreenGetInfo.
     pthread_mutex_t lock;
     unsigned char* frame;
     unsigned char* stream;
     unsigned char* frontGround;
-    uint32_t overlayMode;
-    bool cursorPosPending;
+    std::atomic<uint32_t> overlayMode;     // read by ScreenGetInfo on other threads
+    std::atomic<bool> cursorPosPending;    // cleared by ScreenUpdate on any thread
     bool cursorShapeValid;
     uint16_t cursorShape[kMaxCursorWords];
     ScreenReqInfo_t cursorRect;
@@ -53,4 +56,10 @@ public:
     // Same as ScreenSetFrameBuff, with the buffers' capacities in bytes.
     void ScreenSetFrameBuffSized(unsigned char* frameBuf, size_t frameBytes, unsigned char* cursorBuf,
                                  size_t cursorBytes);
+
+private:
+    bool FrameFits(const Decodeinfo& info) const;
+    bool DecodeLocked();
+    void DiscardPayload(uint32_t len);
+    void SendCode(unsigned char code);
 };
