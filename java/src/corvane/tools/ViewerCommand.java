@@ -1,0 +1,57 @@
+package corvane.tools;
+
+import corvane.viewer.ConsoleSession;
+import corvane.viewer.ViewerWindow;
+import java.awt.GraphicsEnvironment;
+import java.util.Set;
+import javax.swing.JOptionPane;
+import javax.swing.JPasswordField;
+import javax.swing.SwingUtilities;
+
+/** `viewer`: logs in and opens the console window. */
+final class ViewerCommand {
+    private ViewerCommand() {}
+
+    static int run(Options o) throws Options.UsageException, ConsoleSession.LoginException {
+        o.checkKnown(Set.of("host", "port", "user", "password-env", "password-file", "one-to-one", "title"));
+        if (GraphicsEnvironment.isHeadless()) {
+            throw new Options.UsageException("no display (DISPLAY is not set); use the headless tools, e.g. screenshot");
+        }
+        String host = o.require("host");
+        String user = o.get("user", System.getenv("CORVANE_USER"));
+        if (user == null || user.isEmpty()) throw new Options.UsageException("missing --user");
+        char[] pw = Password.obtain(o, user, host);
+        if (pw == null) pw = askPassword(user, host);
+        if (pw == null) {
+            System.err.println("corvane: cancelled");
+            return 1;
+        }
+        ConsoleSession s = ConsoleSession.open(host, o.getInt("port", Headless.defaultPort()), user, pw);
+        String title = o.get("title", user + "@" + host + " - console");
+        boolean fit = !o.flag("one-to-one");
+        SwingUtilities.invokeLater(() -> new ViewerWindow(s, title, fit).show());
+        // The window ends the process when it closes.
+        try {
+            Thread.currentThread().join();
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+        return 0;
+    }
+
+    private static char[] askPassword(String user, String host) {
+        final char[][] result = {null};
+        try {
+            SwingUtilities.invokeAndWait(() -> {
+                JPasswordField f = new JPasswordField(24);
+                int r = JOptionPane.showConfirmDialog(null, new Object[] {"Password for " + user + "@" + host + ":", f},
+                        "Console login", JOptionPane.OK_CANCEL_OPTION, JOptionPane.PLAIN_MESSAGE);
+                if (r == JOptionPane.OK_OPTION) result[0] = f.getPassword();
+                f.setText("");
+            });
+        } catch (Exception e) {
+            return null;
+        }
+        return result[0];
+    }
+}

@@ -1,0 +1,506 @@
+package corvane.viewer;
+
+import corvane.jni.RMConnection;
+import corvane.ui.RemoteVideo;
+import java.awt.Rectangle;
+import java.awt.image.BufferedImage;
+import java.awt.image.DataBufferInt;
+import java.io.IOException;
+import java.net.InetAddress;
+import java.net.InetSocketAddress;
+import java.net.Socket;
+import java.net.UnknownHostException;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.nio.charset.StandardCharsets;
+import java.util.Arrays;
+import java.util.concurrent.ConcurrentLinkedQueue;
+
+/**
+ * One console session with a BMC: login, the shared buffers, the frame loop and a copy of the
+ * remote screen as an image. The library holds one session per process, so there is at most
+ * one open ConsoleSession at a time.
+ *
+ * <p>Threads: {@link #runOnce} (and the thread of {@link #startFrameLoop}) is the frame loop;
+ * callbacks and {@link Events} arrive on it. The image is guarded by {@link #imageLock};
+ * painting code holds it while it draws. Input and control methods may be called from any
+ * thread.
+ */
+public final class ConsoleSession implements RemoteVideo.Listener {
+    /** Largest frame the buffer holds: 4096 x 2400 pixels of 4 bytes (rows may be padded). */
+    public static final int FRAME_BYTES = 4096 * 2400 * 4;
+    public static final int CURSOR_BYTES = CursorRecord.HEADER + CursorRecord.MAX_PIXELS * 4 + 4096;
+    private static final int MAX_SIDE = 8192;
+
+    /** Session events, all delivered on the frame-loop thread. */
+    public interface Events {
+        default void resolutionChanged(int width, int height) {}
+
+        /** A frame finished; dirty is the changed area in remote pixels. */
+        default void frameUpdated(Rectangle dirty) {}
+
+        default void cursorChanged() {}
+
+        /** The session ended (code from the library's error handler). */
+        default void sessionLost(int code, String message) {}
+
+        default void playbackEnded(int code, String message) {}
+
+        default void privilege(int kind, int value, String message) {}
+
+        default void normalStart(int normal, String message) {}
+
+        default void screenLanguage(int first, int second) {}
+    }
+
+    /** A failure of the login with the line to show and the exit status of the tools. */
+    public static final class LoginException extends Exception {
+        public final int exitCode;
+
+        public LoginException(String message, int exitCode) {
+            super(message);
+            this.exitCode = exitCode;
+        }
+    }
+
+    public static final int EXIT_LOGIN_REFUSED = 2;
+    public static final int EXIT_UNREACHABLE = 3;
+    public static final int EXIT_TIMEOUT = 4;
+    public static final int EXIT_SESSION_LOST = 5;
+
+    private static ConsoleSession current;
+
+    private final RemoteVideo video;
+    private final ByteBuffer frame;
+    private final ByteBuffer cursor;
+    private final PixelCopy pixelCopy;
+    private volatile Events events = new Events() {};
+
+    public final Object imageLock = new Object();
+    // Guarded by imageLock.
+    private BufferedImage image;
+    private int[] pixels;
+    private int width, height;
+    private CursorRecord cursorRecord;
+
+    // Frame-loop thread only.
+    private int encoding;
+    private int astBlock = 16;
+    private Rectangle dirty;
+    private boolean quickCursor;
+    private final byte[] lastCursorHeader = new byte[CursorRecord.HEADER];
+
+    private volatile int pendingError;
+    private volatile boolean lost;
+    private volatile boolean playback;
+    private volatile long playbackFrameDelayMs = 40;
+    private volatile int sessionId = -1;
+    private volatile byte[] viewerConfig = new byte[4];
+    private volatile long framesDecoded;
+    private volatile long framesFinished;
+    private final ConcurrentLinkedQueue<Runnable> tasks = new ConcurrentLinkedQueue<>();
+    private volatile Thread loopThread;
+    private volatile boolean stopLoop;
+    private volatile boolean destroyed;
+
+    private ConsoleSession() {
+        frame = ByteBuffer.allocateDirect(FRAME_BYTES);
+        cursor = ByteBuffer.allocateDirect(CURSOR_BYTES).order(ByteOrder.BIG_ENDIAN);
+        pixelCopy = new PixelCopy(frame);
+        video = new RemoteVideo(this);
+    }
+
+    /**
+     * Connects, logs in and starts the session (RemoteVideo.init). The password array is
+     * wiped before this returns, whatever the outcome.
+     */
+    public static synchronized ConsoleSession open(String host, int port, String user, char[] password)
+            throws LoginException {
+        try {
+            if (current != null && !current.destroyed) {
+                throw new LoginException("a console session is already open in this process", 1);
+            }
+            if (host == null || host.isEmpty()) throw new LoginException("no host given", 1);
+            if (host.getBytes(StandardCharsets.UTF_8).length > 51) {
+                throw new LoginException("host name too long (at most 51 bytes): " + host, 1);
+            }
+            if (port <= 0 || port > 65535) throw new LoginException("bad port: " + port, 1);
+            try {
+                InetAddress.getByName(host);
+            } catch (UnknownHostException e) {
+                throw new LoginException("unknown host: " + host, EXIT_UNREACHABLE);
+            }
+            RMConnection conn = new RMConnection();
+            if (conn.init(RMConnection.ConnInfo.class, RMConnection.UserInfo.class) != 1) {
+                throw new LoginException("the console library rejected the connection classes", 1);
+            }
+            long t0 = System.nanoTime();
+            if (conn.keepActive(new RMConnection.ConnInfo(host, port)) != 1) {
+                long secs = (System.nanoTime() - t0) / 1_000_000_000L;
+                throw new LoginException(describeConnectFailure(host, port, secs), EXIT_UNREACHABLE);
+            }
+            RMConnection.UserInfo ui = new RMConnection.UserInfo(user == null ? "" : user, new String(password));
+            int ok = conn.checkValidUser(ui);
+            ui.passwd = null;
+            if (ok != 1) {
+                throw new LoginException("login refused for user '" + user + "' on " + host + ":" + port
+                        + " (wrong user name or password, or the BMC closed the session)", EXIT_LOGIN_REFUSED);
+            }
+            ConsoleSession s = new ConsoleSession();
+            s.video.init(RemoteVideo.class, s.frame, s.cursor);
+            current = s;
+            return s;
+        } finally {
+            if (password != null) Arrays.fill(password, '\0');
+        }
+    }
+
+    private static String describeConnectFailure(String host, int port, long secs) {
+        String where = host + ":" + port;
+        if (secs >= 29) return "no answer from " + where + " within 30 s (the service is silent)";
+        try (Socket probe = new Socket()) {
+            probe.connect(new InetSocketAddress(host, port), 2000);
+        } catch (java.net.ConnectException e) {
+            return "cannot connect to " + where + ": connection refused";
+        } catch (java.net.SocketTimeoutException e) {
+            return "cannot connect to " + where + ": host unreachable (connect timed out)";
+        } catch (IOException e) {
+            return "cannot connect to " + where + ": " + e.getMessage();
+        }
+        return "the service at " + where + " did not complete the console handshake";
+    }
+
+    public void setEvents(Events e) {
+        events = e == null ? new Events() {} : e;
+    }
+
+    public RemoteVideo video() {
+        return video;
+    }
+
+    public int sessionId() {
+        return sessionId;
+    }
+
+    public byte[] viewerConfig() {
+        return viewerConfig.clone();
+    }
+
+    public long framesDecoded() {
+        return framesDecoded;
+    }
+
+    public long framesFinished() {
+        return framesFinished;
+    }
+
+    public boolean isLost() {
+        return lost;
+    }
+
+    public boolean isPlayback() {
+        return playback;
+    }
+
+    public int encoding() {
+        return encoding;
+    }
+
+    public void setPlaybackFrameDelay(long ms) {
+        playbackFrameDelayMs = ms;
+    }
+
+    /** Image of the remote screen; read it while holding imageLock. May be null. */
+    public BufferedImage image() {
+        return image;
+    }
+
+    public CursorRecord cursorRecord() {
+        return cursorRecord;
+    }
+
+    public int width() {
+        return width;
+    }
+
+    public int height() {
+        return height;
+    }
+
+    /** A copy of the current screen, or null before the first frame. */
+    public BufferedImage snapshot() {
+        synchronized (imageLock) {
+            if (image == null) return null;
+            BufferedImage copy = new BufferedImage(width, height, BufferedImage.TYPE_INT_RGB);
+            int[] dst = ((DataBufferInt) copy.getRaster().getDataBuffer()).getData();
+            System.arraycopy(pixels, 0, dst, 0, dst.length);
+            return copy;
+        }
+    }
+
+    // ---- frame loop ----
+
+    /** Runs a task on the frame-loop thread between two messages. */
+    public void submit(Runnable task) {
+        tasks.add(task);
+    }
+
+    /** Asks for a full screen; the first update request of a session. */
+    public void requestFullUpdate() {
+        video.refresh();
+        video.updateImage();
+    }
+
+    /**
+     * Handles one server message on the calling thread (the frame loop). Returns false once
+     * the session is lost.
+     */
+    public boolean runOnce() {
+        Runnable t;
+        while ((t = tasks.poll()) != null) t.run();
+        if (lost || destroyed) return false;
+        if (playback && playbackFrameDelayMs > 0) sleep(playbackFrameDelayMs);
+        long before = video.getFPS();
+        pendingError = 0;
+        int r = video.runImage();
+        if (pendingError == 0 && !playback && (r == 0 || r == -1) && (cursor.getInt(0) & 1) != 0) {
+            // Overlay mode leaves the update undecoded until it is asked for.
+            video.getDecodeImage(0);
+        }
+        if (r == 0) framesDecoded++;
+        if (video.getFPS() != before || dirty != null) framesFinished++;
+        refreshCursor();
+        if (dirty != null) {
+            Rectangle d = dirty;
+            dirty = null;
+            events.frameUpdated(d);
+        }
+        int err = pendingError;
+        if (err != 0) {
+            if (Messages.isFatal(err)) {
+                lost = true;
+                events.sessionLost(err, Messages.forError(err));
+                return false;
+            }
+            if (playback) endPlayback(err);
+        }
+        return true;
+    }
+
+    /** Runs the frame loop on a thread of its own until the session ends or stopFrameLoop. */
+    public synchronized void startFrameLoop() {
+        if (loopThread != null) return;
+        stopLoop = false;
+        Thread th = new Thread(() -> {
+            requestFullUpdate();
+            while (!stopLoop && runOnce()) {}
+        }, "corvane-frame-loop");
+        th.setDaemon(true);
+        loopThread = th;
+        th.start();
+    }
+
+    /** Stops the frame loop; true when it ended within the time (it may sit in a read). */
+    public boolean stopFrameLoop(long waitMs) {
+        stopLoop = true;
+        Thread th = loopThread;
+        if (th == null || th == Thread.currentThread()) return true;
+        try {
+            th.join(waitMs);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+        return !th.isAlive();
+    }
+
+    public boolean frameLoopRunning() {
+        Thread th = loopThread;
+        return th != null && th.isAlive();
+    }
+
+    /** Ends the session. Call only when the frame loop is not inside a native. */
+    public synchronized void destroy() {
+        if (destroyed) return;
+        destroyed = true;
+        video.destory();
+    }
+
+    private static void sleep(long ms) {
+        try {
+            Thread.sleep(ms);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+
+    // ---- recording and playback ----
+
+    /** Arms a recording; it starts with the next frame. False if one is under way or the file fails. */
+    public boolean startRecording(String path) {
+        return video.screenRecordingStartCapture(path) == 1;
+    }
+
+    /** Asks a running recording to stop; false while it is only armed or none runs. */
+    public boolean stopRecording() {
+        return video.screenRecordingStopCapture() == 1;
+    }
+
+    /** The shorter of the absolute and the working-directory-relative path (the library holds 63 bytes). */
+    public static String shortPath(java.io.File f) {
+        String abs = f.getAbsolutePath();
+        try {
+            String rel = java.nio.file.Path.of("").toAbsolutePath().relativize(f.toPath().toAbsolutePath()).toString();
+            if (!rel.isEmpty() && rel.getBytes(StandardCharsets.UTF_8).length < abs.getBytes(StandardCharsets.UTF_8).length) {
+                return rel;
+            }
+        } catch (IllegalArgumentException e) {
+            // Different roots: keep the absolute path.
+        }
+        return abs;
+    }
+
+    public boolean startPlayback(String path) {
+        if (playback) return false;
+        if (video.screenRecordingLoad(path) != 1) return false;
+        playback = true;
+        return true;
+    }
+
+    /** Ends a playback on the frame-loop thread and goes back to the live screen. */
+    public void stopPlayback() {
+        submit(() -> endPlayback(0));
+    }
+
+    /** Plays the loaded recording again from its first frame. */
+    public void restartPlayback() {
+        submit(() -> {
+            video.screenRecordingStop();
+            video.setReplayRecord();
+        });
+    }
+
+    private void endPlayback(int code) {
+        if (!playback) return;
+        video.screenRecordingUnload();
+        playback = false;
+        video.refresh();
+        events.playbackEnded(code, code == 0 ? "Playback stopped." : Messages.forError(code));
+    }
+
+    // ---- callbacks (frame-loop thread; setViewerConfig on the thread of init) ----
+
+    @Override
+    public void changeResolution(int w, int h) {
+        encoding = video.getPlatVer();
+        synchronized (imageLock) {
+            if (w > 0 && h > 0 && w <= MAX_SIDE && h <= MAX_SIDE) {
+                width = w;
+                height = h;
+                image = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
+                pixels = ((DataBufferInt) image.getRaster().getDataBuffer()).getData();
+            } else {
+                width = height = 0;
+                image = null;
+                pixels = null;
+            }
+        }
+        dirty = null;
+        events.resolutionChanged(width, height);
+    }
+
+    @Override
+    public void addClipBounds(int x, int y, int w, int h) {
+        if (encoding == PixelLayout.ENCODING_AST2100 && x >= 0 && (w == 8 || w == 16)) astBlock = w;
+        Rectangle r;
+        synchronized (imageLock) {
+            if (pixels == null) return;
+            r = ClipRegion.toPixels(x, y, w, h, width, height);
+            if (r == null) return;
+            int stride = PixelLayout.stride(encoding, width, astBlock);
+            pixelCopy.copy(stride, PixelLayout.forEncoding(encoding), r.x, r.y, r.width, r.height,
+                    pixels, width, height);
+        }
+        dirty = dirty == null ? r : dirty.union(r);
+    }
+
+    @Override
+    public void errorHandler(int code) {
+        pendingError = code;
+    }
+
+    @Override
+    public void getQuickCursorUpdate() {
+        quickCursor = true;
+    }
+
+    @Override
+    public void setViewerConfig(int id, byte[] config) {
+        sessionId = id;
+        viewerConfig = config == null ? new byte[4] : config.clone();
+    }
+
+    @Override
+    public void privilegeCtrl(int kind, int value, byte[] data) {
+        events.privilege(kind, value, Messages.forPrivilege(kind, value, data));
+    }
+
+    @Override
+    public void setNormalStart(int normal) {
+        events.normalStart(normal, Messages.forNormalStart(normal));
+    }
+
+    @Override
+    public void getScreenUILangConf(int first, int second) {
+        events.screenLanguage(first, second);
+    }
+
+    private void refreshCursor() {
+        boolean changed = quickCursor;
+        quickCursor = false;
+        for (int i = 0; i < CursorRecord.HEADER; i++) {
+            byte b = cursor.get(i);
+            if (b != lastCursorHeader[i]) {
+                lastCursorHeader[i] = b;
+                changed = true;
+            }
+        }
+        if (!changed && (cursorRecord == null || !cursorRecord.visible())) return;
+        // In overlay mode the image is composed over the frame, so it changes with the frame.
+        CursorRecord rec = CursorRecord.read(cursor, PixelLayout.XBGR);
+        synchronized (imageLock) {
+            cursorRecord = rec;
+        }
+        if (changed || rec.visible()) events.cursorChanged();
+    }
+
+    // ---- input ----
+
+    public void key(HidKey k, boolean pressed) {
+        video.keyboardAction(k.virtualKey, k.usage, k.extended ? 1 : 0, pressed ? 1 : 0);
+    }
+
+    /** Presses the keys in order and releases them in reverse order. */
+    public void combo(HidKey... keys) {
+        for (HidKey k : keys) key(k, true);
+        for (int i = keys.length - 1; i >= 0; i--) key(keys[i], false);
+    }
+
+    /** Types text on a US layout; characters without a key are skipped. Returns the count typed. */
+    public int type(String text) {
+        HidKey shift = HidKey.forName("shift");
+        int n = 0;
+        for (char c : text.toCharArray()) {
+            HidKey k = HidKey.forChar(c);
+            if (k == null) continue;
+            if (HidKey.needsShift(c)) combo(shift, k);
+            else combo(k);
+            n++;
+        }
+        return n;
+    }
+
+    /** Pointer event in remote-screen pixels; buttons 1 left, 2 middle, 4 right. */
+    public void mouse(int x, int y, int buttons, int wheel) {
+        video.mouseAction(x, y, buttons, wheel);
+    }
+}
