@@ -69,7 +69,7 @@ const char* const kLogLines[] = {
     "[    3.551200] systemd[1]: Started OpenSSH server.",
     "[    4.100012] systemd[1]: Reached target Multi-User.",
     "",
-    "Debian GNU/Linux 12 corvane-sim tty1",
+    "Corvane Linux 6.1 corvane-sim tty1",
     "",
 };
 
