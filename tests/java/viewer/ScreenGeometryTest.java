@@ -1,0 +1,84 @@
+package corvane.viewer;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNull;
+
+import java.awt.Point;
+import java.awt.Rectangle;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+class ScreenGeometryTest {
+    // remote size, view size, fit, view point -> remote point
+    @ParameterizedTest(name = "{0}x{1} in {2}x{3} fit={4}: ({5},{6}) -> ({7},{8})")
+    @CsvSource({
+        "1024, 768, 512, 384, true, 256, 192, 512, 384",   // half size
+        "1024, 768, 512, 384, true, 0, 0, 0, 0",
+        "1024, 768, 512, 384, true, 511, 383, 1022, 766",
+        "1024, 768, 2048, 1536, true, 1001, 1001, 500, 500", // double size
+        "1024, 768, 1024, 968, true, 100, 100, 100, 0",    // letterbox: 100 px band on top
+        "1024, 768, 1024, 968, true, 100, 200, 100, 100",
+        "1024, 768, 1224, 768, true, 300, 5, 200, 5",      // pillarbox: 100 px band on the left
+        "1024, 768, 512, 384, false, 300, 200, 300, 200",  // 1:1 ignores the view size
+        "1024, 768, 512, 384, true, -50, 9999, 0, 767",    // outside: clamped
+        "800, 600, 1000, 1000, false, 900, 900, 799, 599",
+    })
+    void mapsViewToRemote(int rw, int rh, int vw, int vh, boolean fit, int vx, int vy, int ex, int ey) {
+        Point p = new ViewTransform(rw, rh, vw, vh, fit).toRemote(vx, vy);
+        assertEquals(new Point(ex, ey), p);
+    }
+
+    @Test
+    void viewOfARemotePixelMapsBack() {
+        for (int vw : new int[] {300, 640, 1000, 1920}) {
+            ViewTransform t = new ViewTransform(1024, 768, vw, 700, true);
+            for (int x = 0; x < 1024; x += 37) {
+                Point v = t.toView(x, 500);
+                if (t.scale >= 1) assertEquals(x, t.toRemote(v.x, v.y).x, "view width " + vw);
+            }
+        }
+    }
+
+    @Test
+    void repaintAreaCoversTheScaledBlock() {
+        ViewTransform t = new ViewTransform(1024, 768, 700, 525, true);
+        Rectangle v = t.toView(new Rectangle(16, 32, 16, 16));
+        double s = t.scale;
+        assertEquals(true, v.x <= Math.floor(16 * s) && v.x + v.width >= Math.ceil(32 * s));
+        assertEquals(true, v.y <= Math.floor(32 * s) && v.y + v.height >= Math.ceil(48 * s));
+    }
+
+    // block column, row, block w, h, screen w, h -> pixel rectangle (or none)
+    @ParameterizedTest(name = "block ({0},{1},{2},{3})")
+    @CsvSource({
+        "3, 2, 8, 8, 1024, 768, 24, 16, 8, 8",
+        "0, 0, 16, 16, 1024, 768, 0, 0, 16, 16",
+        "85, 0, 16, 16, 1366, 768, 1360, 0, 6, 16",  // last column cut to the screen
+        "-1, -1, 16, 16, 800, 600, 0, 0, 800, 600",  // whole frame
+        "-1, -1, -1, -1, 800, 600, 0, 0, 800, 600",
+    })
+    void blocksBecomePixels(int x, int y, int w, int h, int sw, int sh, int ex, int ey, int ew, int eh) {
+        assertEquals(new Rectangle(ex, ey, ew, eh), ClipRegion.toPixels(x, y, w, h, sw, sh));
+    }
+
+    @Test
+    void impossibleBlocksAreDropped() {
+        assertNull(ClipRegion.toPixels(64, 0, 16, 16, 1024, 768)); // right of the screen
+        assertNull(ClipRegion.toPixels(0, 48, 16, 16, 1024, 768)); // below it
+        assertNull(ClipRegion.toPixels(-3, 0, 16, 16, 1024, 768));
+        assertNull(ClipRegion.toPixels(1, 1, 0, 16, 1024, 768));
+        assertNull(ClipRegion.toPixels(32767, 32767, 32767, 32767, 1024, 768));
+        assertNull(ClipRegion.toPixels(-1, -1, 16, 16, 0, 0));
+    }
+
+    // encoding, width, AST block size -> stride
+    @ParameterizedTest(name = "encoding {0} width {1}")
+    @CsvSource({
+        "87, 1366, 8, 1368", "87, 1366, 16, 1376", "87, 1024, 16, 1024", "87, 1, 8, 8",
+        "88, 1366, 8, 1376", "89, 1600, 16, 1280", "89, 1024, 16, 1024", "96, 1366, 16, 1366",
+        "97, 1366, 16, 1366", "87, 0, 16, 0"})
+    void rowStrides(int encoding, int width, int block, int stride) {
+        assertEquals(stride, PixelLayout.stride(encoding, width, block));
+    }
+}
