@@ -1,9 +1,70 @@
 #include "ASTVideoDecoder.h"
 
-// PLACEHOLDER until the decoder lands: decodes nothing.
-ASTVideoDecoder::ASTVideoDecoder(Decodeinfo info, unsigned char* s, unsigned char* f)
-    : RMDecoder(info), stream(s), frame(f) {}
-ASTVideoDecoder::~ASTVideoDecoder() {}
-bool ASTVideoDecoder::Decode(UpdateBlocks_t&) { return false; }
-bool ASTVideoDecoder::MixedCursor(CursorInfo) { return false; }
+#include <cstring>
+
+#include "ast2100.h"
+
+ASTVideoDecoder::ASTVideoDecoder(Decodeinfo i, unsigned char* s, unsigned char* f)
+    : RMDecoder(i), stream(s), frame(f), impl(nullptr) {
+    memset(&info, 0, sizeof info);
+    pendingDecode = 0;
+}
+
+ASTVideoDecoder::~ASTVideoDecoder() {
+    // ASTDecode has no virtual destructor: delete through the concrete type.
+    if (impl != nullptr && impl->get_decoderID() == 87) delete static_cast<ast2100*>(impl);
+    impl = nullptr;
+}
+
+bool ASTVideoDecoder::Decode(UpdateBlocks_t& blocks) {
+    info.encoding = decodeInfo.encoding;
+    info.x = decodeInfo.x;
+    info.y = decodeInfo.y;
+    info.width = decodeInfo.width;
+    info.height = decodeInfo.height;
+    info.payloadLength = payloadLength;
+    info.frameCapacity = frameCapacity;
+    if (impl == nullptr) {
+        if (info.encoding == 87) impl = new ast2100(stream, frame);
+        // Encoding 88 has no decoder yet, and any other encoding none at all: fail the frame.
+    }
+    if (impl == nullptr) return false;
+    int r = impl->decode(info, blocks);
+    decodeInfo.level = info.lumaSelector;
+    decodeInfo.mode = info.mode;
+    return r != 0;
+}
+
+bool ASTVideoDecoder::MixedCursor(CursorInfo cursor) {
+    int64_t n = int64_t(cursor.width) * int64_t(cursor.height);
+    if (n <= 0 || cursor.shape == nullptr || cursor.background == nullptr || cursor.output == nullptr) return true;
+    for (int64_t i = 0; i < n; i++) {
+        uint16_t w = cursor.shape[i];
+        const unsigned char* bg = cursor.background + 4 * i;
+        unsigned char* out = cursor.output + 4 * i;
+        int fb = (w & 0x000F) << 4, fg = w & 0x00F0, fr = ((w >> 8) & 0x0F) << 4;
+        if (cursor.type == 0) {
+            if (!(w & 0x8000)) {
+                out[1] = uint8_t(fb);
+                out[2] = uint8_t(fg);
+                out[3] = uint8_t(fr);
+            } else if (!(w & 0x4000)) {
+                out[1] = bg[1];
+                out[2] = bg[2];
+                out[3] = bg[3];
+            } else {
+                out[1] = uint8_t(~bg[1]);
+                out[2] = uint8_t(~bg[2]);
+                out[3] = uint8_t(~bg[3]);
+            }
+        } else {
+            int a = w >> 12;
+            out[1] = uint8_t((bg[1] * (15 - a) + fb * a) / 15);
+            out[2] = uint8_t((bg[2] * (15 - a) + fg * a) / 15);
+            out[3] = uint8_t((bg[3] * (15 - a) + fr * a) / 15);
+        }
+    }
+    return true;
+}
+
 unsigned char* ASTVideoDecoder::GetDecodedFrame() { return frame; }

@@ -1,10 +1,15 @@
 #pragma once
 #include "../RMDecoder.h"
+#include "ASTDecode.h"
 
+// Decoder for the two ASPEED encodings: picks the stream decoder at the first frame and
+// composes the remote cursor.
 class ASTVideoDecoder : public RMDecoder {
 public:
+    ASTDecodeInfo info;
     unsigned char* stream;
     unsigned char* frame;
+    ASTDecode* impl;
 
     ASTVideoDecoder(Decodeinfo info, unsigned char* stream, unsigned char* frame);
     ~ASTVideoDecoder() override;
