@@ -1,0 +1,64 @@
+// Arbitrary server bytes as framebuffer updates, cursor messages and language reports,
+// handed to the screen with a real decoder of the encoding chosen by the first byte. The
+// frame and cursor buffers have exactly their stated sizes, so any write past them shows.
+#include <cstdint>
+#include <vector>
+
+#include "MemSocket.h"
+#include "protocol/ErrMsg.h"
+#include "protocol/NtwStream.h"
+#include "protocol/RMProtocol.h"
+#include "video/RFBScreen.h"
+
+namespace {
+const uint32_t kEncodings[] = {87, 88, 89, 96, 97};
+const size_t kFrameSizes[] = {size_t(1920) * 1200 * 4, size_t(64) * 64 * 4, size_t(800) * 600 * 4, 0};
+const size_t kCursorBytes = RFBScreen::kCursorHeader + size_t(RFBScreen::kMaxCursorWords) * 4;
+const int kMaxMessages = 32;
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const uint32_t encoding = kEncodings[(data[0] & 7) % 5];
+    const size_t frameBytes = kFrameSizes[(data[0] >> 3) & 3];
+    static std::vector<unsigned char>* frames[4] = {};
+    size_t fi = (data[0] >> 3) & 3;
+    if (frames[fi] == nullptr) frames[fi] = new std::vector<unsigned char>(frameBytes);
+    static std::vector<unsigned char> cursor(kCursorBytes);
+
+    MemSocket* sock = new MemSocket();
+    sock->feed(data + 1, size - 1);
+    RMProtocol proto;
+    proto.stream = new NtwStream(sock);
+    {
+        RFBScreen screen(&proto);
+        unsigned char* frame = frameBytes > 0 ? frames[fi]->data() : nullptr;
+        screen.ScreenSetFrameBuffSized(frame, frameBytes, cursor.data(), cursor.size());
+        if (frame != nullptr) RMDecoder::GetDecoder(Decodeinfo{0, 0, 0, 0, encoding, 0, 0}, screen.stream, frame);
+        try {
+            for (int i = 0; i < kMaxMessages; i++) {
+                switch (proto.stream->StreamRead8() & 3) {
+                case 0: screen.ScreenDecode(); break;
+                case 1: screen.ScreenCursorPosProc(); break;
+                case 2: screen.GetScreenUILang(); break;
+                default: {
+                    ScreenReqInfo_t r{int32_t(proto.stream->StreamRead32()), int32_t(proto.stream->StreamRead32()),
+                                      int32_t(proto.stream->StreamRead16()), int32_t(proto.stream->StreamRead16()), 0};
+                    std::vector<unsigned char> out(size_t(r.width > 0 ? r.width : 0) *
+                                                   size_t(r.height > 0 ? r.height : 0) * 4);
+                    if (r.width > 0 && r.height > 0) screen.ScreenGetRect(r, out.data());
+                    break;
+                }
+                }
+                ScreenInfo_t info = screen.ScreenGetInfo();
+                (void)info;
+                screen.GeFrontGround();
+            }
+        } catch (const ErrMsg&) {
+            // End of input, or a decoder refusing the stream.
+        }
+    }
+    delete RMDecoder::DecoderHandle;  // built up front and never adopted by an update
+    delete proto.stream;
+    return 0;
+}
