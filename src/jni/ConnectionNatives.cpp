@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "Session.h"
+#include "protocol/ErrMsg.h"
 
 namespace {
 
