@@ -10,6 +10,10 @@ pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+# Sanitizer builds of the simulator report on its standard error.
+check_err() {
+    if grep -q "Sanitizer\|runtime error" "$tmp/err"; then fail "simulator: $(cat "$tmp/err")"; fi
+}
 
 # Starts the simulator with the given arguments; sets pid and port.
 start() {
@@ -29,7 +33,7 @@ start() {
 # Waits for the simulator to exit by itself (--max-connections), at most 10 s.
 finish() {
     for _ in $(seq 200); do
-        kill -0 "$pid" 2>/dev/null || { wait "$pid"; rc=$?; pid=""; return 0; }
+        kill -0 "$pid" 2>/dev/null || { wait "$pid"; rc=$?; pid=""; check_err; return 0; }
         sleep 0.05
     done
     fail "simulator did not exit after its last connection"

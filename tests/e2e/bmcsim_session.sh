@@ -11,6 +11,10 @@ pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+# Sanitizer builds of the simulator report on its standard error.
+check_err() {
+    if grep -q "Sanitizer\|runtime error" "$tmp/err"; then fail "simulator: $(cat "$tmp/err")"; fi
+}
 export BMCSIM_PASSWORD=pw
 KEY=000102030405060708090a0b0c0d0e0f
 IV=a0a1a2a3a4a5a6a7a8a9aaabacadaeaf
@@ -28,7 +32,7 @@ start() {
     echo "simulator did not start:"; cat "$tmp/log" "$tmp/err"
     exit 1
 }
-stop() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
+stop() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; check_err; }
 # Waits (at most 10 s) until the log has a line matching $1.
 wait_log() {
     for _ in $(seq 200); do grep -q "$1" "$tmp/log" && return 0; sleep 0.05; done

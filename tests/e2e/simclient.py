@@ -9,7 +9,6 @@ Prints one line per event: "login ok session=.. config=..", "login refused: TEXT
 """
 import socket
 import struct
-import subprocess
 import sys
 import time
 
@@ -58,10 +57,59 @@ def recv_message(s):
     return "msg type=%d" % t
 
 
+def _xtime(a):
+    return ((a << 1) ^ 0x1B) & 0xFF if a & 0x80 else a << 1
+
+
+def _sbox():
+    box = [0] * 256
+    for x in range(256):
+        inv = next((y for y in range(1, 256) if _gmul(x, y) == 1), 0) if x else 0
+        s = inv
+        for k in range(1, 5):
+            s ^= ((inv << k) | (inv >> (8 - k))) & 0xFF
+        box[x] = s ^ 0x63
+    return box
+
+
+def _gmul(a, b):
+    r = 0
+    while b:
+        if b & 1:
+            r ^= a
+        a = _xtime(a)
+        b >>= 1
+    return r
+
+
 def encrypt(keyhex, ivhex, block):
-    out = subprocess.run(["openssl", "enc", "-aes-128-cbc", "-K", keyhex, "-iv", ivhex, "-nopad"],
-                         input=block, capture_output=True, check=True).stdout
-    return out[:16]
+    """AES-128-CBC of one block (FIPS-197), written here so the test needs no crypto tool."""
+    sbox = _sbox()
+    key, iv = bytes.fromhex(keyhex), bytes.fromhex(ivhex)
+    w = [list(key[i:i + 4]) for i in range(0, 16, 4)]
+    rcon = 1
+    for i in range(4, 44):
+        t = list(w[i - 1])
+        if i % 4 == 0:
+            t = [sbox[t[1]] ^ rcon, sbox[t[2]], sbox[t[3]], sbox[t[0]]]
+            rcon = _xtime(rcon)
+        w.append([a ^ b for a, b in zip(w[i - 4], t)])
+    rk = [sum(w[r * 4:r * 4 + 4], []) for r in range(11)]
+    s = [b ^ v ^ k for b, v, k in zip(block, iv, rk[0])]
+    for rnd in range(1, 11):
+        s = [sbox[b] for b in s]
+        s = [s[((c + r) % 4) * 4 + r] for c in range(4) for r in range(4)]
+        if rnd < 10:
+            out = []
+            for c in range(4):
+                a = s[c * 4:c * 4 + 4]
+                out += [_gmul(a[0], 2) ^ _gmul(a[1], 3) ^ a[2] ^ a[3],
+                        a[0] ^ _gmul(a[1], 2) ^ _gmul(a[2], 3) ^ a[3],
+                        a[0] ^ a[1] ^ _gmul(a[2], 2) ^ _gmul(a[3], 3),
+                        _gmul(a[0], 3) ^ a[1] ^ a[2] ^ _gmul(a[3], 2)]
+            s = out
+        s = [b ^ k for b, k in zip(s, rk[rnd])]
+    return bytes(s)
 
 
 def main():

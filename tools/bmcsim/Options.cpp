@@ -141,7 +141,9 @@ void PrintHelp() {
         "  --encoding NAME        video encoder (see below; default hermon when present)\n"
         "  --enc-opt KEY=VALUE    encoder option, repeatable\n"
         "  --size WxH[,WxH...]    screen size(s) (default 1024x768)\n"
-        "  --size-cycle N         switch to the next size every N updates\n"
+        "  --size-cycle N         switch to the next size every N updates; SIGUSR1 also\n"
+        "                         switches to the next size\n"
+        "  --close-after N        close each connection after sending N updates\n"
         "  --animate MODE         frame: something moves in every update (default);\n"
         "                         clock: only the clock moves; none: static screen\n"
         "  --image FILE           show a binary PPM (P6) image instead of the desktop\n"
@@ -157,6 +159,11 @@ void PrintHelp() {
         "\n"
         "Pointer events sent encrypted are decrypted with the key and IV in the\n"
         "environment variables CORVANE_EVENT_KEY and CORVANE_EVENT_IV (32 hex digits each).\n"
+        "\n"
+        "Power: message 26 changes the power state of the simulated server (off: black\n"
+        "screen; on and reset: boot screens, then the desktop; soft off: shutdown screens,\n"
+        "then off). Every change of the reported power status is sent to each viewer as\n"
+        "message 55 (encrypt, mode, power: 1 on, 0 off).\n"
         "\n"
         "Privilege: when a viewer logs in while another is connected, the connected one\n"
         "gets message 57 with kind 2, value = the newcomer's session id and the newcomer's\n"
@@ -268,6 +275,8 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
             if (cfg.sizes.empty()) throw UsageError("--size: expected WIDTHxHEIGHT");
         } else if (a == "--size-cycle") {
             cfg.sizeCycle = int(ParseNum(a, value(), 0, 1 << 30));
+        } else if (a == "--close-after") {
+            cfg.closeAfter = int(ParseNum(a, value(), 0, 1 << 30));
         } else if (a == "--animate") {
             std::string m = value();
             cfg.animate = m == "frame" ? Animate::Frame

@@ -16,6 +16,8 @@
 
 namespace bmcsim {
 
+std::atomic<int> gSizeSwitches{0};
+
 void Log(const char* fmt, ...) {
     char buf[1200];
     va_list ap;

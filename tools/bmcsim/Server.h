@@ -60,6 +60,9 @@ private:
     Session* newcomer_ = nullptr;
 };
 
+// Raised by SIGUSR1: each one moves every connection to the next --size.
+extern std::atomic<int> gSizeSwitches;
+
 // One log line on standard output, flushed: "bmcsim: " + text.
 void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -193,7 +193,7 @@ bool Session::login() {
 
 void Session::serverInit() {
     const Config& c = server_.cfg();
-    auto sz = c.sizes[0];
+    auto sz = c.sizes[size_t(gSizeSwitches.load()) % c.sizes.size()];
     Msg m;
     m.u16(uint32_t(sz.first)).u16(uint32_t(sz.second));
     m.u8(32).u8(24).u8(0).u8(1);       // bpp, depth, big-endian, true colour
@@ -547,12 +547,12 @@ void Session::trySendUpdate() {
         sendUpdate(uint32_t(f.width), uint32_t(f.height), pre->encoding, *payload);
         pending_ = false;
         updatesSent_++;
+        closeIfDone();
         return;
     }
 
-    auto sz = c.sizes[0];
-    if (c.sizeCycle > 0 && c.sizes.size() > 1)
-        sz = c.sizes[size_t(updatesSent_ / c.sizeCycle) % c.sizes.size()];
+    int64_t sizeIndex = gSizeSwitches.load() + (c.sizeCycle > 0 ? updatesSent_ / c.sizeCycle : 0);
+    auto sz = c.sizes[size_t(sizeIndex % int64_t(c.sizes.size()))];
     if (int mw = encoder_->maxWidth(); mw && sz.first > mw) sz.first = mw;
     if (int mh = encoder_->maxHeight(); mh && sz.second > mh) sz.second = mh;
 
@@ -580,6 +580,15 @@ void Session::trySendUpdate() {
     updatesSent_++;
     frameNo_++;
     if (c.cursor && !cursorPatternSent_) sendCursor(true);
+    closeIfDone();
+}
+
+void Session::closeIfDone() {
+    int n = server_.cfg().closeAfter;
+    if (n > 0 && updatesSent_ >= n) {
+        conn_.shutdownWrite();
+        throw ConnError("closing after " + std::to_string(n) + " updates (--close-after)");
+    }
 }
 
 void Session::sendCursor(bool withPattern) {

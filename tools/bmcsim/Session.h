@@ -49,6 +49,7 @@ private:
     bool sendHostile();
     void sendUpdate(uint32_t w, uint32_t h, uint32_t encoding, const std::vector<uint8_t>& payload);
     void sendCursor(bool withPattern);
+    void closeIfDone();
     void drainPosted();
     void logf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 

@@ -7,6 +7,10 @@
 int main(int argc, char** argv) {
     using namespace bmcsim;
     signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { gSizeSwitches++; };
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &sa, nullptr);
     try {
         Config cfg;
         if (!ParseCommandLine(argc, argv, cfg)) return 0;
