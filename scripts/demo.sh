@@ -1,0 +1,86 @@
+#!/bin/sh
+# demo.sh BUILD_DIR [viewer|login|screenshot [FILE]]
+# Starts the bundled BMC simulator on 127.0.0.1 with a password generated for this run and
+# connects to it: the console window when a display is available, otherwise the headless
+# screenshot tool. The password travels only through the environment of the two processes.
+# The simulator is stopped when the demo ends.
+set -eu
+build=$(cd "${1:?usage: demo.sh BUILD_DIR [viewer|login|screenshot [FILE]]}" && pwd)
+mode=${2:-viewer}
+shot=${3:-$PWD/console-screenshot.png}
+sim=$build/bmcsim
+jar=$build/corvane.jar
+lib=$build/libcorvaneconsole.so
+for f in "$sim" "$jar" "$lib"; do
+  [ -e "$f" ] || { echo "demo: $f is missing; build first (scripts/build.sh $build)" >&2; exit 1; }
+done
+java=java
+[ -n "${JAVA_HOME:-}" ] && [ -x "$JAVA_HOME/bin/java" ] && java=$JAVA_HOME/bin/java
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/corvane-demo.XXXXXX")
+simpid=""
+cleanup() {
+  if [ -n "$simpid" ] && kill -0 "$simpid" 2>/dev/null; then
+    kill "$simpid" 2>/dev/null || true
+    wait "$simpid" 2>/dev/null || true
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# A fresh password per run, never on a command line.
+CORVANE_PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+BMCSIM_PASSWORD=$CORVANE_PASSWORD
+export CORVANE_PASSWORD BMCSIM_PASSWORD
+user=operator
+
+# The window shows the simulated boot; a screenshot wants the desktop at once.
+simopts=""
+[ "$mode" = viewer ] && [ -z "${DISPLAY:-}" ] && mode=headless
+[ "$mode" = viewer ] || simopts="--boot-step-ms 0"
+# shellcheck disable=SC2086
+"$sim" --listen 127.0.0.1 --port 0 --user "$user" $simopts >"$tmp/bmcsim.log" 2>&1 &
+simpid=$!
+unset BMCSIM_PASSWORD
+port=""
+i=0
+while [ $i -lt 100 ]; do
+  port=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$tmp/bmcsim.log" | head -n 1)
+  [ -n "$port" ] && break
+  kill -0 "$simpid" 2>/dev/null || { cat "$tmp/bmcsim.log" >&2; echo "demo: the simulator did not start" >&2; exit 1; }
+  sleep 0.1
+  i=$((i + 1))
+done
+[ -n "$port" ] || { echo "demo: the simulator did not report its port" >&2; exit 1; }
+echo "demo: BMC simulator listening on 127.0.0.1:$port (user $user, password generated for this run)"
+echo "demo: simulator log: $tmp/bmcsim.log (removed at exit)"
+
+run() {
+  "$java" -Dcorvane.library="$lib" -jar "$jar" "$@" --host 127.0.0.1 --port "$port" --user "$user"
+}
+
+if [ "$mode" = headless ]; then
+  echo "demo: no display (DISPLAY is not set), so no window; taking a headless screenshot instead"
+  mode=screenshot
+fi
+status=0
+case "$mode" in
+  viewer)
+    echo "demo: opening the console window; close it to end the demo"
+    run viewer || status=$?
+    ;;
+  login)
+    run login || status=$?
+    ;;
+  screenshot)
+    run screenshot "$shot" || status=$?
+    [ $status -eq 0 ] && echo "demo: the simulated console's screen is in $shot"
+    ;;
+  *)
+    echo "demo: unknown mode $mode (viewer, login or screenshot)" >&2
+    status=1
+    ;;
+esac
+exit $status
