@@ -1,0 +1,57 @@
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "PixelFormat.h"
+
+// Where a decoder may write: the frame buffer, its capacity in bytes, and the screen area
+// (width x height pixels, rows `stride` bytes apart). Rectangles are clipped to the area
+// and to the capacity, so a BMC's tile coordinates can never reach outside the buffer.
+struct FrameTarget {
+    unsigned char* frame = nullptr;
+    size_t capacity = 0;
+    size_t stride = 0;
+    int width = 0;
+    int height = 0;
+
+    // Clips (x, y, w, h) to the area; false when nothing of it is visible.
+    bool Clip(int64_t x, int64_t y, int64_t& w, int64_t& h) const {
+        if (frame == nullptr || x < 0 || y < 0 || x >= width || y >= height || w <= 0 || h <= 0) return false;
+        w = std::min<int64_t>(w, width - x);
+        h = std::min<int64_t>(h, height - y);
+        return true;
+    }
+
+    // Bytes of row `row` from pixel x that fit in the buffer, at most n pixels' worth.
+    size_t RowBytes(int64_t x, int64_t row, int64_t n) const {
+        size_t off = size_t(row) * stride + size_t(x) * 4;
+        if (off >= capacity) return 0;
+        return std::min(size_t(n) * 4, (capacity - off) & ~size_t(3));
+    }
+
+    // Copies a w x h rectangle of 4-byte pixels (source rows srcStride bytes apart) to (x, y).
+    // Returns false when the rectangle lies wholly outside the area.
+    bool Put(int64_t x, int64_t y, int64_t w, int64_t h, const unsigned char* src, size_t srcStride) const {
+        if (!Clip(x, y, w, h)) return false;
+        for (int64_t r = 0; r < h; r++) {
+            size_t n = RowBytes(x, y + r, w);
+            if (n == 0) break;
+            std::memcpy(frame + size_t(y + r) * stride + size_t(x) * 4, src + size_t(r) * srcStride, n);
+        }
+        return true;
+    }
+
+    // Fills a rectangle with one pixel; false when it lies wholly outside the area.
+    bool Fill(int64_t x, int64_t y, int64_t w, int64_t h, uint32_t px) const {
+        if (!Clip(x, y, w, h)) return false;
+        for (int64_t r = 0; r < h; r++) {
+            size_t n = RowBytes(x, y + r, w);
+            if (n == 0) break;
+            unsigned char* d = frame + size_t(y + r) * stride + size_t(x) * 4;
+            for (size_t i = 0; i < n; i += 4) pixfmt::Store(d + i, px);
+        }
+        return true;
+    }
+};
