@@ -568,12 +568,13 @@ void Session::trySendUpdate() {
     bool full = !pendingIncremental_ || !havePrev_ || prev_.width != img.width || prev_.height != img.height;
     std::vector<uint8_t> payload = encoder_->encode(img, full ? nullptr : &prev_);
     if (!full && payload.empty()) return;  // nothing changed: the request waits
-    sendUpdate(uint32_t(img.width), uint32_t(img.height), encoder_->encoding(), payload);
+    // Written before the update leaves, so a viewer may compare as soon as it has decoded.
     if (!c.dumpDir.empty()) {
         char name[64];
         snprintf(name, sizeof name, "/conn-%d-frame-%lld.ppm", number_, (long long)updatesSent_);
         SavePpm(c.dumpDir + name, img);
     }
+    sendUpdate(uint32_t(img.width), uint32_t(img.height), encoder_->encoding(), payload);
     prev_ = std::move(img);
     havePrev_ = true;
     pending_ = false;
