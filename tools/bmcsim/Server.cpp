@@ -92,6 +92,8 @@ Server::Server(Config cfg)
             pre_->full.push_back(probe->encode(pre_->frames[size_t(i)], nullptr));
             pre_->step.push_back(probe->encode(pre_->frames[size_t((i + 1) % n)], &pre_->frames[size_t(i)]));
         }
+        // Only the sizes of the frames are needed from here on.
+        for (auto& f : pre_->frames) std::vector<uint32_t>().swap(f.px);
         size_t fullBytes = 0, stepBytes = 0;
         for (int i = 0; i < n; i++) {
             fullBytes += pre_->full[size_t(i)].size();
