@@ -113,7 +113,9 @@ void ast2100::BuildTables() {
     extendTab[0] = 0;
     for (int k = 1; k < 16; k++) extendTab[k] = int16_t(1 - (1 << k));
     extendTab[16] = 0;
-    memset(qt, 0, sizeof qt);
+    // Tables for selectors 0 / 0, so that a first frame whose luminance selector is 0xFF
+    // (which matches the rebuild marker and builds nothing) still has defined tables.
+    init_JPG_decoding();
     memset(coef, 0, sizeof coef);
     memset(samples, 0, sizeof samples);
 }
@@ -144,10 +146,11 @@ uint32_t ast2100::Word(uint64_t i) const {
 
 void ast2100::StartBits(const unsigned char* data, size_t bytes) {
     streamPos = const_cast<unsigned char*>(data);
+    // Trailing bytes that make no whole word hold no usable bits (the bytes of a word come
+    // low-order first), so the data ends with the last whole word.
     fullWords = bytes / 4;
     tailWord = 0;
-    for (size_t i = 0; i < bytes % 4; i++) tailWord |= uint32_t(data[fullWords * 4 + i]) << (8 * i);
-    totalBits = uint64_t(bytes) * 8;
+    totalBits = uint64_t(fullWords) * 32;
     bitsUsed = 0;
     window = Word(0);
     following = Word(1);
@@ -394,22 +397,24 @@ int ast2100::SetOptions(ASTDecodeInfo& info) {
     dcPred[0] = dcPred[1] = dcPred[2] = 0;
     blockCol = blockRow = 0;
     blockCount = 0;
+    listFull = false;
     StartBits(streamPos, info.payloadLength - 4);
     return 1;
 }
 
 bool ast2100::MoveBlockIndex(UpdateBlocks_t& blocks) {
     int s = yuv420 ? 16 : 8;
-    if (BlockInFrame(blockCol, blockRow) && blocks.rects != nullptr) {
+    if (BlockInFrame(blockCol, blockRow) && blocks.rects != nullptr && !listFull) {
         if (blocks.count < kMaxUpdateBlocks) {
             UpdateBlock& e = blocks.rects[blocks.count++];
             e.x = int16_t(blockCol);
             e.y = int16_t(blockRow);
             e.width = e.height = int16_t(s);
-        } else if (!(blocks.count == 1 && blocks.rects[0].x == -1 && blocks.rects[0].y == -1)) {
+        } else {
             // The list is full: one whole-frame entry says the same.
             blocks.rects[0] = UpdateBlock{-1, -1, 16, 16};
             blocks.count = 1;
+            listFull = true;
         }
     }
     blockCol++;

@@ -122,6 +122,7 @@ private:
     int32_t blockCol = 0, blockRow = 0;
     int16_t dcPred[3] = {0, 0, 0};
     uint64_t blockCount = 0, blockBudget = 0;
+    bool listFull = false;
 
     Ast2100FastTables* fast = nullptr;
 };
