@@ -98,7 +98,37 @@ public final class ViewerWindow {
         session.setEvents(new SessionEvents());
     }
 
+    private static final boolean TRACE = Boolean.getBoolean("corvane.viewer.trace");
+    private volatile boolean firstFrame = true;
+
+    /** With -Dcorvane.viewer.trace=true: where the screen and the menus are, for tests. */
+    private void trace() {
+        if (!TRACE || !panel.isShowing()) return;
+        Point p = panel.getLocationOnScreen();
+        ViewTransform t = transform();
+        System.out.printf(java.util.Locale.ROOT, "viewer-geometry panel=%d,%d,%d,%d remote=%d,%d scale=%.6f offset=%d,%d%n",
+                p.x, p.y, panel.getWidth(), panel.getHeight(), t.remoteWidth, t.remoteHeight, t.scale, t.offsetX, t.offsetY);
+        JMenuBar bar = frame.getJMenuBar();
+        for (int i = 0; i < bar.getMenuCount(); i++) {
+            JMenu m = bar.getMenu(i);
+            Point q = m.getLocationOnScreen();
+            System.out.printf("viewer-menu %s %d,%d,%d,%d%n", m.getText(), q.x, q.y, m.getWidth(), m.getHeight());
+        }
+        System.out.flush();
+    }
+
     public void show() {
+        panel.addComponentListener(new java.awt.event.ComponentAdapter() {
+            @Override
+            public void componentResized(java.awt.event.ComponentEvent e) {
+                trace();
+            }
+
+            @Override
+            public void componentMoved(java.awt.event.ComponentEvent e) {
+                trace();
+            }
+        });
         frame.pack();
         frame.setLocationByPlatform(true);
         frame.setVisible(true);
@@ -119,6 +149,10 @@ public final class ViewerWindow {
         public void frameUpdated(Rectangle dirty) {
             panel.repaint(transform().toView(dirty));
             if ("connecting".equals(message)) message = "";
+            if (firstFrame) {
+                firstFrame = false;
+                SwingUtilities.invokeLater(ViewerWindow.this::trace);
+            }
         }
 
         @Override
@@ -193,6 +227,7 @@ public final class ViewerWindow {
         frame.setSize(Math.min(d.width, avail.width), Math.min(d.height, avail.height));
         panel.repaint();
         updateStatus();
+        SwingUtilities.invokeLater(this::trace);
     }
 
     private void tick() {
@@ -286,6 +321,7 @@ public final class ViewerWindow {
             if (e.getComponent() != panel && KeyboardFocusManager.getCurrentKeyboardFocusManager().getFocusOwner() != panel) {
                 return false;
             }
+            if (javax.swing.MenuSelectionManager.defaultManager().getSelectedPath().length > 0) return false;
             if (e.getID() == KeyEvent.KEY_PRESSED || e.getID() == KeyEvent.KEY_RELEASED) {
                 HidKey k = HidKey.forAwt(e.getKeyCode(), e.getKeyLocation());
                 if (k != null) sendKey(k, e.getID() == KeyEvent.KEY_PRESSED);
@@ -486,6 +522,7 @@ public final class ViewerWindow {
         scroll.revalidate();
         panel.repaint();
         updateStatus();
+        SwingUtilities.invokeLater(this::trace);
     }
 
     private File chooseFile(String title, boolean save, String ext) {

@@ -1,0 +1,156 @@
+#!/bin/sh
+# The headless console tools against the simulator: screenshot equal to the simulated screen,
+# clear failures (wrong password, closed port, silent server), record then export, power and
+# keys, and the login job.
+# Usage: viewer_headless.sh BUILD_DIR
+set -u
+build=$(cd "$1" && pwd)
+sim=$build/bmcsim
+jar=$build/corvane.jar
+lib=$build/libcorvaneconsole.so
+tests=$build/corvane_tests.jar
+for f in "$sim" "$jar" "$lib" "$tests"; do
+    [ -e "$f" ] || { echo "SKIP: $f is not built"; exit 0; }
+done
+command -v java >/dev/null || { echo "SKIP: no java"; exit 0; }
+command -v python3 >/dev/null || { echo "SKIP: no python3"; exit 0; }
+
+tmp=$(mktemp -d)
+pid=""
+silentpid=""
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    [ -n "$silentpid" ] && kill "$silentpid" 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+pass() { echo "ok: $*"; }
+
+export BMCSIM_PASSWORD="pw-$$-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
+export CORVANE_PASSWORD="$BMCSIM_PASSWORD"
+user=operator
+
+start() {
+    rm -f "$tmp/log"
+    "$sim" --port 0 --user "$user" --boot-step-ms 0 "$@" >"$tmp/log" 2>&1 &
+    pid=$!
+    port=""
+    for _ in $(seq 200); do
+        port=$(sed -n 's/^bmcsim: listening on .*:\([0-9][0-9]*\)$/\1/p' "$tmp/log")
+        [ -n "$port" ] && return 0
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    echo "simulator did not start:"; cat "$tmp/log"
+    exit 1
+}
+stop() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
+tool() {
+    java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" "$@" --host 127.0.0.1 --port "$port" --user "$user"
+}
+check() { java -Djava.awt.headless=true -cp "$tests:$jar" corvane.viewer.ImageCheck "$@"; }
+wait_log() {
+    for _ in $(seq 200); do grep -q "$1" "$tmp/log" && return 0; sleep 0.05; done
+    return 1
+}
+
+# Login job: session id and viewer configuration from the server initialisation.
+start --session-id 4711 --viewer-config 0a0b0c0d
+out=$(tool login 2>&1)
+echo "$out" | grep -q "session id: 4711" && echo "$out" | grep -q "viewer configuration: 0a 0b 0c 0d" \
+    && pass "login reports session id and configuration" || fail "login: $out"
+stop
+
+# Screenshot of a static screen equals the frame the simulator sent (RGB555: 3 bits lost).
+start --animate none --dump "$tmp/dump"
+mkdir -p "$tmp/dump"
+if tool screenshot "$tmp/shot.png" >"$tmp/out" 2>&1; then
+    last=$(ls "$tmp/dump"/conn-1-frame-*.ppm 2>/dev/null | sort -t- -k4 -n | tail -n 1)
+    if [ -z "$last" ]; then
+        fail "simulator dumped no frame"
+    elif check compare "$tmp/shot.png" "$last" 8 0.999 >"$tmp/cmp" 2>&1; then
+        pass "screenshot equals the simulated screen ($(cat "$tmp/cmp"))"
+    else
+        fail "screenshot differs from $last: $(cat "$tmp/cmp")"
+    fi
+    check notblank "$tmp/shot.png" >/dev/null || fail "screenshot is blank"
+else
+    fail "screenshot failed: $(cat "$tmp/out")"
+fi
+
+# A wrong password: exit 2 and one clear line.
+out=$(CORVANE_PASSWORD=wrong-password tool screenshot "$tmp/bad.png" 2>&1); rc=$?
+[ $rc -eq 2 ] && echo "$out" | grep -q "login refused for user 'operator'" && [ ! -e "$tmp/bad.png" ] \
+    && pass "wrong password exits 2" || fail "wrong password: rc=$rc $out"
+
+# Password from a file named by a flag; the environment variable is not needed.
+printf '%s\n' "$BMCSIM_PASSWORD" >"$tmp/pwfile"
+chmod 600 "$tmp/pwfile"
+out=$(env -u CORVANE_PASSWORD java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" login \
+      --host 127.0.0.1 --port "$port" --user "$user" --password-file "$tmp/pwfile" </dev/null 2>&1)
+echo "$out" | grep -q "session id:" && pass "password file" || fail "password file: $out"
+
+# The command line never takes a password.
+out=$(tool login --password "$BMCSIM_PASSWORD" 2>&1); rc=$?
+[ $rc -eq 1 ] && echo "$out" | grep -q "not accepted on the command line" \
+    && pass "password option refused" || fail "password option: rc=$rc $out"
+
+# Power and keys reach the simulator.
+tool power reset --yes >"$tmp/out" 2>&1 || fail "power reset: $(cat "$tmp/out")"
+wait_log "power action=2" && pass "power reset sent" || fail "no power reset in the log"
+out=$(tool power off 2>&1 </dev/null); rc=$?
+[ $rc -eq 1 ] && echo "$out" | grep -q -- "--yes" && pass "power off wants confirmation" || fail "power off: $out"
+tool keys ctrl+alt+delete f2 >"$tmp/out" 2>&1 || fail "keys: $(cat "$tmp/out")"
+for k in 0x000000e0 0x000000e2 0x0000004c 0x0000003b; do
+    wait_log "key down=1 key=$k" || fail "key $k not logged"
+done
+tool type 'Hi!' >"$tmp/out" 2>&1 || fail "type: $(cat "$tmp/out")"
+wait_log "key down=1 key=0x0000001e" && pass "keys and text sent" || fail "typed text not logged"
+stop
+
+# A closed port: exit 3, connection refused.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+out=$(tool screenshot "$tmp/x.png" 2>&1); rc=$?
+[ $rc -eq 3 ] && echo "$out" | grep -q "connection refused" && pass "closed port exits 3" || fail "closed port: rc=$rc $out"
+
+# A silent server (accepts, never speaks): the tool gives up at its time-out with exit 4.
+python3 -c '
+import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 0)); s.listen(5); print(s.getsockname()[1], flush=True)
+conns = []
+while True:
+    c, _ = s.accept(); conns.append(c)
+' >"$tmp/silent" &
+silentpid=$!
+for _ in $(seq 100); do port=$(cat "$tmp/silent"); [ -n "$port" ] && break; sleep 0.05; done
+out=$(tool screenshot "$tmp/y.png" --timeout 4 2>&1); rc=$?
+[ $rc -eq 4 ] && echo "$out" | grep -q "timed out after 4 s" && pass "silent server exits 4" || fail "silent server: rc=$rc $out"
+kill "$silentpid" 2>/dev/null; silentpid=""
+
+# Record a moving screen, then export it: every exported frame is one the simulator sent,
+# in order.
+start --dump "$tmp/dump2"
+mkdir -p "$tmp/dump2"
+if tool record 2 "$tmp/rec.bin" >"$tmp/out" 2>&1; then
+    [ -s "$tmp/rec.bin" ] || fail "empty recording"
+    if tool export "$tmp/rec.bin" "$tmp/frames" >"$tmp/out" 2>&1; then
+        n=$(ls "$tmp/frames" | wc -l)
+        [ "$n" -ge 2 ] || fail "export wrote $n frames"
+        if check sequence "$tmp/frames" "$tmp/dump2" conn-1-frame- 8 >"$tmp/cmp" 2>&1; then
+            pass "record then export reproduces $n frames ($(tail -n 1 "$tmp/cmp"))"
+        else
+            fail "exported frames differ: $(cat "$tmp/cmp")"
+        fi
+    else
+        fail "export: $(cat "$tmp/out")"
+    fi
+else
+    fail "record: $(cat "$tmp/out")"
+fi
+stop
+
+[ $fails -eq 0 ] && echo "all headless tool checks passed"
+exit $fails
