@@ -42,11 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 case 1: screen.ScreenCursorPosProc(); break;
                 case 2: screen.GetScreenUILang(); break;
                 default: {
+                    // A rectangle as GeFrontGround asks for one: at most 255 x 255.
                     ScreenReqInfo_t r{int32_t(proto.stream->StreamRead32()), int32_t(proto.stream->StreamRead32()),
-                                      int32_t(proto.stream->StreamRead16()), int32_t(proto.stream->StreamRead16()), 0};
-                    std::vector<unsigned char> out(size_t(r.width > 0 ? r.width : 0) *
-                                                   size_t(r.height > 0 ? r.height : 0) * 4);
-                    if (r.width > 0 && r.height > 0) screen.ScreenGetRect(r, out.data());
+                                      proto.stream->StreamRead8(), proto.stream->StreamRead8(), 0};
+                    std::vector<unsigned char> out(size_t(r.width) * size_t(r.height) * 4 + 1);
+                    screen.ScreenGetRect(r, out.data());
                     break;
                 }
                 }
