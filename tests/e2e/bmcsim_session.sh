@@ -101,6 +101,17 @@ off, on = px(sys.argv[1]), px(sys.argv[2])
 sys.exit(0 if len(off) == 64 * 48 * 3 and not any(off) and any(on) else 1)
 PY
 
+# A static screen answers an incremental request only once something changed (here the
+# typed login line); full requests are always answered. Sizes cycle with --size-cycle and
+# --close-after ends the connection.
+start --animate none --size 320x240,160x120 --size-cycle 2 --close-after 4
+out=$($client "$port" admin pw update:0 recv:1 update:1 key:1:4 recv:1 update:0 recv:1 update:0 recv:1 recv:1)
+stop
+[ "$(echo "$out" | grep -c 'w=320 h=240 enc=0 overlay=0 len=307200')" -eq 2 ] || fail "first two updates: $out"
+[ "$(echo "$out" | grep -c 'w=160 h=120 enc=0 overlay=0 len=76800')" -eq 2 ] || fail "next two updates: $out"
+expect_out "connection ended: closed"
+expect_log "closing after 4 updates"
+
 # Keep-alives arrive at the interval; the cursor pattern follows the first update and a
 # cursor-position request is answered.
 start --keepalive 1 --cursor
