@@ -708,3 +708,75 @@ TEST_F(ScreenTest, StreamErrorsPassThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+// The screen with the decoders the factory builds.
+struct RealDecoderTest : ScreenTest {
+    static Bytes Hermon(uint8_t kind, uint32_t tiles, const Bytes& body) {
+        return Wire().u8(kind).u8(2).u32(tiles).u32(uint32_t(10 + body.size())).raw(body).b;
+    }
+    static Bytes Pixel222(uint8_t v) { return {0, uint8_t((v & 3) << 6), uint8_t((v & 0x0C) << 4), uint8_t((v & 0x30) << 2)}; }
+    Bytes PixelAt(int x, int y) const {
+        const uint8_t* p = frame.data() + (size_t(y) * kW + size_t(x)) * 4;
+        return Bytes(p, p + 4);
+    }
+};
+
+TEST_F(RealDecoderTest, HermonWholeFrameAndTileLandInFrame) {
+    Bytes body(size_t(kW) * kH);
+    for (size_t i = 0; i < body.size(); i++) body[i] = uint8_t(i * 5);
+    Bytes payload = Hermon(1, 0, body);
+    EXPECT_TRUE(Decode(Update(kW, kH, 89, 0, int32_t(payload.size()), payload)));
+    ScreenInfo_t info = screen->ScreenGetInfo();
+    ASSERT_EQ(info.blocks.count, 1u);
+    EXPECT_EQ(info.blocks.rects[0].x, -1);
+    EXPECT_EQ(info.blocks.rects[0].width, 16);
+    EXPECT_EQ(PixelAt(0, 0), Pixel222(body[0]));
+    EXPECT_EQ(PixelAt(kW - 1, kH - 1), Pixel222(body.back()));
+
+    Bytes tile = Wire().u32(0xFFFFFFFF).u8(1).u8(2).raw(Bytes(256, 0x3F)).b;
+    payload = Hermon(0, 1, tile);
+    EXPECT_TRUE(Decode(Update(kW, kH, 89, 0, int32_t(payload.size()), payload)));
+    info = screen->ScreenGetInfo();
+    ASSERT_EQ(info.blocks.count, 1u);
+    EXPECT_EQ(info.blocks.rects[0].x, 2);
+    EXPECT_EQ(info.blocks.rects[0].y, 1);
+    EXPECT_EQ(PixelAt(32, 16), Pixel222(0x3F));
+    EXPECT_EQ(PixelAt(47, 31), Pixel222(0x3F));
+    EXPECT_EQ(PixelAt(31, 16), Pixel222(body[16 * kW + 31]));
+}
+
+TEST_F(RealDecoderTest, HermonSingleSessionErrorPassesThrough) {
+    Bytes payload = Hermon(1, 0, {0x3F});
+    sock->feed(Update(1, 1, 89, 0, int32_t(payload.size()), payload));
+    try {
+        screen->ScreenDecode();
+        FAIL() << "no exception";
+    } catch (const ErrMsg& e) {
+        EXPECT_EQ(e.code, -3);
+        EXPECT_STREQ(e.text, "Not Support Multi-Session!\n");
+    }
+    EXPECT_EQ(pthread_mutex_trylock(&screen->lock), 0);
+    pthread_mutex_unlock(&screen->lock);
+}
+
+TEST_F(RealDecoderTest, AspeedComposesCursorOverFrame) {
+    for (int i = 0; i < kW * kH; i++) {
+        frame[size_t(i) * 4 + 1] = 0x12;
+        frame[size_t(i) * 4 + 2] = 0x34;
+        frame[size_t(i) * 4 + 3] = 0x56;
+    }
+    Decode(Update(kW, kH, 87, 1, 0));
+    ASSERT_NE(screen->decoder, nullptr);
+    CursorMsg(Cursor(4, 4, 3, 1, 1, 0, {0x0FFF, 0x8000, 0xC000}));
+    unsigned char* rec = screen->GeFrontGround();
+    ASSERT_EQ(rec, cursorBuf.data());
+    const uint8_t* img = rec + 20;
+    EXPECT_EQ(Bytes(img + 1, img + 4), (Bytes{240, 240, 240})) << "opaque";
+    EXPECT_EQ(Bytes(img + 5, img + 8), (Bytes{0x12, 0x34, 0x56})) << "transparent";
+    EXPECT_EQ(Bytes(img + 9, img + 12), (Bytes{0xED, 0xCB, 0xA9})) << "inverted";
+    EXPECT_EQ(img[12], 0xEE) << "nothing past the image";
+}
+
+}  // namespace
