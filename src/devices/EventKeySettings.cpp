@@ -2,46 +2,62 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 const char* const kEventKeyVar = "CORVANE_EVENT_KEY";
 const char* const kEventIvVar = "CORVANE_EVENT_IV";
 
 namespace {
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+// Value of each byte as a hex digit, 0xFF for every other byte ('\0' included).
+struct HexTable {
+    unsigned char v[256];
+    constexpr HexTable() : v() {
+        for (int i = 0; i < 256; i++) v[i] = 0xFF;
+        for (int i = 0; i < 10; i++) v['0' + i] = (unsigned char)i;
+        for (int i = 0; i < 6; i++) v['a' + i] = v['A' + i] = (unsigned char)(10 + i);
+    }
+};
+constexpr HexTable kHex;
+
+// Both variables in one pass over the environment: this runs for every encrypted event.
+void FindVars(const char** key, const char** iv) {
+    static const char kPrefix[] = "CORVANE_EVENT_";
+    const size_t n = sizeof kPrefix - 1;
+    *key = *iv = nullptr;
+    for (char** e = environ; e && *e; e++) {
+        const char* s = *e;
+        if (s[0] != 'C' || std::strncmp(s, kPrefix, n) != 0) continue;
+        if (std::strncmp(s + n, "KEY=", 4) == 0 && !*key) *key = s + n + 4;
+        else if (std::strncmp(s + n, "IV=", 3) == 0 && !*iv) *iv = s + n + 3;
+    }
 }
 
 }  // namespace
 
-void WipeKeyMaterial(void* p, unsigned long n) {
-    volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
-    while (n--) *b++ = 0;
-}
+void WipeKeyMaterial(void* p, unsigned long n) { explicit_bzero(p, n); }
 
 bool ParseHex128(const char* text, unsigned char out[16]) {
     if (text) {
         int i = 0;
-        for (; i < 32; i++) {
-            int d = HexDigit(text[i]);  // stops at the terminator: '\0' is no digit
-            if (d < 0) break;
-            if (i & 1)
-                out[i / 2] = (unsigned char)(out[i / 2] | d);
-            else
-                out[i / 2] = (unsigned char)(d << 4);
+        // Stops at the terminator ('\0' is no digit), so nothing past it is read.
+        for (; i < 16; i++) {
+            unsigned hi = kHex.v[(unsigned char)text[2 * i]];
+            if (hi == 0xFF) break;
+            unsigned lo = kHex.v[(unsigned char)text[2 * i + 1]];
+            if (lo == 0xFF) break;
+            out[i] = (unsigned char)((hi << 4) | lo);
         }
-        if (i == 32 && text[32] == '\0') return true;
+        if (i == 16 && text[32] == '\0') return true;
     }
     WipeKeyMaterial(out, 16);
     return false;
 }
 
 EventKeyStatus LoadEventKey(unsigned char key[16], unsigned char iv[16]) {
-    const char* k = std::getenv(kEventKeyVar);
-    const char* v = std::getenv(kEventIvVar);
+    const char* k;
+    const char* v;
+    FindVars(&k, &v);
     EventKeyStatus st = kEventKeyOk;
     if (!k || !*k)
         st = kEventKeyUnset;

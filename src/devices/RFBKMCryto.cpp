@@ -100,18 +100,19 @@ inline void XorBlock(unsigned char* dst, const unsigned char* a, const unsigned 
 
 }  // namespace
 
-int RFBKMCryto::aes_set_key(aes_context* ctx, unsigned char* key, int nbits) {
+namespace {
+
+// Encryption round keys only; returns the number of rounds, 0 for an unsupported size.
+int ExpandEncryptKey(uint32_t* w, const unsigned char* key, int nbits) {
     int nk;
     switch (nbits) {
         case 128: nk = 4; break;
         case 192: nk = 6; break;
         case 256: nk = 8; break;
-        default: return 1;
+        default: return 0;
     }
-    if (!ctx || !key) return 1;
     int nr = nk + 6;
     int words = 4 * (nr + 1);
-    uint32_t* w = ctx->erk;
     for (int i = 0; i < nk; i++) w[i] = Load32(key + 4 * i);
     for (int i = nk; i < words; i++) {
         uint32_t t = w[i - 1];
@@ -121,8 +122,17 @@ int RFBKMCryto::aes_set_key(aes_context* ctx, unsigned char* key, int nbits) {
             t = SubWord(t);
         w[i] = w[i - nk] ^ t;
     }
+    return nr;
+}
+
+}  // namespace
+
+int RFBKMCryto::aes_set_key(aes_context* ctx, unsigned char* key, int nbits) {
+    if (!ctx || !key || (nbits != 128 && nbits != 192 && nbits != 256)) return 1;
+    int nr = ExpandEncryptKey(ctx->erk, key, nbits);
     // Equivalent inverse cipher: round keys in reverse order, the inner ones through
     // InvMixColumns so that decryption rounds use the same table shape as encryption.
+    const uint32_t* w = ctx->erk;
     uint32_t* d = ctx->drk;
     for (int r = 0; r <= nr; r++) {
         const uint32_t* src = w + 4 * (nr - r);
@@ -182,7 +192,13 @@ void RFBKMCryto::SW_AES_CBC(int mode, int keySize, unsigned char* in, int blocks
                             unsigned char* out, unsigned char* iv) {
     if ((mode != 0 && mode != 1) || blocks <= 0 || !in || !out || !key || !iv) return;
     aes_context ctx;
-    if (aes_set_key(&ctx, key, 128 + 64 * keySize) != 0) return;
+    int bits = 128 + 64 * keySize;
+    if (mode == 0) {
+        ctx.nr = ExpandEncryptKey(ctx.erk, key, bits);  // the inverse schedule is not needed
+        if (ctx.nr == 0) return;
+    } else if (aes_set_key(&ctx, key, bits) != 0) {
+        return;
+    }
     unsigned char prev[16], buf[16];
     std::memcpy(prev, iv, 16);  // the caller's IV stays as it was
     for (int b = 0; b < blocks; b++) {
@@ -200,7 +216,8 @@ void RFBKMCryto::SW_AES_CBC(int mode, int keySize, unsigned char* in, int blocks
             std::memcpy(prev, cipher, 16);
         }
     }
-    WipeKeyMaterial(&ctx, sizeof ctx);
+    WipeKeyMaterial(ctx.erk, sizeof ctx.erk);
+    if (mode == 1) WipeKeyMaterial(ctx.drk, sizeof ctx.drk);
     WipeKeyMaterial(buf, sizeof buf);
 }
 
