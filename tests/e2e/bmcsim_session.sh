@@ -136,6 +136,20 @@ grep -q "msg type=57 kind=2 value=2 data=admin@127.0.0.1" "$tmp/a" || fail "firs
 expect_log "conn=1 privilege-request kind=5 data=\"ok\""
 stop
 
+# Without multi-session support the second viewer only gets 1x1 updates. The first one
+# stays connected until the second one's power action reaches it as message 55.
+start --max-connections 2 --single-session
+$client "$port" admin pw recv:1 >"$tmp/a" &
+apid=$!
+wait_log "conn=1 login ok" || fail "first viewer did not log in"
+out=$($client "$port" admin pw update:0 recv:1 raw:1a00 recv:1)
+wait $apid
+expect_out "msg type=0 w=1 h=1 enc=0 overlay=0 len=4"
+grep -q "msg type=55 0 1 0" "$tmp/a" || fail "first viewer: $(cat "$tmp/a")"
+grep -q "msg type=57" "$tmp/a" && fail "privilege message in single-session mode"
+expect_log "conn=2 single-session"
+stop
+
 # Broken messages for the viewer's robustness tests.
 check_hostile() {
     mode=$1 want=$2; shift 2

@@ -128,6 +128,8 @@ void PrintHelp() {
         "Session:\n"
         "  --keepalive SECS       keep-alive interval (default 10; 0: none)\n"
         "  --no-privilege         no privilege messages when a second viewer connects\n"
+        "  --single-session       a viewer that logs in while another is connected gets\n"
+        "                         only 1x1 updates (no multi-session), no privilege messages\n"
         "  --announce-info        send keyboard and mouse information after login\n"
         "  --encrypt-events       ask for encrypted pointer events (implies --announce-info)\n"
         "  --mouse-mode N         mouse mode to report (default 1; implies --announce-info)\n"
@@ -241,6 +243,9 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
         } else if (a == "--no-privilege") {
             noValue();
             cfg.privilege = false;
+        } else if (a == "--single-session") {
+            noValue();
+            cfg.singleSession = true;
         } else if (a == "--announce-info") {
             noValue();
             cfg.announceInfo = true;

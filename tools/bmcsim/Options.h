@@ -51,6 +51,7 @@ struct Config {
 
     int keepAliveSec = 10;  // 0: none
     bool privilege = true;
+    bool singleSession = false;  // a second viewer gets 1x1 updates instead
 
     // Input: what the simulator asks for.
     bool announceInfo = false;  // send message 53 right after login

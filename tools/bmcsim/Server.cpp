@@ -106,13 +106,13 @@ Server::Server(Config cfg)
 
 Server::~Server() = default;
 
-void Server::attach(Session* s) {
+bool Server::attach(Session* s) {
     std::vector<Session*> others;
     {
         std::lock_guard<std::mutex> g(mu_);
         others = active_;
         active_.push_back(s);
-        if (cfg_.privilege && !others.empty()) {
+        if (cfg_.privilege && !cfg_.singleSession && !others.empty()) {
             newcomer_ = s;
             // Posting under the lock: a session leaves active_ before it is destroyed.
             for (Session* o : others) {
@@ -130,6 +130,7 @@ void Server::attach(Session* s) {
             Log("conn=%d privilege: another viewer is active, wait (57 kind=1 value=4)", s->number());
         }
     }
+    return others.empty();
 }
 
 void Server::detach(Session* s) {

@@ -43,7 +43,8 @@ public:
     std::atomic<uint32_t> uiLang[2];
 
     // Privilege exchange between connections.
-    void attach(Session* s);
+    // Registers a logged-in connection; returns false when it is not the only one.
+    bool attach(Session* s);
     void detach(Session* s);
     void forwardPrivilegeRequest(Session* from, uint32_t kind, const uint8_t data[64]);
 

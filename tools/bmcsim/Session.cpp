@@ -216,7 +216,8 @@ void Session::serverInit() {
     if (!encoder_) throw std::runtime_error("encoder " + server_.encoderName() + " is not available");
 
     loggedIn_ = true;
-    server_.attach(this);
+    secondary_ = !server_.attach(this);
+    if (secondary_ && c.singleSession) logf("single-session: another viewer is connected, serving 1x1 updates");
     if (c.announceInfo) sendInfo(true);
     lastPower_ = server_.machine().at(NowMs()).power;
 }
@@ -530,6 +531,14 @@ void Session::trySendUpdate() {
             havePrev_ = false;
             return;
         }
+    }
+
+    if (secondary_ && c.singleSession) {
+        sendUpdate(1, 1, encoder_->encoding(), encoder_->encode(Image(1, 1), nullptr));
+        pending_ = false;
+        updatesSent_++;
+        closeIfDone();
+        return;
     }
 
     if (const Precomputed* pre = server_.precomputed()) {

@@ -60,6 +60,7 @@ private:
     std::string who_;  // user@address
     uint32_t sessionId_ = 0;
     bool loggedIn_ = false;
+    bool secondary_ = false;  // logged in while another viewer was connected
 
     std::mutex postMu_;
     std::vector<std::vector<uint8_t>> posted_;
