@@ -86,6 +86,29 @@ grep -q "conn=2 login refused user=intruder" "$tmp/log" || fail "wrong user not 
 grep -q "conn=3 login ok user=operator session=7" "$tmp/log" || fail "login not logged"
 grep -q "file-pw\|wrong-pw" "$tmp/log" && fail "a password appears in the log"
 
+# A long failure text arrives whole; an empty security list is followed by its reason.
+long=$(printf 'x%.0s' $(seq 100))
+BMCSIM_PASSWORD=pw start --max-connections 1 --encoding raw-test --refusal-text "$long"
+r=$($client "$port" admin bad); [ "$r" = "login refused: $long" ] || fail "long refusal text: $r"
+finish
+BMCSIM_PASSWORD=pw start --max-connections 1 --security none --security 1,2,16
+r=$($client "$port" admin pw); echo "$r" | grep -q "^login ok" || fail "security list 1,2,16: $r"
+finish
+grep -q "security type 16" "$tmp/log" || fail "last security type not chosen"
+BMCSIM_PASSWORD=pw start --max-connections 1 --security none
+python3 - "$port" >"$tmp/out" <<'PY'
+import socket, struct, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=20)
+v = s.recv(12); s.sendall(v)
+d = b""
+while len(d) < 5: d += s.recv(64)
+n, ln = d[0], struct.unpack(">I", d[1:5])[0]
+while len(d) < 5 + ln: d += s.recv(64)
+print(n, d[5:5 + ln].decode())
+PY
+finish
+grep -q "^0 No security types configured" "$tmp/out" || fail "empty security list: $(cat "$tmp/out")"
+
 # Without --session-id each connection gets the next identifier.
 BMCSIM_PASSWORD=pw start --max-connections 2 --encoding raw-test
 a=$($client "$port" admin pw); b=$($client "$port" admin pw)

@@ -120,7 +120,9 @@ void PrintHelp() {
         "  --password-file FILE   password: first line of FILE; otherwise the environment\n"
         "                         variable BMCSIM_PASSWORD. There is no built-in password.\n"
         "  --rfb-version TEXT     version text, 11 characters (default \"RFB 003.008\")\n"
-        "  --security LIST        security types offered, comma separated (default 16)\n"
+        "  --security LIST        security types offered, comma separated (default 16);\n"
+        "                         \"none\": an empty list followed by a failure text\n"
+        "  --refusal-text TEXT    failure text of a refused login\n"
         "  --desktop-name NAME    desktop name of the server initialisation\n"
         "  --session-id N         session identifier (default: 1, 2, ... per connection)\n"
         "  --viewer-config HEX    the 4 viewer configuration bytes, 8 hex digits\n"
@@ -226,9 +228,13 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
             cfg.versionText = t + "\n";
         } else if (a == "--security") {
             cfg.securityTypes.clear();
-            for (auto& t : Split(value(), ',')) cfg.securityTypes.push_back(uint8_t(ParseNum(a, t, 0, 255)));
-            if (cfg.securityTypes.empty() || cfg.securityTypes.size() > 255)
-                throw UsageError("--security: 1 to 255 types");
+            std::string list = value();
+            if (list != "none")
+                for (auto& t : Split(list, ',')) cfg.securityTypes.push_back(uint8_t(ParseNum(a, t, 0, 255)));
+            if ((list != "none" && cfg.securityTypes.empty()) || cfg.securityTypes.size() > 255)
+                throw UsageError("--security: 1 to 255 types, or none");
+        } else if (a == "--refusal-text") {
+            cfg.refusalText = value();
         } else if (a == "--desktop-name") {
             cfg.desktopName = value();
         } else if (a == "--session-id") {

@@ -45,6 +45,7 @@ struct Config {
     std::string versionText = "RFB 003.008\n";
     std::vector<uint8_t> securityTypes{16};
     std::string desktopName = "corvane-sim";
+    std::string refusalText = "Invalid user name or password";
     bool fixedSessionId = false;
     uint32_t sessionId = 1;
     std::array<uint8_t, 4> viewerConfig{0, 0, 0, 0};

@@ -145,6 +145,12 @@ void Session::handshake() {
             if (ch && (ch < 32 || ch > 126)) ch = '.';
         throw ConnError(std::string("client answered version \"") + answer + "\"");
     }
+    if (c.securityTypes.empty()) {
+        static const char reason[] = "No security types configured";
+        conn_.send(Msg().u8(0).u32(sizeof reason - 1).bytes(reason, sizeof reason - 1));
+        conn_.shutdownWrite();
+        throw ConnError("offered no security types (--security none)");
+    }
     Msg sec;
     sec.u8(uint32_t(c.securityTypes.size()));
     sec.bytes(c.securityTypes.data(), c.securityTypes.size());
@@ -176,9 +182,9 @@ bool Session::login() {
         if (ch < 32 || ch > 126) ch = '?';
     who_ = shown + "@" + PeerName(conn_.fd());
     if (!ok) {
-        static const char reason[] = "Invalid user name or password";
+        const std::string& reason = c.refusalText;
         Msg m;
-        m.u32(1).u32(sizeof reason - 1).bytes(reason, sizeof reason - 1);
+        m.u32(1).u32(uint32_t(reason.size())).bytes(reason.data(), reason.size());
         conn_.send(m);
         logf("login refused user=%s", shown.c_str());
         conn_.shutdownWrite();
