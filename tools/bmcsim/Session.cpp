@@ -243,17 +243,6 @@ void Session::sendInfo(bool keyboard) {
          eventEncrypt_, mouseMode_, power);
 }
 
-void Session::sendPrivilege(uint32_t kind, uint32_t value, const std::string& text, const uint8_t* raw,
-                            size_t rawLen) {
-    Msg m;
-    m.u8(57).u32(kind).u32(value);
-    if (raw)
-        m.bytes(raw, rawLen).zeros(256 - rawLen);
-    else
-        m.text(text, 256);
-    post(std::move(m.b));
-}
-
 void Session::loop() {
     const Config& c = server_.cfg();
     nextKeepAlive_ = c.keepAliveSec > 0 ? NowMs() + c.keepAliveSec * 1000LL : 0;
@@ -288,8 +277,6 @@ void Session::tick() {
 }
 
 void Session::handleMessage(uint8_t type) {
-    const Config& c = server_.cfg();
-    uint8_t b[80];
     switch (type) {
     case 3:
         onUpdateRequest();
@@ -377,8 +364,6 @@ void Session::handleMessage(uint8_t type) {
         break;
     }
     default:
-        (void)b;
-        (void)c;
         throw ConnError("unknown message type " + std::to_string(type) + ", cannot stay in step");
     }
     nOther_++;

@@ -43,8 +43,6 @@ private:
     void onPointer();
     void onPrivilegeRequest();
     void sendInfo(bool keyboard);
-    void sendPrivilege(uint32_t kind, uint32_t value, const std::string& text, const uint8_t* raw = nullptr,
-                       size_t rawLen = 0);
     void trySendUpdate();
     bool sendHostile();
     void sendUpdate(uint32_t w, uint32_t h, uint32_t encoding, const std::vector<uint8_t>& payload);
