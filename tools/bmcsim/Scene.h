@@ -14,6 +14,10 @@ struct SceneState {
     int64_t frame = -1;    // moving parts follow this counter; -1 keeps them still
     int64_t clockSec = -1; // wall-clock seconds shown; -1 shows a fixed time
     std::string typed;     // text typed on the console login line
+
+    bool operator==(const SceneState& o) const {
+        return phase == o.phase && step == o.step && frame == o.frame && clockSec == o.clockSec && typed == o.typed;
+    }
 };
 
 // The generated server console: a text-mode boot screen, then a desktop with a clock,

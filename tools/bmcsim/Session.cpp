@@ -563,11 +563,15 @@ void Session::trySendUpdate() {
     s.frame = c.animate == Animate::Frame ? frameNo_ : -1;
     s.clockSec = c.animate == Animate::None ? -1 : int64_t(time(nullptr));
     s.typed = typed_;
+    bool full = !pendingIncremental_ || !havePrev_ || prev_.width != sz.first || prev_.height != sz.second;
+    if (!full && s == prevState_) return;  // same picture: no need to render it to find out
     Image img = server_.scene().render(sz.first, sz.second, s);
 
-    bool full = !pendingIncremental_ || !havePrev_ || prev_.width != img.width || prev_.height != img.height;
     std::vector<uint8_t> payload = encoder_->encode(img, full ? nullptr : &prev_);
-    if (!full && payload.empty()) return;  // nothing changed: the request waits
+    if (!full && payload.empty()) {
+        prevState_ = s;  // nothing the format shows changed: the request waits
+        return;
+    }
     // Written before the update leaves, so a viewer may compare as soon as it has decoded.
     if (!c.dumpDir.empty()) {
         char name[64];
@@ -576,6 +580,7 @@ void Session::trySendUpdate() {
     }
     sendUpdate(uint32_t(img.width), uint32_t(img.height), encoder_->encoding(), payload);
     prev_ = std::move(img);
+    prevState_ = s;
     havePrev_ = true;
     pending_ = false;
     updatesSent_++;

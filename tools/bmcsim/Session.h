@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "EventCipher.h"
+#include "Scene.h"
 #include "Wire.h"
 #include "encoders/VideoEncoder.h"
 
@@ -75,6 +76,7 @@ private:
     int64_t frameNo_ = 0;
     int preIndex_ = -1;
     Image prev_;
+    SceneState prevState_;  // what prev_ shows
     bool havePrev_ = false;
 
     // Input state as the viewer set it.
