@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "XWitness.h"
 #include "jni/x11/LockKeys.h"
 
 // Runs against the X server named by DISPLAY (tests/e2e/lockkeys.sh starts an Xvfb with
@@ -15,42 +14,15 @@
 
 namespace {
 
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-    return out;
-}
-
-// "Caps Lock:   on" in `xset q`; -1 when xset does not say.
-int XsetSays(const char* name) {
-    std::string q = Shell("xset q 2>/dev/null");
-    size_t at = q.find(std::string(name) + ":");
-    if (at == std::string::npos) return -1;
-    size_t v = q.find_first_not_of(' ', at + std::strlen(name) + 1);
-    if (v == std::string::npos) return -1;
-    if (q.compare(v, 2, "on") == 0) return 1;
-    if (q.compare(v, 3, "off") == 0) return 0;
-    return -1;
-}
-
-void Press(const char* keysym) { Shell(std::string("xdotool key ") + keysym + " 2>/dev/null"); }
+using xwitness::LedOn;
+using xwitness::Press;
 
 class LockKeysX : public testing::Test {
 protected:
     void SetUp() override {
-        Display* d = XOpenDisplay(nullptr);
-        if (!d) GTEST_SKIP() << "no X display";
-        XCloseDisplay(d);
-        if (XsetSays("Caps Lock") < 0 || Shell("command -v xdotool").empty()) GTEST_SKIP() << "xset/xdotool missing";
-        // Start from both locks off, as the witness sees them.
-        if (XsetSays("Caps Lock") == 1) Press("Caps_Lock");
-        if (XsetSays("Num Lock") == 1) Press("Num_Lock");
-        ASSERT_EQ(XsetSays("Caps Lock"), 0);
-        ASSERT_EQ(XsetSays("Num Lock"), 0);
+        std::string missing = xwitness::Missing();
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        ASSERT_TRUE(xwitness::AllLocksOff());
     }
 };
 
@@ -69,8 +41,8 @@ TEST_F(LockKeysX, ReadsTheLedsTheWitnessSees) {
     for (const auto& s : steps) {
         SCOPED_TRACE(s.press ? s.press : "start");
         if (s.press) Press(s.press);
-        ASSERT_EQ(XsetSays("Caps Lock"), s.caps);
-        ASSERT_EQ(XsetSays("Num Lock"), s.num);
+        ASSERT_EQ(LedOn("Caps Lock"), s.caps);
+        ASSERT_EQ(LedOn("Num Lock"), s.num);
         EXPECT_EQ(lockkeys::LedState(), s.led);
         EXPECT_EQ(lockkeys::ReadIndicators(), (s.caps ? 1 : 0) | (s.num ? 2 : 0));
         // A lock key is marked with 0xFF00 while its LED is dark.
@@ -83,11 +55,11 @@ TEST_F(LockKeysX, ReadsTheLedsTheWitnessSees) {
 
 TEST_F(LockKeysX, ToggleLockPressesTheLocalKey) {
     lockkeys::ToggleLock(57);
-    EXPECT_EQ(XsetSays("Caps Lock"), 1);
-    EXPECT_EQ(XsetSays("Num Lock"), 0);
+    EXPECT_EQ(LedOn("Caps Lock"), 1);
+    EXPECT_EQ(LedOn("Num Lock"), 0);
     EXPECT_EQ(lockkeys::LedState(), 4);
     lockkeys::ToggleLock(83);
-    EXPECT_EQ(XsetSays("Num Lock"), 1);
+    EXPECT_EQ(LedOn("Num Lock"), 1);
     EXPECT_EQ(lockkeys::LedState(), 6);
     for (int other : {4, 0, 0xFF39, 58, -1}) {
         lockkeys::ToggleLock(other);
@@ -95,8 +67,8 @@ TEST_F(LockKeysX, ToggleLockPressesTheLocalKey) {
     }
     lockkeys::ToggleLock(57);
     lockkeys::ToggleLock(83);
-    EXPECT_EQ(XsetSays("Caps Lock"), 0);
-    EXPECT_EQ(XsetSays("Num Lock"), 0);
+    EXPECT_EQ(LedOn("Caps Lock"), 0);
+    EXPECT_EQ(LedOn("Num Lock"), 0);
     EXPECT_EQ(lockkeys::LedState(), 0);
 }
 
