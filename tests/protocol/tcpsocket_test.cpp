@@ -138,7 +138,7 @@ TEST(TcpSocket, PlaybackReadsFromFile) {
     };
     for (const PlaybackCase& c : cases) {
         FILE* f = std::tmpfile();
-        std::fwrite(c.content.data(), 1, c.content.size(), f);
+        if (!c.content.empty()) std::fwrite(c.content.data(), 1, c.content.size(), f);
         std::rewind(f);
         TcpSocket* s = new TcpSocket(Host("127.0.0.1"), 1);
         NtwStream stream(s);
