@@ -12,20 +12,22 @@ for tool in Xvfb xset xdotool; do
   command -v "$tool" >/dev/null 2>&1 || { echo "lockkeys: $tool is missing" >&2; exit 1; }
 done
 
-# A display number nobody uses.
-n=57
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+# Xvfb picks a free display number itself (-displayfd), so parallel tests cannot collide.
 log=$(mktemp)
-Xvfb ":$n" -noreset -nolisten tcp >"$log" 2>&1 &
+numfile=$(mktemp)
+Xvfb -displayfd 3 -noreset -nolisten tcp 3>"$numfile" >"$log" 2>&1 &
 xpid=$!
-cleanup() { kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null; rm -f "$log"; }
+cleanup() { kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null; rm -f "$log" "$numfile"; }
 trap cleanup EXIT INT TERM
 
 tries=0
-until DISPLAY=":$n" xset q >/dev/null 2>&1; do
+n=""
+while :; do
+  n=$(tr -dc 0-9 <"$numfile")
+  if [ -n "$n" ] && DISPLAY=":$n" xset q >/dev/null 2>&1; then break; fi
   tries=$((tries + 1))
   if [ "$tries" -gt 100 ] || ! kill -0 "$xpid" 2>/dev/null; then
-    echo "lockkeys: Xvfb :$n did not come up" >&2
+    echo "lockkeys: Xvfb did not come up" >&2
     cat "$log" >&2
     exit 1
   fi
