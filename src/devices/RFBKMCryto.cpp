@@ -190,7 +190,7 @@ void RFBKMCryto::aes_decrypt(aes_context* ctx, unsigned char* in, unsigned char*
 
 void RFBKMCryto::SW_AES_CBC(int mode, int keySize, unsigned char* in, int blocks, unsigned char* key,
                             unsigned char* out, unsigned char* iv) {
-    if ((mode != 0 && mode != 1) || blocks <= 0 || !in || !out || !key || !iv) return;
+    if ((mode != 0 && mode != 1) || keySize < 0 || keySize > 2 || blocks <= 0 || !in || !out || !key || !iv) return;
     aes_context ctx;
     int bits = 128 + 64 * keySize;
     if (mode == 0) {
@@ -223,7 +223,7 @@ void RFBKMCryto::SW_AES_CBC(int mode, int keySize, unsigned char* in, int blocks
 
 void RFBKMCryto::SW_AES_ECB(int mode, int keySize, unsigned char* in, int blocks, unsigned char* key,
                             unsigned char* out) {
-    if ((mode != 0 && mode != 1) || blocks <= 0 || !in || !out || !key) return;
+    if ((mode != 0 && mode != 1) || keySize < 0 || keySize > 2 || blocks <= 0 || !in || !out || !key) return;
     aes_context ctx;
     if (aes_set_key(&ctx, key, 128 + 64 * keySize) != 0) return;
     for (int b = 0; b < blocks; b++) {

@@ -136,7 +136,7 @@ TEST(AesKey, UnsupportedSizesAreRefusedAndLeaveTheContext) {
 TEST(AesCbc, BadModeKeySizeOrCountWritesNothing) {
     struct Case {
         int mode, keySize, blocks;
-    } cases[] = {{2, 0, 1}, {-1, 0, 1}, {0, 3, 1}, {0, -1, 1}, {1, 7, 1}, {0, 0, 0}, {1, 0, -4}};
+    } cases[] = {{2, 0, 1}, {-1, 0, 1}, {0, 3, 1}, {0, -1, 1}, {1, 7, 1}, {0, 0, 0}, {1, 0, -4}, {0, 0x7FFFFFFF, 1}, {1, -0x7FFFFFFF, 1}};
     Bytes key(32, 1), iv(16, 2), in(32, 3);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << "/" << c.keySize << "/" << c.blocks);
