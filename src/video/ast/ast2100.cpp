@@ -66,10 +66,13 @@ const uint8_t* ast2100::RangeLimit() {
 
 ast2100::ast2100(unsigned char* stream, unsigned char* frame) : ASTDecode(stream, frame), path(kReference) {
     BuildTables();
-    if (FastPathSupported()) path = kFast;
+    if (FastPathSupported()) {
+        InitFast();
+        path = kFast;
+    }
 }
 
-ast2100::~ast2100() {}
+ast2100::~ast2100() { FreeFast(); }
 
 void ast2100::BuildHuffman(Huffman_table_AST2100& t, const uint8_t* bits, const uint8_t* vals, int nvals) {
     memset(&t, 0, sizeof t);
@@ -337,12 +340,20 @@ void ast2100::VQ_Decompress(int col, int row, unsigned char* frame, COLOR_CACHE*
         cb[p] = uint8_t(v >> 8);
         cr[p] = uint8_t(v);
     }
-    if (Overran() || !BlockInFrame(col, row) || frame == nullptr) return;
+    if (Overran()) return;
+    WriteVq(col, row, frame);
+}
+
+void ast2100::WriteVq(int col, int row, unsigned char* frame) {
+    if (!BlockInFrame(col, row) || frame == nullptr) return;
     if (!yuv420) {
         YUVToRGB(col, row, samples, frame);
         return;
     }
     // In a 4:2:0 frame the block covers 16x16 pixels: each colour code paints 2x2 pixels.
+    const uint8_t* y = samples;
+    const uint8_t* cb = samples + 64;
+    const uint8_t* cr = samples + 128;
     const uint8_t* rl = RangeLimit() + 256;
     for (int r = 0; r < 16; r++)
         for (int c = 0; c < 16; c++) {
@@ -428,7 +439,7 @@ bool ast2100::MoveBlockIndex(UpdateBlocks_t& blocks) {
 
 int ast2100::decode(ASTDecodeInfo& info, UpdateBlocks_t& blocks) {
     if (!SetOptions(info)) return 0;
-    if (path == kFast && fast != nullptr) return DecodeFast(blocks);
+    if (path == kFast && fast != nullptr) return DecodeFast(blocks);  // same bytes, faster
     return DecodeReference(blocks);
 }
 

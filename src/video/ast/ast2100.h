@@ -43,6 +43,7 @@ public:
     void SetPath(Path p) { path = p; }
     Path GetPath() const { return path; }
     static bool FastPathSupported();
+    static size_t FastTablesBytes();
 
     // Constant tables, public for tests.
     static const uint8_t kLumaTables[12][64];
@@ -73,6 +74,8 @@ private:
 
     int DecodeReference(UpdateBlocks_t& blocks);
     int DecodeFast(UpdateBlocks_t& blocks);
+    void InitFast();
+    void FreeFast();
 
     uint32_t Word(uint64_t i) const;
     void updatereadbuf(uint32_t* win, uint32_t* fol, int32_t* cnt, int k);
@@ -81,6 +84,7 @@ private:
     int Decompress(int col, int row, unsigned char* frame, int pair);
     void VQ_Decompress(int col, int row, unsigned char* frame, COLOR_CACHE* cache);
     void YUVToRGB(int col, int row, const uint8_t* samples, unsigned char* frame);
+    void WriteVq(int col, int row, unsigned char* frame);  // samples 0..191 as an 8x8 Y, Cb, Cr block
     bool MoveBlockIndex(UpdateBlocks_t& blocks);
     bool BlockInFrame(int col, int row) const;
     bool Overran() const { return bitsUsed > totalBits; }

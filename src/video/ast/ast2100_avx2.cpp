@@ -1,0 +1,416 @@
+// Fast path of ast2100: 64-bit bit reader, Huffman lookups that return length, run and
+// value at once, AVX2 transform and colour conversion. Built with -mavx2 -mbmi2 (see
+// CMakeLists.txt) and entered only after ast2100::FastPathSupported(). Gives the same
+// bytes as the plain code in ast2100.cpp, which stays the reference.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "ast2100_fast.h"
+
+namespace {
+
+constexpr int F = kAstFastBits;
+
+inline uint32_t LoadLE32(const unsigned char* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);  // x86: little-endian
+    return v;
+}
+
+// The stream's bits, most significant first, left-aligned in acc; words past the payload
+// read as zero, as in the plain reader.
+struct Reader {
+    uint64_t acc = 0;
+    int bits = 0;
+    uint64_t idx = 0, nw = 0;
+    const unsigned char* p = nullptr;
+
+    void Start(const unsigned char* data, uint64_t words) {
+        p = data;
+        nw = words;
+        Refill();
+        Refill();
+    }
+    // Afterwards at least 32 bits are available.
+    inline void Refill() {
+        if (bits <= 32) {
+            uint64_t w = idx < nw ? LoadLE32(p + 4 * idx) : 0;
+            idx++;
+            acc |= w << (32 - bits);
+            bits += 32;
+        }
+    }
+    inline uint32_t Peek32() const { return uint32_t(acc >> 32); }
+    inline void Skip(int n) {
+        acc <<= n;
+        bits -= n;
+    }
+    inline uint64_t Used() const { return idx * 32 - uint64_t(bits); }
+};
+
+inline int16_t GetBits(Reader& R, int s) {
+    uint32_t v = R.Peek32() >> (32 - s);
+    if ((v >> (s - 1)) == 0) v += uint32_t(1 - (1 << s));
+    R.Skip(s);
+    return int16_t(v);
+}
+
+inline int SlowSymbol(Reader& R, const Huffman_table_AST2100& t) {
+    uint32_t w = R.Peek32();
+    int L = t.lengths[w >> 16];
+    uint32_t c = w >> (32 - L);
+    R.Skip(L);
+    return t.values[(((c - uint32_t(uint16_t(t.firstCode[L - 1]))) & 0xFF) << 8) + L];
+}
+
+// One 8x8 data unit into coef (zeroed by the caller); true when an AC term was stored.
+inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, const Huffman_table_AST2100& dch,
+                       const Huffman_table_AST2100& ach, int16_t& pred, int16_t* coef) {
+    R.Refill();
+    uint32_t e = dct[R.Peek32() >> (32 - F)];
+    int diff = 0;
+    if (e & 31) {
+        R.Skip(int(e & 31));
+        if (((e >> 5) & 7) == 0)
+            diff = int16_t(e >> 16);
+        else
+            diff = GetBits(R, int((e >> 12) & 15));
+    } else {
+        int s = SlowSymbol(R, dch);
+        if (s > 0) diff = GetBits(R, s);
+    }
+    pred = int16_t(pred + diff);
+    coef[0] = pred;
+
+    const uint8_t* Z = ast2100::kZigzag;
+    bool any = false;
+    int k = 1;
+    for (;;) {
+        R.Refill();
+        e = act[R.Peek32() >> (32 - F)];
+        uint32_t n = e & 31;
+        if (__builtin_expect(n != 0, 1)) {
+            R.Skip(int(n));
+            uint32_t kind = (e >> 5) & 7;
+            if (kind == 0) {
+                k += int((e >> 8) & 15);
+                coef[Z[k]] = int16_t(e >> 16);
+                any = true;
+                if (++k > 63) break;
+                continue;
+            }
+            if (kind == 1) break;
+            if (kind == 2) {
+                k += 16;
+                if (k > 63) break;
+                continue;
+            }
+            k += int((e >> 8) & 15);
+            coef[Z[k]] = GetBits(R, int((e >> 12) & 15));
+            any = true;
+            if (++k > 63) break;
+        } else {
+            int sym = SlowSymbol(R, ach);
+            int r = sym >> 4, s = sym & 15;
+            if (s > 0) {
+                k += r;
+                coef[Z[k]] = GetBits(R, s);
+                any = true;
+                if (++k > 63) break;
+            } else if (r == 15) {
+                k += 16;
+                if (k > 63) break;
+            } else {
+                break;
+            }
+        }
+    }
+    return any;
+}
+
+// ---- transform: 32-bit lanes, wrapping like the plain code ----
+
+inline __m256i Mul8(__m256i a, int k) { return _mm256_srai_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(k)), 8); }
+
+inline void Butterfly(const __m256i* d, __m256i* o) {
+    __m256i tmp10 = _mm256_add_epi32(d[0], d[4]);
+    __m256i tmp11 = _mm256_sub_epi32(d[0], d[4]);
+    __m256i tmp13 = _mm256_add_epi32(d[2], d[6]);
+    __m256i tmp12 = _mm256_sub_epi32(Mul8(_mm256_sub_epi32(d[2], d[6]), 362), tmp13);
+    __m256i tmp0 = _mm256_add_epi32(tmp10, tmp13);
+    __m256i tmp3 = _mm256_sub_epi32(tmp10, tmp13);
+    __m256i tmp1 = _mm256_add_epi32(tmp11, tmp12);
+    __m256i tmp2 = _mm256_sub_epi32(tmp11, tmp12);
+    __m256i z13 = _mm256_add_epi32(d[5], d[3]);
+    __m256i z10 = _mm256_sub_epi32(d[5], d[3]);
+    __m256i z11 = _mm256_add_epi32(d[1], d[7]);
+    __m256i z12 = _mm256_sub_epi32(d[1], d[7]);
+    __m256i tmp7 = _mm256_add_epi32(z11, z13);
+    __m256i t11 = Mul8(_mm256_sub_epi32(z11, z13), 362);
+    __m256i z5 = Mul8(_mm256_add_epi32(z10, z12), 473);
+    __m256i t10 = _mm256_sub_epi32(Mul8(z12, 277), z5);
+    __m256i t12 = _mm256_add_epi32(Mul8(z10, -669), z5);
+    __m256i tmp6 = _mm256_sub_epi32(t12, tmp7);
+    __m256i tmp5 = _mm256_sub_epi32(t11, tmp6);
+    __m256i tmp4 = _mm256_add_epi32(t10, tmp5);
+    o[0] = _mm256_add_epi32(tmp0, tmp7);
+    o[1] = _mm256_add_epi32(tmp1, tmp6);
+    o[2] = _mm256_add_epi32(tmp2, tmp5);
+    o[3] = _mm256_sub_epi32(tmp3, tmp4);
+    o[4] = _mm256_add_epi32(tmp3, tmp4);
+    o[5] = _mm256_sub_epi32(tmp2, tmp5);
+    o[6] = _mm256_sub_epi32(tmp1, tmp6);
+    o[7] = _mm256_sub_epi32(tmp0, tmp7);
+}
+
+inline void Transpose(__m256i* r) {
+    __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// Range limit of the plain code: (x >> 3) wrapped to 10 bits, + 128, clamped to 0..255.
+inline __m256i Limit(__m256i x) {
+    __m256i v = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(x, 3), 22), 22);
+    return _mm256_add_epi32(v, _mm256_set1_epi32(128));
+}
+
+void Idct(const int16_t* coef, const int32_t* mhi, const int32_t* mlo, uint8_t* out) {
+    __m256i d[8], o[8];
+    for (int r = 0; r < 8; r++) {
+        __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r)));
+        __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mhi + 8 * r));
+        __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mlo + 8 * r));
+        d[r] = _mm256_add_epi32(_mm256_mullo_epi32(c, hi), _mm256_srai_epi32(_mm256_mullo_epi32(c, lo), 16));
+    }
+    Butterfly(d, o);  // columns (a column with only its DC term gives d0 throughout, as the shortcut)
+    Transpose(o);
+    Butterfly(o, d);  // rows
+    Transpose(d);
+    __m256i p01 = _mm256_packs_epi32(Limit(d[0]), Limit(d[1]));
+    __m256i p23 = _mm256_packs_epi32(Limit(d[2]), Limit(d[3]));
+    __m256i p45 = _mm256_packs_epi32(Limit(d[4]), Limit(d[5]));
+    __m256i p67 = _mm256_packs_epi32(Limit(d[6]), Limit(d[7]));
+    const __m256i perm = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p01, p23), perm));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p45, p67), perm));
+}
+
+// A unit with only its DC term: every sample is the range-limited d0.
+inline void FlatUnit(const int16_t* coef, const int64_t* m, uint8_t* out) {
+    int32_t d0 = int32_t((int64_t(coef[0]) * m[0]) >> 16);
+    memset(out, ast2100::RangeLimit()[256 + 128 + ((d0 >> 3) & 1023)], 64);
+}
+
+// ---- colour conversion: the plain tables as 16-bit fixed-point arithmetic ----
+// Y:     (76284 (y - 16) + 32768) >> 16 = t + ((t * 5374 * 2 + 32768) >> 16), t = y - 16
+// Cr->R: (409 u + 128) >> 8 = (4u * 13088 + 16384) >> 15, u = cr - 128; likewise
+// Cb->B with 516 (16512), Cr->G with -208 (-6656), Cb->G with -100 (-3200).
+// _mm256_mulhrs_epi16 computes (a * b + 16384) >> 15 exactly.
+
+inline __m256i Clamp255(__m256i x) {
+    return _mm256_min_epi16(_mm256_max_epi16(x, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+
+// 16 pixels from 16-bit samples; *lo holds pixels 0-3 and 8-11, *hi 4-7 and 12-15, each
+// as 0, blue, green, red bytes.
+inline void Pixels16(__m256i y, __m256i cb, __m256i cr, __m256i* lo, __m256i* hi) {
+    __m256i t = _mm256_sub_epi16(y, _mm256_set1_epi16(16));
+    __m256i yy = _mm256_add_epi16(t, _mm256_mulhrs_epi16(t, _mm256_set1_epi16(5374)));
+    __m256i u = _mm256_slli_epi16(_mm256_sub_epi16(cb, _mm256_set1_epi16(128)), 2);
+    __m256i v = _mm256_slli_epi16(_mm256_sub_epi16(cr, _mm256_set1_epi16(128)), 2);
+    __m256i b = Clamp255(_mm256_add_epi16(yy, _mm256_mulhrs_epi16(u, _mm256_set1_epi16(16512))));
+    __m256i g = Clamp255(_mm256_add_epi16(_mm256_add_epi16(yy, _mm256_mulhrs_epi16(u, _mm256_set1_epi16(-3200))),
+                                          _mm256_mulhrs_epi16(v, _mm256_set1_epi16(-6656))));
+    __m256i r = Clamp255(_mm256_add_epi16(yy, _mm256_mulhrs_epi16(v, _mm256_set1_epi16(13088))));
+    __m256i bg = _mm256_or_si256(b, _mm256_slli_epi16(g, 8));
+    *lo = _mm256_slli_epi32(_mm256_unpacklo_epi16(bg, r), 8);
+    *hi = _mm256_slli_epi32(_mm256_unpackhi_epi16(bg, r), 8);
+}
+
+// 8 pixels: bytes 1..3 from px, byte 0 as it was.
+inline void Blend8(unsigned char* dst, __m256i px) {
+    __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_or_si256(_mm256_and_si256(old, _mm256_set1_epi32(0xFF)), px));
+}
+
+void Write444(const uint8_t* s, unsigned char* dst, size_t strideBytes) {
+    for (int r = 0; r < 8; r += 2) {
+        __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * r)));
+        __m256i cb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 64 + 8 * r)));
+        __m256i cr = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 128 + 8 * r)));
+        __m256i lo, hi;
+        Pixels16(y, cb, cr, &lo, &hi);
+        Blend8(dst + r * strideBytes, _mm256_permute2x128_si256(lo, hi, 0x20));
+        Blend8(dst + (r + 1) * strideBytes, _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+}
+
+void Write420(const uint8_t* s, unsigned char* dst, size_t strideBytes) {
+    for (int r = 0; r < 16; r++) {
+        const uint8_t* y0 = s + (r >> 3) * 128 + (r & 7) * 8;
+        __m128i y8 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y0)),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y0 + 64)));
+        __m128i cb8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 256 + (r >> 1) * 8));
+        __m128i cr8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 320 + (r >> 1) * 8));
+        __m256i lo, hi;
+        Pixels16(_mm256_cvtepu8_epi16(y8), _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(cb8, cb8)),
+                 _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(cr8, cr8)), &lo, &hi);
+        Blend8(dst + r * strideBytes, _mm256_permute2x128_si256(lo, hi, 0x20));
+        Blend8(dst + r * strideBytes + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+}
+
+// Pixel value (0, blue, green, red) of one Y, Cb, Cr colour through the plain tables.
+inline uint32_t PixelOf(const ast2100& d, uint32_t ycc) {
+    const uint8_t* rl = ast2100::RangeLimit() + 256;
+    int y = d.tabY[(ycc >> 16) & 0xFF], cb = (ycc >> 8) & 0xFF, cr = ycc & 0xFF;
+    uint32_t b = rl[y + d.tabCbToB[cb]], g = rl[y + d.tabCbToG[cb] + d.tabCrToG[cr]], r = rl[y + d.tabCrToR[cr]];
+    return b << 8 | g << 16 | r << 24;
+}
+
+}  // namespace
+
+int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
+    Ast2100FastTables& T = *d.fast;
+    for (int s = 0; s < 4; s++)
+        for (int i = 0; i < 64; i++) {
+            T.mhi[s][i] = int32_t(d.qt[s][i] >> 16);
+            T.mlo[s][i] = int32_t(d.qt[s][i] & 0xFFFF);
+        }
+    Reader R;
+    R.Start(d.streamPos, d.fullWords);
+    const uint64_t total = d.totalBits;
+    unsigned char* frame = d.frameCapacity ? d.imageData : nullptr;
+    const bool is420 = d.yuv420 != 0;
+    const int bs = is420 ? 16 : 8;
+    const uint64_t W = d.frameW;
+    const size_t strideBytes = size_t(W) * 4;
+    COLOR_CACHE cache;
+    d.VQ_Initialize(&cache);
+    alignas(32) int16_t coef[384];
+    uint8_t* smp = d.samples;
+    const int nUnits = is420 ? 6 : 3;
+
+    for (;;) {
+        if (R.Used() + 4 > total) return 0;  // the data ends without an end code
+        R.Refill();
+        uint32_t win = R.Peek32();
+        uint32_t code = win >> 28;
+        if ((0x0E0Eu >> code) & 1) return 1;  // 9, and 1, 2, 3, 10, 11
+        if (code & 8) {
+            d.blockCol = int32_t((win >> 20) & 0xFF);
+            d.blockRow = int32_t((win >> 12) & 0xFF);
+            R.Skip(20);
+        } else {
+            R.Skip(4);
+        }
+        const int col = d.blockCol, row = d.blockRow;
+        const bool inFrame = frame != nullptr && d.BlockInFrame(col, row);
+        const bool fits = inFrame && (uint64_t(row * bs + bs - 1) * W + uint64_t(col * bs + bs)) * 4 <= d.frameCapacity;
+        unsigned char* dst = fits ? frame + (uint64_t(row) * bs * W + uint64_t(col) * bs) * 4 : nullptr;
+
+        if ((code & 3) == 0) {  // JPEG block: 0, 4, 8, 12
+            const int pair = (code & 4) ? 2 : 0;
+            memset(coef, 0, sizeof(int16_t) * 64 * nUnits);
+            bool ac[6];
+            for (int u = 0; u < nUnits; u++) {
+                int comp = u < nUnits - 2 ? 0 : u - (nUnits - 3);
+                int t = comp ? 1 : 0;
+                ac[u] = DecodeUnit(R, T.dc[t], T.ac[t], d.htDC[t], d.htAC[t], d.dcPred[comp], coef + 64 * u);
+            }
+            if (R.Used() > total) return 0;  // the block needed bits beyond the payload
+            if (inFrame) {
+                for (int u = 0; u < nUnits; u++) {
+                    int slot = pair + (u < nUnits - 2 ? 0 : 1);
+                    if (ac[u])
+                        Idct(coef + 64 * u, T.mhi[slot], T.mlo[slot], smp + 64 * u);
+                    else
+                        FlatUnit(coef + 64 * u, d.qt[slot], smp + 64 * u);
+                }
+                if (!fits)
+                    d.YUVToRGB(col, row, smp, frame);
+                else if (is420)
+                    Write420(smp, dst, strideBytes);
+                else
+                    Write444(smp, dst, strideBytes);
+            }
+        } else {  // VQ block: 5, 6, 7, 13, 14, 15
+            const int bpc = int(code & 7) - 5;
+            const int colours = 1 << bpc;
+            for (int i = 0; i < colours; i++) {
+                R.Refill();
+                uint32_t w = R.Peek32();
+                int slot = (w >> 29) & 3;
+                cache.index[i] = uint8_t(slot);
+                if (w >> 31) {
+                    cache.color[slot] = (w >> 5) & 0xFFFFFF;
+                    R.Skip(27);
+                } else {
+                    R.Skip(3);
+                }
+            }
+            uint8_t codes[64];
+            if (bpc == 0) {
+                memset(codes, 0, 64);
+            } else {
+                for (int p = 0; p < 64; p += 8) {
+                    R.Refill();
+                    uint32_t w = R.Peek32();
+                    for (int i = 0; i < 8; i++) codes[p + i] = uint8_t(w >> (32 - bpc * (i + 1)) & uint32_t(colours - 1));
+                    R.Skip(8 * bpc);
+                }
+            }
+            if (R.Used() > total) return 0;
+            if (inFrame) {
+                if (!fits) {
+                    for (int p = 0; p < 64; p++) {
+                        uint64_t v = cache.color[cache.index[codes[p]]];
+                        smp[p] = uint8_t(v >> 16);
+                        smp[64 + p] = uint8_t(v >> 8);
+                        smp[128 + p] = uint8_t(v);
+                    }
+                    d.WriteVq(col, row, frame);
+                } else {
+                    alignas(32) uint32_t pal[8] = {0};
+                    for (int i = 0; i < colours; i++) pal[i] = PixelOf(d, uint32_t(cache.color[cache.index[i]]));
+                    const __m256i palette = _mm256_load_si256(reinterpret_cast<const __m256i*>(pal));
+                    for (int r = 0; r < 8; r++) {
+                        __m256i idx = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes + 8 * r)));
+                        __m256i px = _mm256_permutevar8x32_epi32(palette, idx);
+                        if (!is420) {
+                            Blend8(dst + r * strideBytes, px);
+                        } else {
+                            // each code paints 2 x 2 pixels
+                            __m256i a = _mm256_permutevar8x32_epi32(px, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+                            __m256i b = _mm256_permutevar8x32_epi32(px, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+                            for (int k = 0; k < 2; k++) {
+                                unsigned char* line = dst + (2 * r + k) * strideBytes;
+                                Blend8(line, a);
+                                Blend8(line + 32, b);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        d.MoveBlockIndex(blocks);
+        if (++d.blockCount > d.blockBudget) return 0;
+    }
+}

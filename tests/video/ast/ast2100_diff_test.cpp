@@ -1,0 +1,131 @@
+// The fast path against the plain reference: same result, frame bytes and block list on
+// the encoder's streams and on random, mutated and cut ones.
+#include <gtest/gtest.h>
+
+#include "AstHarness.h"
+#include "encoders/Ast2100Encoder.h"
+
+namespace {
+
+struct Pair {
+    AstHarness ref, fast;
+    explicit Pair(size_t frameBytes) : ref(frameBytes, ast2100::kReference), fast(frameBytes, ast2100::kFast) {}
+
+    // Decodes the payload with both; frames start from the same (non-zero) contents.
+    void Check(const std::vector<uint8_t>& payload, int w, int h, size_t cap, const char* what) {
+        int a = ref.Decode(payload, w, h, cap);
+        int b = fast.Decode(payload, w, h, cap);
+        ASSERT_EQ(a, b) << what;
+        ASSERT_EQ(ref.blocks.count, fast.blocks.count) << what;
+        for (size_t i = 0; i < ref.blocks.count; i++) {
+            const UpdateBlock &x = ref.rects[i], &y = fast.rects[i];
+            ASSERT_TRUE(x.x == y.x && x.y == y.y && x.width == y.width && x.height == y.height) << what << " entry " << i;
+        }
+        ASSERT_TRUE(ref.frame == fast.frame) << what;
+        ASSERT_EQ(ref.info.mode, fast.info.mode);
+    }
+};
+
+uint32_t Rnd(uint32_t& s) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+TEST(Ast2100Diff, FastPathAvailableHere) {
+    if (!ast2100::FastPathSupported()) GTEST_SKIP() << "CPU lacks AVX2/BMI2: only the plain path runs";
+    AstHarness h(64, ast2100::kFast);
+    EXPECT_EQ(h.dec->GetPath(), ast2100::kFast);
+}
+
+TEST(Ast2100Diff, EncoderStreams) {
+    struct C {
+        int kind, w, h;
+        bool yuv420, vq;
+        int luma, chroma, pair;
+    } cases[] = {
+        {0, 1366, 768, false, false, 4, 4, 0},  {0, 1366, 768, true, false, 11, 5, 0},
+        {1, 1366, 768, false, true, 7, 2, -1},  {1, 1024, 768, true, true, 0, 11, -1},
+        {0, 333, 97, false, true, 12, 200, 2},  {1, 1920, 1080, false, true, 4, 4, 0},
+    };
+    for (auto& c : cases) {
+        bmcsim::Ast2100Options o;
+        o.yuv420 = c.yuv420;
+        o.vq = c.vq;
+        o.lumaSel = c.luma;
+        o.chromaSel = c.chroma;
+        o.pair = c.pair;
+        bmcsim::Ast2100Encoder enc(o);
+        bmcsim::Image a = bmcsim::Ast2100TestImage(c.kind, c.w, c.h, 2), b = a;
+        for (int y = c.h / 3; y < c.h / 2; y++)
+            for (int x = c.w / 4; x < c.w / 2; x++) b.at(x, y) = uint32_t(x * 0x10101 + y);
+        size_t bytes = size_t(c.w + 16) * (c.h + 16) * 4;
+        Pair p(bytes);
+        std::fill(p.ref.frame.begin(), p.ref.frame.end(), 0x3C);
+        std::fill(p.fast.frame.begin(), p.fast.frame.end(), 0x3C);
+        p.Check(enc.encode(a, nullptr), c.w, c.h, bytes, "full frame");
+        p.Check(enc.encode(b, &a), c.w, c.h, bytes, "update");
+        // Capacity that cuts through the last block row.
+        p.Check(enc.encode(a, nullptr), c.w, c.h, size_t(c.w) * c.h * 4 - 4 * 3, "short capacity");
+    }
+}
+
+// Random command streams: random words, with a bias toward valid-looking commands, and
+// streams of real blocks with flipped bits and cut ends.
+TEST(Ast2100Diff, RandomAndMutatedStreams) {
+    uint32_t seed = 0x9E3779B9;
+    Pair p(256 * 256 * 4);
+    bmcsim::Ast2100Options o;
+    o.pair = -1;
+    bmcsim::Ast2100Encoder enc444(o);
+    o.yuv420 = true;
+    bmcsim::Ast2100Encoder enc420(o);
+    std::vector<uint8_t> base444 = enc444.encode(bmcsim::Ast2100TestImage(1, 200, 120, 9), nullptr);
+    std::vector<uint8_t> base420 = enc420.encode(bmcsim::Ast2100TestImage(0, 200, 120, 9), nullptr);
+    for (int iter = 0; iter < 3000; iter++) {
+        std::vector<uint8_t> s;
+        int kind = iter % 4;
+        if (kind == 0) {  // random bytes after a random header
+            size_t n = 4 + Rnd(seed) % 600;
+            for (size_t i = 0; i < n; i++) s.push_back(uint8_t(Rnd(seed)));
+            uint16_t modes[4] = {422, 444, 0, uint16_t(Rnd(seed))};
+            uint16_t m = modes[Rnd(seed) % 4];
+            s[2] = uint8_t(m >> 8);
+            s[3] = uint8_t(m);
+        } else {  // a real stream, mutated and maybe cut
+            s = (kind == 1) ? base444 : base420;
+            int flips = 1 + int(Rnd(seed) % 8);
+            for (int f = 0; f < flips; f++) {
+                size_t at = 4 + Rnd(seed) % (s.size() - 4);
+                s[at] ^= uint8_t(1u << (Rnd(seed) % 8));
+            }
+            if (kind == 3) s.resize(4 + Rnd(seed) % (s.size() - 3));
+            if (Rnd(seed) % 4 == 0) s[0] = uint8_t(Rnd(seed) % 14), s[1] = uint8_t(Rnd(seed) % 14);
+        }
+        int w = 8 + int(Rnd(seed) % 240), h = 8 + int(Rnd(seed) % 240);
+        size_t cap = Rnd(seed) % 3 == 0 ? size_t(w) * h * 4 : p.ref.frame.size();
+        char what[64];
+        snprintf(what, sizeof what, "iteration %d", iter);
+        p.Check(s, w, h, cap, what);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Invalid Huffman prefixes: units made of all-ones bits, and explicit positions outside.
+TEST(Ast2100Diff, InvalidPrefixesAndOutsidePositions) {
+    Pair p(128 * 128 * 4);
+    for (int mode : {444, 422}) {
+        for (uint32_t fill : {0xFFFFFFFFu, 0xFFFF0000u, 0xFFE0FFE0u, 0x0u}) {
+            StreamBuilder b(3, 7, uint16_t(mode));
+            b.Bits(8, 4).Bits(250, 8).Bits(3, 8);  // column outside
+            for (int i = 0; i < 40; i++) b.Bits(fill, 32);
+            b.Bits(0xC, 4).Bits(1, 8).Bits(200, 8);  // row outside, pair 2
+            for (int i = 0; i < 40; i++) b.Bits(fill ^ 0x0F0F0F0F, 32);
+            b.Bits(9, 4);
+            p.Check(b.Done(), 100, 100, p.ref.frame.size(), "invalid prefixes");
+        }
+    }
+}
+
+}  // namespace
