@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MemSocket.h"
@@ -152,6 +154,41 @@ TEST_F(Natives, WithoutADisplayLockKeysAreDropped) {
         Java_corvane_ui_RemoteVideo_setLEDstate(nullptr, nullptr);
         Java_corvane_ui_RemoteVideo_changeLEDstate(nullptr, nullptr, 0, 57);
     }
+}
+
+// Typing and pointing threads go on while the session's desktop goes away: every event
+// that reaches the wire is whole, and afterwards the natives only say there is no session.
+TEST_F(Natives, DesktopDroppedWhileTypingAndPointing) {
+    unsetenv("DISPLAY");
+    const int kThreads = 4, kEvents = 300;
+    std::atomic<int> done{0};
+    testing::internal::CaptureStdout();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([t, &done] {
+            for (int i = 0; i < kEvents; i++) {
+                if (t & 1) Key(4 + (i & 15), i & 1); else Mouse(t, i, 0, (i % 3) - 1);
+                done++;
+            }
+        });
+    }
+    while (done.load() < kThreads * kEvents / 3) std::this_thread::yield();
+    SessionDropDesktop();
+    for (auto& th : threads) th.join();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(desktop.load(), nullptr);
+    Bytes w = Written();
+    ASSERT_EQ(w.size() % 18, 0u);
+    for (size_t off = 0; off < w.size(); off += 18) {
+        ASSERT_TRUE(w[off] == 4 || w[off] == 5) << off;
+        ASSERT_EQ(w[off + 1], 0) << off;
+    }
+    EXPECT_EQ(out.find("Error Code"), std::string::npos) << out.substr(0, 200);
+    testing::internal::CaptureStdout();
+    Key(4, 1);
+    Mouse(1, 1, 0, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "keyboardaction is is null\ndesktop is null\n");
+    EXPECT_TRUE(Written().empty());
 }
 
 class NativesX : public Natives {
