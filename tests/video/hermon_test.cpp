@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "DecoderTestUtil.h"
-#include "encoders/HermonEncoder.h"
 #include "encoders/VideoEncoder.h"
 #include "protocol/ErrMsg.h"
 #include "video/HermonVideoDecoder.h"

@@ -3,18 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "HermonEncoder.h"
+#include "ColourReduce.h"
 #include "VideoEncoder.h"
 
 namespace bmcsim {
-
-uint16_t HermonRGB555(uint32_t rgb) {
-    return uint16_t(((rgb >> 3) & 0x1F) | (((rgb >> 11) & 0x1F) << 5) | (((rgb >> 19) & 0x1F) << 10));
-}
-
-uint8_t Hermon222(uint32_t rgb) {
-    return uint8_t(((rgb >> 6) & 0x03) | (((rgb >> 14) & 0x03) << 2) | (((rgb >> 22) & 0x03) << 4));
-}
 
 namespace {
 
@@ -59,11 +51,11 @@ public:
 private:
     void pixel(std::vector<uint8_t>& out, uint32_t rgb) const {
         if (rgb555_) {
-            uint16_t v = HermonRGB555(rgb);
+            uint16_t v = ToRGB555(rgb);
             out.push_back(uint8_t(v));
             out.push_back(uint8_t(v >> 8));
         } else {
-            out.push_back(Hermon222(rgb));
+            out.push_back(To222(rgb));
         }
     }
 
