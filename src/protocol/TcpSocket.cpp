@@ -271,10 +271,21 @@ int TcpSocket::read(unsigned char* buf, int len) {
 }
 
 int TcpSocket::NetRecv(unsigned char* buf, int len) {
+    // Bytes already waiting are taken without a poll first (one system call, not two);
+    // otherwise wait as long as the protocol allows.
+    ssize_t n;
+    do {
+        n = ::recv(sockfd, buf, size_t(len), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) return int(n);
+    if (n == 0) throw ErrMsg(-1, "Read: Socket closed\n");
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (errno == EBADF || errno == ENOTSOCK) throw ErrMsg(-1, "Socket Read Failed\n");
+        throw ErrMsg(-1, "Read: Socket closed\n");
+    }
     int w = WaitFor(sockfd, POLLIN, kTimeoutMs);
     if (w == 0) throw ErrMsg(-2, "Socket Read Timeout\n");
     if (w < 0) throw ErrMsg(-1, "Socket Read Failed\n");
-    ssize_t n;
     do {
         n = ::recv(sockfd, buf, size_t(len), 0);
     } while (n < 0 && errno == EINTR);
@@ -285,12 +296,21 @@ int TcpSocket::NetRecv(unsigned char* buf, int len) {
 int TcpSocket::write(unsigned char* buf, int len) { return NetSend(buf, len); }
 
 int TcpSocket::NetSend(unsigned char* buf, int len) {
+    // MSG_NOSIGNAL: a closed peer gives an error here, whatever SIGPIPE's disposition.
+    // A socket with room takes the bytes at once; only a full one is waited for.
+    ssize_t n;
+    do {
+        n = ::send(sockfd, buf, size_t(len), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) return int(n);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (errno == EBADF || errno == ENOTSOCK) throw ErrMsg(-1, "Socket Write Failed\n");
+        throw ErrMsg(-1, "Write: Socket closed\n");
+    }
     int w = WaitFor(sockfd, POLLOUT, kTimeoutMs);
     if (w == 0) throw ErrMsg(-2, "Socket Write Timeout\n");
     if (w < 0) throw ErrMsg(-1, "Socket Write Failed\n");
-    ssize_t n;
     do {
-        // MSG_NOSIGNAL: a closed peer gives an error here, whatever SIGPIPE's disposition.
         n = ::send(sockfd, buf, size_t(len), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n < 0) throw ErrMsg(-1, "Write: Socket closed\n");
