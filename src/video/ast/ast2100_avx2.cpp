@@ -66,7 +66,7 @@ inline int SlowSymbol(Reader& R, const Huffman_table_AST2100& t) {
 
 // One 8x8 data unit into coef (zeroed by the caller); true when an AC term was stored.
 inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, const Huffman_table_AST2100& dch,
-                       const Huffman_table_AST2100& ach, int16_t& pred, int16_t* coef) {
+                       const Huffman_table_AST2100& ach, const uint8_t* Z, int16_t& pred, int16_t* coef) {
     R.Refill();
     uint32_t e = dct[R.Peek32() >> (32 - F)];
     int diff = 0;
@@ -83,7 +83,6 @@ inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, cons
     pred = int16_t(pred + diff);
     coef[0] = pred;
 
-    const uint8_t* Z = ast2100::kZigzag;
     bool any = false;
     int k = 1;
     for (;;) {
@@ -189,32 +188,42 @@ inline __m256i Limit(__m256i x) {
     return _mm256_add_epi32(v, _mm256_set1_epi32(128));
 }
 
-void Idct(const int16_t* coef, const int32_t* mhi, const int32_t* mlo, uint8_t* out) {
+// One unit: coef in storage order (left zeroed for the next block), 64 samples out.
+void Idct(int16_t* coef, const Ast2100FastTables& T, int slot, uint8_t* out) {
     __m256i d[8], o[8];
-    for (int r = 0; r < 8; r++) {
-        __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r)));
-        __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mhi + 8 * r));
-        __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mlo + 8 * r));
-        d[r] = _mm256_add_epi32(_mm256_mullo_epi32(c, hi), _mm256_srai_epi32(_mm256_mullo_epi32(c, lo), 16));
+    for (int j = 0; j < 4; j++) {
+        __m256i* cp = reinterpret_cast<__m256i*>(coef + 16 * j);
+        __m256i c = _mm256_load_si256(cp);
+        _mm256_store_si256(cp, _mm256_setzero_si256());
+        __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(T.loSigned[slot] + 16 * j));
+        __m256i mk = _mm256_load_si256(reinterpret_cast<const __m256i*>(T.loMask[slot] + 16 * j));
+        __m256i x = _mm256_add_epi16(_mm256_mulhi_epi16(c, lo), _mm256_and_si256(c, mk));
+        d[2 * j] = _mm256_madd_epi16(_mm256_unpacklo_epi16(c, x),
+                                     _mm256_load_si256(reinterpret_cast<const __m256i*>(T.pairLo[slot] + 16 * j)));
+        d[2 * j + 1] = _mm256_madd_epi16(_mm256_unpackhi_epi16(c, x),
+                                         _mm256_load_si256(reinterpret_cast<const __m256i*>(T.pairHi[slot] + 16 * j)));
     }
     Butterfly(d, o);  // columns (a column with only its DC term gives d0 throughout, as the shortcut)
     Transpose(o);
-    Butterfly(o, d);  // rows
-    Transpose(d);
-    __m256i p01 = _mm256_packs_epi32(Limit(d[0]), Limit(d[1]));
-    __m256i p23 = _mm256_packs_epi32(Limit(d[2]), Limit(d[3]));
-    __m256i p45 = _mm256_packs_epi32(Limit(d[4]), Limit(d[5]));
-    __m256i p67 = _mm256_packs_epi32(Limit(d[6]), Limit(d[7]));
-    const __m256i perm = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p01, p23), perm));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
-                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p45, p67), perm));
+    Butterfly(o, d);  // rows: d[i] holds output column i, one lane per row
+    // Pack to bytes (column-major within each half) and transpose the bytes back to rows.
+    __m256i a = _mm256_packus_epi16(_mm256_packs_epi32(Limit(d[0]), Limit(d[1])),
+                                    _mm256_packs_epi32(Limit(d[2]), Limit(d[3])));
+    __m256i b = _mm256_packus_epi16(_mm256_packs_epi32(Limit(d[4]), Limit(d[5])),
+                                    _mm256_packs_epi32(Limit(d[6]), Limit(d[7])));
+    const __m256i t4 = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                        0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    a = _mm256_shuffle_epi8(a, t4);
+    b = _mm256_shuffle_epi8(b, t4);
+    __m256i r01 = _mm256_unpacklo_epi32(a, b), r23 = _mm256_unpackhi_epi32(a, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(r01, r23, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(r01, r23, 0x31));
 }
 
 // A unit with only its DC term: every sample is the range-limited d0.
-inline void FlatUnit(const int16_t* coef, const int64_t* m, uint8_t* out) {
+inline void FlatUnit(int16_t* coef, const int64_t* m, uint8_t* out) {
     int32_t d0 = int32_t((int64_t(coef[0]) * m[0]) >> 16);
+    coef[0] = 0;
     memset(out, ast2100::RangeLimit()[256 + 128 + ((d0 >> 3) & 1023)], 64);
 }
 
@@ -289,11 +298,7 @@ inline uint32_t PixelOf(const ast2100& d, uint32_t ycc) {
 
 int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
     Ast2100FastTables& T = *d.fast;
-    for (int s = 0; s < 4; s++)
-        for (int i = 0; i < 64; i++) {
-            T.mhi[s][i] = int32_t(d.qt[s][i] >> 16);
-            T.mlo[s][i] = int32_t(d.qt[s][i] & 0xFFFF);
-        }
+    for (int s = 0; s < 4; s++) SplitMultipliers(d.qt[s], T, s);
     Reader R;
     R.Start(d.streamPos, d.fullWords);
     const uint64_t total = d.totalBits;
@@ -305,6 +310,7 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
     COLOR_CACHE cache;
     d.VQ_Initialize(&cache);
     alignas(32) int16_t coef[384];
+    memset(coef, 0, sizeof coef);  // the transform zeroes what it reads
     uint8_t* smp = d.samples;
     const int nUnits = is420 ? 6 : 3;
 
@@ -328,19 +334,20 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
 
         if ((code & 3) == 0) {  // JPEG block: 0, 4, 8, 12
             const int pair = (code & 4) ? 2 : 0;
-            memset(coef, 0, sizeof(int16_t) * 64 * nUnits);
             bool ac[6];
             for (int u = 0; u < nUnits; u++) {
                 int comp = u < nUnits - 2 ? 0 : u - (nUnits - 3);
                 int t = comp ? 1 : 0;
-                ac[u] = DecodeUnit(R, T.dc[t], T.ac[t], d.htDC[t], d.htAC[t], d.dcPred[comp], coef + 64 * u);
+                ac[u] = DecodeUnit(R, T.dc[t], T.ac[t], d.htDC[t], d.htAC[t], T.zigzag, d.dcPred[comp], coef + 64 * u);
             }
             if (R.Used() > total) return 0;  // the block needed bits beyond the payload
-            if (inFrame) {
+            if (!inFrame) {
+                for (int u = 0; u < nUnits; u++) memset(coef + 64 * u, 0, 128);
+            } else {
                 for (int u = 0; u < nUnits; u++) {
                     int slot = pair + (u < nUnits - 2 ? 0 : 1);
                     if (ac[u])
-                        Idct(coef + 64 * u, T.mhi[slot], T.mlo[slot], smp + 64 * u);
+                        Idct(coef + 64 * u, T, slot, smp + 64 * u);
                     else
                         FlatUnit(coef + 64 * u, d.qt[slot], smp + 64 * u);
                 }

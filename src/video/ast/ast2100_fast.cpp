@@ -15,6 +15,27 @@ void ast2100::InitFast() {
         Ast2100Fast::BuildTable(htDC[t], true, fast->dc[t]);
         Ast2100Fast::BuildTable(htAC[t], false, fast->ac[t]);
     }
+    for (int k = 0; k < 80; k++) fast->zigzag[k] = uint8_t(Ast2100Fast::StorageIndex(kZigzag[k < 79 ? k : 78]));
+}
+
+int Ast2100Fast::StorageIndex(int natural) {
+    int r = natural >> 3, c = natural & 7;
+    return 16 * (r >> 1) + ((c & 4) ? 8 : 0) + ((r & 1) ? 4 : 0) + (c & 3);
+}
+
+void Ast2100Fast::SplitMultipliers(const int64_t* m, Ast2100FastTables& t, int slot) {
+    for (int n = 0; n < 64; n++) {
+        int i = StorageIndex(n);
+        int64_t hi = m[n] >> 16, lo = m[n] & 0xFFFF;
+        t.loSigned[slot][i] = int16_t(uint16_t(lo));
+        t.loMask[slot][i] = lo >= 32768 ? int16_t(-1) : int16_t(0);
+        // madd pairs: unpacklo takes lanes 0-3 and 8-11 of each 16, unpackhi 4-7 and 12-15
+        int g = i & ~15, l = i & 15;
+        int16_t* dst = (l & 4) ? t.pairHi[slot] : t.pairLo[slot];
+        int pos = g + ((l & 8) ? 8 : 0) + 2 * (l & 3);
+        dst[pos] = int16_t(hi);
+        dst[pos + 1] = 1;
+    }
 }
 
 void ast2100::FreeFast() {

@@ -13,13 +13,23 @@ constexpr int kAstFastBits = 11;
 struct Ast2100FastTables {
     uint32_t dc[2][1 << kAstFastBits];
     uint32_t ac[2][1 << kAstFastBits];
-    // Dequantisation multipliers split so that (c * m) >> 16 == c * hi + ((c * lo) >> 16)
-    // fits 32-bit lanes: hi = m >> 16, lo = m & 0xFFFF.
-    int32_t mhi[4][64];
-    int32_t mlo[4][64];
+    // Coefficients of a unit are stored in the order the vector transform loads them:
+    // each group of 16 holds rows 2j and 2j+1 as r0 c0-3, r1 c0-3, r0 c4-7, r1 c4-7.
+    // zigzag[k] is that storage index of zig-zag position k (runs past 63 land on 63).
+    uint8_t zigzag[80];
+    // Dequantisation per slot in the same order, split so that 16-bit lanes compute
+    // (c * m) >> 16 exactly: with m = hi * 65536 + lo, (c * m) >> 16 = c * hi + x and
+    // x = mulhi(c, lo as signed) + (lo >= 32768 ? c : 0); pairLo / pairHi interleave
+    // (hi, 1) for _mm256_madd_epi16 on (c, x) pairs.
+    alignas(32) int16_t loSigned[4][64];
+    alignas(32) int16_t loMask[4][64];
+    alignas(32) int16_t pairLo[4][64];
+    alignas(32) int16_t pairHi[4][64];
 };
 
 struct Ast2100Fast {
     static int Decode(ast2100& d, UpdateBlocks_t& blocks);  // AVX2 + BMI2
     static void BuildTable(const Huffman_table_AST2100& t, bool dc, uint32_t* out);
+    static int StorageIndex(int natural);
+    static void SplitMultipliers(const int64_t* m, Ast2100FastTables& t, int slot);
 };
