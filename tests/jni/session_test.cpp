@@ -6,7 +6,9 @@
 
 #include "MemSocket.h"
 #include "devices/RMDesktop.h"
+#include "devices/RMKeyboard.h"
 #include "devices/RMMouse.h"
+#include "protocol/ErrMsg.h"
 #include "jni/SessionState.h"
 #include "protocol/RFBProtocol.h"
 #include "protocol/RMConnection.h"
@@ -15,12 +17,14 @@
 namespace {
 
 // A logged-in session over an in-memory socket, published like the natives do.
-void Publish() {
+MemSocket* Publish() {
     RMConnection* c = new RMConnection();
-    c->protocol->stream = new NtwStream(new MemSocket());
+    MemSocket* sock = new MemSocket();
+    c->protocol->stream = new NtwStream(sock);
     RMDesktop* d = new RMDesktop(c->protocol);
     connection.store(c);
     desktop.store(d);
+    return sock;
 }
 
 TEST(Session, DesktopRegistersItsDevices) {
@@ -64,6 +68,54 @@ TEST(Session, TeardownWaitsForNativesOnOtherThreads) {
         SessionTeardown();
         for (auto& th : natives) th.join();
         EXPECT_EQ(desktop.load(), nullptr);
+    }
+}
+
+// Typing and pointing from several threads while the frame loop reads messages, and the
+// session torn down under all of them.
+TEST(Session, InputAndFrameLoopRaceTeardown) {
+    for (int round = 0; round < 10; round++) {
+        MemSocket* sock = Publish();
+        std::vector<uint8_t> keepAlives;
+        for (int i = 0; i < 20000; i++) {
+            keepAlives.push_back(22);
+            keepAlives.push_back(0);
+        }
+        sock->feed(keepAlives);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        threads.emplace_back([&] {  // the frame loop
+            while (!go.load()) std::this_thread::yield();
+            for (;;) {
+                SessionGuard g;
+                if (g.desktop() == nullptr || g.connection() == nullptr) return;
+                try {
+                    g.connection()->ConnGetProctocl()->ProtocolHandler();
+                } catch (const ErrMsg&) {
+                    return;
+                }
+            }
+        });
+        for (int t = 0; t < 3; t++) {
+            threads.emplace_back([&, t] {
+                while (!go.load()) std::this_thread::yield();
+                for (int i = 0; i < 300; i++) {
+                    SessionGuard g;
+                    if (g.desktop() == nullptr) return;
+                    if (t == 0) {
+                        KeyInfo_t k{0x41, 4, 0, i & 1, 0, 0, 0};
+                        g.desktop()->keyboard->KeyboardAction(k);
+                    } else {
+                        g.desktop()->mouse->MouseAction(MouseInfo_t{i, t, i & 1, 0});
+                    }
+                }
+            });
+        }
+        go = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(100 * round));
+        SessionTeardown();
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(connection.load(), nullptr);
     }
 }
 
