@@ -7,7 +7,7 @@
 set -eu
 build=$(cd "${1:?usage: frameloop.sh BUILD_DIR [FRAMES [REPS]]}" && pwd)
 frames=${2:-200}
-reps=${3:-5}
+reps=${3:-15}
 cycle=8
 user=bench
 java=${JAVA:-java}
@@ -26,7 +26,7 @@ trap 'exit 130' INT TERM
 
 # Pre-encoded frames: the simulator only copies bytes to its socket.
 "$build/bmcsim" --port 0 --user "$user" --encoding hermon --enc-opt depth=555 --size 1280x1024 \
-  --precompute "$cycle" --keepalive 0 >"$log" 2>&1 &
+  --precompute "$cycle" --keepalive 0 --no-privilege >"$log" 2>&1 &
 sim=$!
 port=
 for _ in $(seq 1 300); do
@@ -37,16 +37,19 @@ for _ in $(seq 1 300); do
 done
 [ -n "$port" ] || { echo "frameloop.sh: simulator did not start" >&2; cat "$log" >&2; exit 1; }
 
-common="--port $port --user $user --frames $frames --reps $reps --cycle $cycle"
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
-echo "CPU: $cpu ($(nproc) cores); simulator: $(grep precomputed "$log" | sed 's/^bmcsim: //')"
+echo "CPU: $cpu, $(nproc) cores; $reps repetitions of $frames frames per case"
+echo "simulator: $(grep precomputed "$log" | sed 's/^bmcsim: //')"
 
+# The Java side starts the parts on a second connection and alternates repetitions with
+# them, so that a change of machine load hits both alike.
 for mode in whole tiles; do
   "$java" -Dcorvane.library="$build/libcorvaneconsole.so" -Djava.awt.headless=true \
     -cp "$build/corvane.jar:$build/corvane_frameloop_bench.jar" corvane.bench.FrameLoopBench \
-    --mode "$mode" $common >>"$out"
-  "$build/frameloop_parts_bench" --mode "$mode" $common >>"$out"
+    --port "$port" --user "$user" --mode "$mode" --frames "$frames" --reps "$reps" --warmup 100 \
+    --cycle "$cycle" --parts "$build/frameloop_parts_bench" | sed "s/^/$mode /" >>"$out"
 done
+grep -q "^whole ratio mode=whole" "$out" && grep -q "^tiles ratio mode=tiles" "$out" || { cat "$out" >&2; exit 1; }
 
 awk '
   function get(line, key,   n, i, a, kv) {
@@ -54,18 +57,31 @@ awk '
     for (i = 1; i <= n; i++) { split(a[i], kv, "="); if (kv[1] == key) return kv[2] }
     return ""
   }
-  /^whole mode=/ { m = get($0, "mode"); w[m] = get($0, "frame_ms"); clips[m] = get($0, "clips_per_frame") }
-  /^parts mode=/ { m = get($0, "mode"); s[m] = get($0, "socket_ms"); d[m] = get($0, "decode_ms");
-                   p[m] = get($0, "sum_ms"); b[m] = get($0, "bytes_per_frame") }
-  /rep=/ { print "  " $0 }
+  function median(arr, n,   i, j, t, c) {
+    for (i = 1; i <= n; i++) c[i] = arr[i]
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && c[j - 1] > c[j]; j--) { t = c[j]; c[j] = c[j - 1]; c[j - 1] = t }
+    return n % 2 ? c[(n + 1) / 2] : (c[n / 2] + c[n / 2 + 1]) / 2
+  }
+  $2 == "whole" && $3 ~ /^rep=/ { m = $1; r = get($0, "rep") + 1; W[m, r] = get($0, "frame_ms"); N[m] = r > N[m] ? r : N[m] }
+  $2 == "parts" && $3 ~ /^rep=/ { m = $1; r = get($0, "rep") + 1; S[m, r] = get($0, "socket_ms")
+                                 D[m, r] = get($0, "decode_ms"); P[m, r] = get($0, "sum_ms"); b[m] = get($0, "bytes_per_frame") }
+  $2 == "whole" && $3 ~ /^mode=/ { clips[$1] = get($0, "clips_per_frame") }
   END {
-    printf "\n%-34s %10s %10s %10s %10s %8s\n", "case (ms per frame, median)", "whole", "socket", "decoder", "parts", "ratio"
     split("whole tiles", ms, " ")
     name["whole"] = "Hermon 1280x1024 RGB555 whole"
     name["tiles"] = "16x16 tiles, incremental"
+    printf "\n%-31s %8s %8s %8s %8s %7s %15s\n", "ms per frame (median of reps)", "whole", "socket", "decoder",
+           "parts", "ratio", "ratio min-max"
     for (k = 1; k <= 2; k++) {
-      m = ms[k]
-      printf "%-34s %10.3f %10.3f %10.3f %10.3f %8.3f\n", name[m], w[m], s[m], d[m], p[m], w[m] / p[m]
-      printf "%-34s %s bytes/frame, %s regions/frame\n", "", b[m], clips[m]
+      m = ms[k]; R = N[m]; lo = 1e9; hi = 0
+      for (r = 1; r <= R; r++) {
+        w[r] = W[m, r]; s[r] = S[m, r]; d[r] = D[m, r]; p[r] = P[m, r]; q[r] = W[m, r] / P[m, r]
+        if (q[r] < lo) lo = q[r]; if (q[r] > hi) hi = q[r]
+      }
+      printf "%-31s %8.3f %8.3f %8.3f %8.3f %7.3f %7.3f-%.3f\n", name[m], median(w, R), median(s, R),
+             median(d, R), median(p, R), median(q, R), lo, hi
+      printf "%-31s %s bytes and %s reported regions per frame\n", "", b[m], clips[m]
     }
+    print "\nwhole: runImage loop in the JVM; parts: plain socket reader + Hermon decoder, measured"
+    print "alternately with it; ratio: whole / parts per repetition. Goal: ratio <= 1.1."
   }' "$out"

@@ -5,8 +5,9 @@
 // sum next to the frame loop in the JVM and prints the ratio.
 //
 // Usage: frameloop_parts_bench --port N --user NAME --mode whole|tiles
-//            [--frames N] [--warmup N] [--reps N] [--cycle N] [--width W --height H]
-// The password comes from the environment variable BMCSIM_PASSWORD.
+//            [--frames N] [--warmup N] [--reps N] [--cycle N] [--width W --height H] [--serve]
+// The password comes from the environment variable BMCSIM_PASSWORD. With --serve, one
+// repetition runs per "run" line read from standard input (the frame-loop benchmark drives it).
 #include <errno.h>
 #include <sys/socket.h>
 
@@ -72,12 +73,17 @@ struct Options {
     int reps = 5;
     int cycle = 8;
     int width = 1280, height = 1024;
+    bool serve = false;
 };
 
 Options Parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        if (a == "--serve") {
+            o.serve = true;
+            continue;
+        }
         if (i + 1 >= argc) Fail(("missing value for " + a).c_str());
         const char* v = argv[++i];
         if (a == "--port") o.port = atoi(v);
@@ -147,72 +153,115 @@ void Request(int fd, bool incremental, int w, int h) {
     SendAll(fd, m, sizeof m);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options o = Parse(argc, argv);
-    Login login(o);
-    const int fd = login.fd;
-
-    std::vector<unsigned char> rx(kPayloadBufferSize);
-    // The last `cycle` payloads, kept for the decoder (copied outside the timed part).
-    std::vector<std::vector<unsigned char>> kept(size_t(o.cycle));
-
-    // The frame loop's request sequence: the first requests are full (the resolution
-    // change forces 15 more); in the tile case incremental ones follow.
-    for (int i = 0; i < o.warmup; i++) {
-        Request(fd, !o.whole && i >= 16, o.width, o.height);
-        ReadUpdate(fd, rx);
+// One repetition: `frames` requests and answers on the socket, then the decoder on the
+// payloads received.
+class Parts {
+public:
+    explicit Parts(const Options& o)
+        : o_(o),
+          login_(o),
+          rx_(kPayloadBufferSize),
+          kept_(size_t(o.cycle)),
+          stream_(kPayloadBufferSize),
+          frame_(size_t(o.width) * size_t(o.height) * 4),
+          rects_(kMaxUpdateBlocks),
+          di_{0, 0, uint16_t(o.width), uint16_t(o.height), 89, 0, 0},
+          dec_(di_, stream_.data(), frame_.data()) {
+        dec_.frameCapacity = frame_.size();
+        // The frame loop's request sequence: the first requests are full (the resolution
+        // change forces 15 more); in the tile case incremental ones follow.
+        for (int i = 0; i < o.warmup; i++) {
+            Request(login_.fd, !o.whole && i >= 16, o.width, o.height);
+            ReadUpdate(login_.fd, rx_);
+        }
     }
 
-    std::vector<double> sockMs, decMs;
-    uint64_t bytes = 0;
-    std::vector<unsigned char> stream(kPayloadBufferSize);
-    std::vector<unsigned char> frame(size_t(o.width) * size_t(o.height) * 4);
-    std::vector<UpdateBlock> rects(kMaxUpdateBlocks);
-    Decodeinfo di{0, 0, uint16_t(o.width), uint16_t(o.height), 89, 0, 0};
-    HermonVideoDecoder dec(di, stream.data(), frame.data());
-    dec.frameCapacity = frame.size();
-    uint64_t blocks = 0;
+    struct Result {
+        double socketMs, decodeMs, bytes, blocks;  // per frame
+    };
 
-    for (int rep = 0; rep < o.reps; rep++) {
+    Result Run() {
+        const int fd = login_.fd;
+        uint64_t bytes = 0, blocks = 0;
         // (1) socket: request, then header and payload of the answer. The copy for (2) is
         // not timed and happens while no request is outstanding, as the decode does in the loop.
         Clock::duration sock{};
-        for (int i = 0; i < o.frames; i++) {
+        for (int i = 0; i < o_.frames; i++) {
             auto t0 = Clock::now();
-            Request(fd, !o.whole, o.width, o.height);
-            uint32_t len = ReadUpdate(fd, rx);
+            Request(fd, !o_.whole, o_.width, o_.height);
+            uint32_t len = ReadUpdate(fd, rx_);
             sock += Clock::now() - t0;
             bytes += 24 + len;
-            std::vector<unsigned char>& k = kept[size_t(i % o.cycle)];
-            k.assign(rx.begin(), rx.begin() + len);
+            kept_[size_t(i % o_.cycle)].assign(rx_.begin(), rx_.begin() + len);
         }
-        sockMs.push_back(Ms(sock) / o.frames);
 
         // (2) decoder on the same payloads, from the screen's payload buffer as in the loop.
         Clock::duration dect{};
-        for (int i = 0; i < o.frames; i++) {
-            const std::vector<unsigned char>& k = kept[size_t(i % o.cycle)];
-            std::memcpy(stream.data(), k.data(), k.size());
-            dec.payloadLength = uint32_t(k.size());
-            dec.decodeInfo = di;
-            UpdateBlocks_t b{0, rects.data()};
+        for (int i = 0; i < o_.frames; i++) {
+            const std::vector<unsigned char>& k = kept_[size_t(i % o_.cycle)];
+            std::memcpy(stream_.data(), k.data(), k.size());
+            dec_.payloadLength = uint32_t(k.size());
+            dec_.decodeInfo = di_;
+            UpdateBlocks_t b{0, rects_.data()};
             auto t0 = Clock::now();
-            bool ok = dec.Decode(b);
+            bool ok = dec_.Decode(b);
             dect += Clock::now() - t0;
             if (!ok) Fail("decode failed");
             blocks += b.count;
         }
-        decMs.push_back(Ms(dect) / o.frames);
+        return {Ms(sock) / o_.frames, Ms(dect) / o_.frames, double(bytes) / o_.frames, double(blocks) / o_.frames};
     }
 
-    double s = Median(sockMs), d = Median(decMs);
-    std::printf("parts mode=%s frames=%d reps=%d bytes_per_frame=%.0f blocks_per_frame=%.1f socket_ms=%.4f "
-                "decode_ms=%.4f sum_ms=%.4f\n",
-                o.whole ? "whole" : "tiles", o.frames, o.reps, double(bytes) / (double(o.frames) * o.reps),
-                double(blocks) / (double(o.frames) * o.reps), s, d, s + d);
-    for (int r = 0; r < o.reps; r++)
-        std::printf("parts rep=%d socket_ms=%.4f decode_ms=%.4f\n", r, sockMs[size_t(r)], decMs[size_t(r)]);
+private:
+    const Options& o_;
+    Login login_;
+    std::vector<unsigned char> rx_;
+    std::vector<std::vector<unsigned char>> kept_;  // the last `cycle` payloads
+    std::vector<unsigned char> stream_;
+    std::vector<unsigned char> frame_;
+    std::vector<UpdateBlock> rects_;
+    Decodeinfo di_;
+    HermonVideoDecoder dec_;
+};
+
+void Print(const char* head, const Parts::Result& r) {
+    std::printf("%s bytes_per_frame=%.0f blocks_per_frame=%.1f socket_ms=%.4f decode_ms=%.4f sum_ms=%.4f\n", head,
+                r.bytes, r.blocks, r.socketMs, r.decodeMs, r.socketMs + r.decodeMs);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o = Parse(argc, argv);
+    Parts parts(o);
+
+    if (o.serve) {
+        // Driven by the frame-loop benchmark: one repetition per "run" line on standard input,
+        // so that the two alternate under the same machine load.
+        std::printf("ready\n");
+        std::fflush(stdout);
+        char line[64];
+        while (std::fgets(line, sizeof line, stdin) != nullptr) {
+            if (std::strncmp(line, "run", 3) != 0) break;
+            Print("parts", parts.Run());
+        }
+        return 0;
+    }
+
+    std::vector<double> sockMs, decMs;
+    Parts::Result last{};
+    for (int rep = 0; rep < o.reps; rep++) {
+        last = parts.Run();
+        sockMs.push_back(last.socketMs);
+        decMs.push_back(last.decodeMs);
+        char head[32];
+        std::snprintf(head, sizeof head, "parts rep=%d", rep);
+        Print(head, last);
+    }
+    last.socketMs = Median(sockMs);
+    last.decodeMs = Median(decMs);
+    std::printf("median of %d reps of %d frames (%s):\n", o.reps, o.frames, o.whole ? "whole frames" : "tiles");
+    Print("parts", last);
     return 0;
 }
