@@ -98,6 +98,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     private volatile byte[] viewerConfig = new byte[4];
     private volatile long framesDecoded;
     private volatile long framesFinished;
+    private volatile long lastFrameNanos;
     private final ConcurrentLinkedQueue<Runnable> tasks = new ConcurrentLinkedQueue<>();
     private volatile Thread loopThread;
     private volatile boolean stopLoop;
@@ -194,6 +195,11 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         return framesFinished;
     }
 
+    /** System.nanoTime() when the latest frame with changes had been copied into the image. */
+    public long lastFrameNanos() {
+        return lastFrameNanos;
+    }
+
     public boolean isLost() {
         return lost;
     }
@@ -273,6 +279,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         if (dirty != null) {
             Rectangle d = dirty;
             dirty = null;
+            lastFrameNanos = System.nanoTime();
             events.frameUpdated(d);
         }
         int err = pendingError;

@@ -10,6 +10,7 @@ import java.awt.KeyboardFocusManager;
 import java.awt.Point;
 import java.awt.Rectangle;
 import java.awt.RenderingHints;
+import java.awt.Toolkit;
 import java.awt.event.FocusAdapter;
 import java.awt.event.FocusEvent;
 import java.awt.event.InputEvent;
@@ -174,6 +175,7 @@ public final class ViewerWindow {
 
         @Override
         public void sessionLost(int code, String text) {
+            if (TRACE) System.out.println("viewer-session-lost code=" + code + " " + text);
             SwingUtilities.invokeLater(() -> {
                 message = text;
                 updateStatus();
@@ -284,6 +286,8 @@ public final class ViewerWindow {
                 g.drawImage(c, p.x, p.y, (int) Math.ceil(c.getWidth() * t.scale),
                         (int) Math.ceil(c.getHeight() * t.scale), null);
             }
+            // Push the pixels to the X server now rather than at the toolkit's next flush.
+            Toolkit.getDefaultToolkit().sync();
         }
 
         @Override

@@ -1,0 +1,50 @@
+#!/bin/sh
+# Every change the simulator sends reaches the console window, and how long it takes:
+# 200 changes (a character typed on the simulated login line, then removed), each timed from
+# the first byte of the server's answer to the pixels on the X screen, next to the time the
+# frame loop took to decode and copy the same update. Figures only; nothing is asserted about
+# them.
+# Usage: viewer_latency.sh BUILD_DIR [CHANGES] [ENCODING]
+set -u
+build=$(cd "$1" && pwd)
+changes=${2:-200}
+encoding=${3:-hermon}
+sim=$build/bmcsim
+jar=$build/corvane.jar
+lib=$build/libcorvaneconsole.so
+tests=$build/corvane_tests.jar
+for f in "$sim" "$jar" "$lib" "$tests"; do
+    [ -e "$f" ] || { echo "SKIP: $f is not built"; exit 0; }
+done
+for p in java Xvfb; do
+    command -v $p >/dev/null || { echo "SKIP: $p is not installed"; exit 0; }
+done
+tmp=$(mktemp -d)
+pid="" xpid=""
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+n=$(( ($$ % 400) + 520 ))
+while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+Xvfb ":$n" -noreset -screen 0 1280x1024x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+xpid=$!
+export DISPLAY=":$n"
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+sleep 0.5
+export BMCSIM_PASSWORD="pw-$$" CORVANE_PASSWORD="pw-$$"
+"$sim" --port 0 --user operator --boot-step-ms 0 --animate none --keepalive 0 --encoding "$encoding" \
+    >"$tmp/log" 2>&1 &
+pid=$!
+port=""
+for _ in $(seq 200); do
+    port=$(sed -n 's/^bmcsim: listening on .*:\([0-9][0-9]*\)$/\1/p' "$tmp/log")
+    [ -n "$port" ] && break
+    sleep 0.05
+done
+[ -n "$port" ] || { echo "simulator did not start: $(cat "$tmp/log")"; exit 1; }
+java -Dcorvane.library="$lib" -cp "$tests:$jar" corvane.viewer.LatencyBench 127.0.0.1 "$port" operator "$changes" \
+    2>&1 | grep -v '^\[runImage'
