@@ -97,6 +97,11 @@ for k in "0x00000004 'a'" "0x000000e1" "0x00000005" "0x00000028" "0x0000003e" "0
 done
 wait_log "key down=0 key=0x00000004" 40 || fail "release of a did not arrive"
 grep -q "key down=1 key=0x00000059" "$tmp/log" && pass "keys arrive as usages (letters, Shift, Enter, F-keys, arrows, Tab, keypad, Ctrl)"
+# Caps Lock goes through the lock-key handling: its usage, marked while the local LED is off.
+xdotool key Caps_Lock
+wait_log "key down=1 key=0x0000\(ff\)\?\(00\)\?39" 40 && pass "Caps Lock sent as a lock key" \
+    || fail "Caps Lock did not arrive: $(grep 'key down=1' "$tmp/log" | tail -n 2)"
+xdotool key Caps_Lock
 
 # 3. In a scaled window a click arrives at the remote pixel under the pointer.
 wid=$(xdotool search --name corvane-e2e | head -n 1)
@@ -133,6 +138,26 @@ grep -q "power action" "$tmp/log" && fail "power message sent before confirmatio
 xdotool key Return
 wait_log "power action=2" 100 && pass "power menu sends reset after confirmation" \
     || fail "no power reset after confirming: $(tail -n 5 "$tmp/log")"
+
+# 5. Keys menu: Ctrl+Alt+Del, which the local desktop would keep for itself.
+menu=$(grep '^viewer-menu Keys ' "$tmp/viewer.log" | tail -n 1 | awk '{print $3}')
+mx=${menu%%,*}; r=${menu#*,}; my=${r%%,*}
+grep -q "key down=1 key=0x0000004c" "$tmp/log" && fail "Delete sent before the menu was used"
+xdotool mousemove $((mx + 10)) $((my + 5)) click 1
+sleep 0.5
+xdotool key Down Return
+if wait_log "key down=1 key=0x0000004c" 100; then
+    tail -n 8 "$tmp/log" | grep "key down" | tr '\n' ' ' | grep -q "key=0x000000e0.*key=0x000000e2.*key=0x0000004c" \
+        && pass "Keys menu sends Ctrl+Alt+Del" || fail "Ctrl+Alt+Del out of order: $(tail -n 8 "$tmp/log")"
+else
+    fail "Keys menu sent no Ctrl+Alt+Del"
+fi
+
+# 6. Another user logs in meanwhile: the viewer reports the privilege change.
+java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" login --host 127.0.0.1 --port "$port" \
+    --user "$user" >"$tmp/second.log" 2>&1
+wait_file "$tmp/viewer.log" "viewer-privilege kind=2" 100 && pass "privilege report shown ($(grep viewer-privilege "$tmp/viewer.log" | head -n 1))" \
+    || fail "no privilege report: $(tail -n 3 "$tmp/viewer.log")"
 
 kill "$vpid" 2>/dev/null; wait "$vpid" 2>/dev/null; vpid=""
 [ $fails -eq 0 ] && echo "all X server checks passed"

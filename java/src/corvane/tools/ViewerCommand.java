@@ -26,7 +26,21 @@ final class ViewerCommand {
             System.err.println("corvane: cancelled");
             return 1;
         }
-        ConsoleSession s = ConsoleSession.open(host, o.getInt("port", Headless.defaultPort()), user, pw);
+        ConsoleSession s;
+        try {
+            s = ConsoleSession.open(host, o.getInt("port", Headless.defaultPort()), user, pw);
+        } catch (ConsoleSession.LoginException e) {
+            // Also in a window: the viewer may have been started from a desktop menu.
+            if (System.console() == null) {
+                try {
+                    SwingUtilities.invokeAndWait(() -> JOptionPane.showMessageDialog(null, e.getMessage(),
+                            "Console login failed", JOptionPane.ERROR_MESSAGE));
+                } catch (Exception ignored) {
+                    // The line on standard error remains.
+                }
+            }
+            throw e;
+        }
         String title = o.get("title", user + "@" + host + " - console");
         boolean fit = !o.flag("one-to-one");
         SwingUtilities.invokeLater(() -> new ViewerWindow(s, title, fit).show());

@@ -274,6 +274,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             video.getDecodeImage(0);
         }
         if (r == 0) framesDecoded++;
+        if (r == -1 && !playback && pendingError == 0 && video.getFPS() == before) answerKeepAlive();
         if (video.getFPS() != before || dirty != null) framesFinished++;
         refreshCursor();
         if (dirty != null) {
@@ -459,6 +460,18 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     @Override
     public void getScreenUILangConf(int first, int second) {
         events.screenLanguage(first, second);
+    }
+
+    private long lastKeepAliveAnswer;
+
+    // The library consumes the BMC's keep-alive and leaves the answer to the viewer, without
+    // saying which message it was; answering after a message that was no update, at most
+    // every few seconds, keeps a session that shows a still screen alive.
+    private void answerKeepAlive() {
+        long now = System.nanoTime();
+        if (lastKeepAliveAnswer != 0 && now - lastKeepAliveAnswer < 5_000_000_000L) return;
+        lastKeepAliveAnswer = now;
+        video.sendKeepAliveAck();
     }
 
     private void refreshCursor() {

@@ -194,6 +194,7 @@ public final class ViewerWindow {
 
         @Override
         public void privilege(int kind, int value, String text) {
+            if (TRACE) System.out.println("viewer-privilege kind=" + kind + " value=" + value + " " + text);
             SwingUtilities.invokeLater(() -> {
                 message = text;
                 updateStatus();
@@ -203,6 +204,7 @@ public final class ViewerWindow {
 
         @Override
         public void normalStart(int normal, String text) {
+            if (TRACE) System.out.println("viewer-normal-start " + normal);
             message = text;
             SwingUtilities.invokeLater(ViewerWindow.this::updateStatus);
         }
