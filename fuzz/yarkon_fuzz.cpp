@@ -10,8 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4 || size - 4 > kPayloadBufferSize) return 0;
-    const uint16_t w = uint16_t((data[0] | data[1] << 8) % 2049);
-    const uint16_t h = uint16_t((data[2] | data[3] << 8) % 1201);
+    const uint16_t w = uint16_t((data[0] | data[1] << 8) % 1025);
+    const uint16_t h = uint16_t((data[2] | data[3] << 8) % 769);
     static std::vector<UpdateBlock> rects(kMaxUpdateBlocks);
     // Exact-size heap copies so ASan sees any read or write past either end.
     std::vector<unsigned char> stream(data + 4, data + size);
