@@ -1,6 +1,6 @@
 // Arbitrary payloads for the Pilot3 decoder. The first four input bytes choose the screen
-// size (so tiles and text cells land on and off screen), the
-// rest is the payload; the frame buffer is exactly as large as the screen.
+// size (so tiles and text cells land on and off screen), the rest is the payload; the frame
+// buffer is exactly as large as the screen.
 #include <cstdint>
 #include <cstring>
 #include <vector>
