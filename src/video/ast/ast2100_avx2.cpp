@@ -65,10 +65,11 @@ inline int SlowSymbol(Reader& R, const Huffman_table_AST2100& t) {
 }
 
 // One 8x8 data unit into coef (zeroed by the caller); true when an AC term was stored.
-inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, const Huffman_table_AST2100& dch,
+inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, const uint64_t* act2,
+                       const Huffman_table_AST2100& dch,
                        const Huffman_table_AST2100& ach, const uint8_t* Z, int16_t& pred, int16_t* coef) {
     R.Refill();
-    uint32_t e = dct[R.Peek32() >> (32 - F)];
+    uint32_t e = dct[R.Peek32() >> (32 - kAstDcBits)];
     int diff = 0;
     if (e & 31) {
         R.Skip(int(e & 31));
@@ -87,29 +88,63 @@ inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, cons
     int k = 1;
     for (;;) {
         R.Refill();
-        e = act[R.Peek32() >> (32 - F)];
-        uint32_t n = e & 31;
+        uint64_t e2 = act2[R.Peek32() >> (32 - kAstPairBits)];
+        uint32_t e1 = uint32_t(e2);
+        uint32_t n = e1 & 31;
         if (__builtin_expect(n != 0, 1)) {
             R.Skip(int(n));
-            uint32_t kind = (e >> 5) & 7;
+            uint32_t kind = (e1 >> 5) & 7;
             if (kind == 0) {
-                k += int((e >> 8) & 15);
-                coef[Z[k]] = int16_t(e >> 16);
+                k += int((e1 >> 8) & 15);
+                coef[Z[k]] = int16_t(e1 >> 16);
+                any = true;
+                if (++k > 63) break;
+            } else if (kind == 1) {
+                break;
+            } else if (kind == 2) {
+                k += 16;
+                if (k > 63) break;
+            } else {
+                k += int((e1 >> 8) & 15);
+                coef[Z[k]] = GetBits(R, int((e1 >> 12) & 15));
                 any = true;
                 if (++k > 63) break;
                 continue;
             }
-            if (kind == 1) break;
-            if (kind == 2) {
+            // the second symbol of the entry, if any (its bits are already in the window)
+            uint32_t f = uint32_t(e2 >> 32);
+            if (f == 0) continue;
+            R.Skip(int(f & 31));
+            kind = (f >> 5) & 7;
+            if (kind == 0) {
+                k += int((f >> 8) & 15);
+                coef[Z[k]] = int16_t(f >> 16);
+                any = true;
+                if (++k > 63) break;
+            } else if (kind == 1) {
+                break;
+            } else {
                 k += 16;
                 if (k > 63) break;
+            }
+        } else {
+            e1 = act[R.Peek32() >> (32 - F)];
+            n = e1 & 31;
+            if (n != 0) {  // longer than the pair table's bits: the single-symbol table
+                R.Skip(int(n));
+                uint32_t kind = (e1 >> 5) & 7;
+                if (kind == 1) break;
+                if (kind == 2) {
+                    k += 16;
+                    if (k > 63) break;
+                    continue;
+                }
+                k += int((e1 >> 8) & 15);
+                coef[Z[k]] = kind == 0 ? int16_t(e1 >> 16) : GetBits(R, int((e1 >> 12) & 15));
+                any = true;
+                if (++k > 63) break;
                 continue;
             }
-            k += int((e >> 8) & 15);
-            coef[Z[k]] = GetBits(R, int((e >> 12) & 15));
-            any = true;
-            if (++k > 63) break;
-        } else {
             int sym = SlowSymbol(R, ach);
             int r = sym >> 4, s = sym & 15;
             if (s > 0) {
@@ -183,16 +218,39 @@ inline void Transpose(__m256i* r) {
 }
 
 // Range limit of the plain code: (x >> 3) wrapped to 10 bits, + 128, clamped to 0..255.
+// Shifting bits 3..12 of x to the top and back gives (x >> 3) wrapped to 10 bits.
 inline __m256i Limit(__m256i x) {
-    __m256i v = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(x, 3), 22), 22);
+    __m256i v = _mm256_srai_epi32(_mm256_slli_epi32(x, 19), 22);
     return _mm256_add_epi32(v, _mm256_set1_epi32(128));
+}
+
+// The column pass when only coefficient rows 0 and 1 are non-zero: Butterfly with
+// d2..d7 = 0 written out (x + 0 = x and (0 * k) >> 8 = 0, so the results are the same).
+inline void ButterflyRows01(__m256i d0, __m256i d1, __m256i* o) {
+    __m256i t11 = Mul8(d1, 362);
+    __m256i z5 = Mul8(d1, 473);
+    __m256i t10 = _mm256_sub_epi32(Mul8(d1, 277), z5);
+    __m256i tmp6 = _mm256_sub_epi32(z5, d1);
+    __m256i tmp5 = _mm256_sub_epi32(t11, tmp6);
+    __m256i tmp4 = _mm256_add_epi32(t10, tmp5);
+    o[0] = _mm256_add_epi32(d0, d1);
+    o[1] = _mm256_add_epi32(d0, tmp6);
+    o[2] = _mm256_add_epi32(d0, tmp5);
+    o[3] = _mm256_sub_epi32(d0, tmp4);
+    o[4] = _mm256_add_epi32(d0, tmp4);
+    o[5] = _mm256_sub_epi32(d0, tmp5);
+    o[6] = _mm256_sub_epi32(d0, tmp6);
+    o[7] = _mm256_sub_epi32(d0, d1);
 }
 
 // One unit: coef in storage order (left zeroed for the next block), 64 samples out.
 void Idct(int16_t* coef, const Ast2100FastTables& T, int slot, uint8_t* out) {
     __m256i d[8], o[8];
-    for (int j = 0; j < 4; j++) {
-        __m256i* cp = reinterpret_cast<__m256i*>(coef + 16 * j);
+    __m256i* cv = reinterpret_cast<__m256i*>(coef);
+    const __m256i upper = _mm256_or_si256(cv[1], _mm256_or_si256(cv[2], cv[3]));
+    const int groups = _mm256_testz_si256(upper, upper) ? 1 : 4;  // rows 2-7 all zero?
+    for (int j = 0; j < groups; j++) {
+        __m256i* cp = cv + j;
         __m256i c = _mm256_load_si256(cp);
         _mm256_store_si256(cp, _mm256_setzero_si256());
         __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(T.loSigned[slot] + 16 * j));
@@ -203,7 +261,11 @@ void Idct(int16_t* coef, const Ast2100FastTables& T, int slot, uint8_t* out) {
         d[2 * j + 1] = _mm256_madd_epi16(_mm256_unpackhi_epi16(c, x),
                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(T.pairHi[slot] + 16 * j)));
     }
-    Butterfly(d, o);  // columns (a column with only its DC term gives d0 throughout, as the shortcut)
+    // Columns (a column with only its DC term gives d0 throughout, as the shortcut).
+    if (groups == 1)
+        ButterflyRows01(d[0], d[1], o);
+    else
+        Butterfly(d, o);
     Transpose(o);
     Butterfly(o, d);  // rows: d[i] holds output column i, one lane per row
     // Pack to bytes (column-major within each half) and transpose the bytes back to rows.
@@ -233,24 +295,23 @@ inline void FlatUnit(int16_t* coef, const int64_t* m, uint8_t* out) {
 // Cb->B with 516 (16512), Cr->G with -208 (-6656), Cb->G with -100 (-3200).
 // _mm256_mulhrs_epi16 computes (a * b + 16384) >> 15 exactly.
 
-inline __m256i Clamp255(__m256i x) {
-    return _mm256_min_epi16(_mm256_max_epi16(x, _mm256_setzero_si256()), _mm256_set1_epi16(255));
-}
-
 // 16 pixels from 16-bit samples; *lo holds pixels 0-3 and 8-11, *hi 4-7 and 12-15, each
-// as 0, blue, green, red bytes.
+// as 0, blue, green, red bytes (the unsigned saturation of packus is the clamp to 0..255).
 inline void Pixels16(__m256i y, __m256i cb, __m256i cr, __m256i* lo, __m256i* hi) {
     __m256i t = _mm256_sub_epi16(y, _mm256_set1_epi16(16));
     __m256i yy = _mm256_add_epi16(t, _mm256_mulhrs_epi16(t, _mm256_set1_epi16(5374)));
     __m256i u = _mm256_slli_epi16(_mm256_sub_epi16(cb, _mm256_set1_epi16(128)), 2);
     __m256i v = _mm256_slli_epi16(_mm256_sub_epi16(cr, _mm256_set1_epi16(128)), 2);
-    __m256i b = Clamp255(_mm256_add_epi16(yy, _mm256_mulhrs_epi16(u, _mm256_set1_epi16(16512))));
-    __m256i g = Clamp255(_mm256_add_epi16(_mm256_add_epi16(yy, _mm256_mulhrs_epi16(u, _mm256_set1_epi16(-3200))),
-                                          _mm256_mulhrs_epi16(v, _mm256_set1_epi16(-6656))));
-    __m256i r = Clamp255(_mm256_add_epi16(yy, _mm256_mulhrs_epi16(v, _mm256_set1_epi16(13088))));
-    __m256i bg = _mm256_or_si256(b, _mm256_slli_epi16(g, 8));
-    *lo = _mm256_slli_epi32(_mm256_unpacklo_epi16(bg, r), 8);
-    *hi = _mm256_slli_epi32(_mm256_unpackhi_epi16(bg, r), 8);
+    __m256i b = _mm256_add_epi16(yy, _mm256_mulhrs_epi16(u, _mm256_set1_epi16(16512)));
+    __m256i g = _mm256_add_epi16(_mm256_add_epi16(yy, _mm256_mulhrs_epi16(u, _mm256_set1_epi16(-3200))),
+                                 _mm256_mulhrs_epi16(v, _mm256_set1_epi16(-6656)));
+    __m256i r = _mm256_add_epi16(yy, _mm256_mulhrs_epi16(v, _mm256_set1_epi16(13088)));
+    __m256i bg = _mm256_packus_epi16(b, g);  // per lane: 8 blue, 8 green bytes
+    __m256i rr = _mm256_packus_epi16(r, r);
+    __m256i w0 = _mm256_unpacklo_epi8(_mm256_setzero_si256(), bg);       // 0, blue
+    __m256i w1 = _mm256_unpacklo_epi8(_mm256_srli_si256(bg, 8), rr);     // green, red
+    *lo = _mm256_unpacklo_epi16(w0, w1);
+    *hi = _mm256_unpackhi_epi16(w0, w1);
 }
 
 // 8 pixels: bytes 1..3 from px, byte 0 as it was.
@@ -305,7 +366,7 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
     unsigned char* frame = d.frameCapacity ? d.imageData : nullptr;
     const bool is420 = d.yuv420 != 0;
     const int bs = is420 ? 16 : 8;
-    const uint64_t W = d.frameW;
+    const uint64_t W = d.frameW, cols = d.frameW / uint64_t(bs), rows = d.frameH / uint64_t(bs);
     const size_t strideBytes = size_t(W) * 4;
     COLOR_CACHE cache;
     d.VQ_Initialize(&cache);
@@ -328,7 +389,7 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
             R.Skip(4);
         }
         const int col = d.blockCol, row = d.blockRow;
-        const bool inFrame = frame != nullptr && d.BlockInFrame(col, row);
+        const bool inFrame = frame != nullptr && uint64_t(col) < cols && uint64_t(row) < rows;
         const bool fits = inFrame && (uint64_t(row * bs + bs - 1) * W + uint64_t(col * bs + bs)) * 4 <= d.frameCapacity;
         unsigned char* dst = fits ? frame + (uint64_t(row) * bs * W + uint64_t(col) * bs) * 4 : nullptr;
 
@@ -338,7 +399,7 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
             for (int u = 0; u < nUnits; u++) {
                 int comp = u < nUnits - 2 ? 0 : u - (nUnits - 3);
                 int t = comp ? 1 : 0;
-                ac[u] = DecodeUnit(R, T.dc[t], T.ac[t], d.htDC[t], d.htAC[t], T.zigzag, d.dcPred[comp], coef + 64 * u);
+                ac[u] = DecodeUnit(R, T.dc[t], T.ac[t], T.ac2[t], d.htDC[t], d.htAC[t], T.zigzag, d.dcPred[comp], coef + 64 * u);
             }
             if (R.Used() > total) return 0;  // the block needed bits beyond the payload
             if (!inFrame) {
@@ -417,7 +478,23 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
                 }
             }
         }
-        d.MoveBlockIndex(blocks);
+        // Record and advance, as MoveBlockIndex does.
+        if (uint64_t(col) < cols && uint64_t(row) < rows && blocks.rects != nullptr && !d.listFull) {
+            if (blocks.count < kMaxUpdateBlocks) {
+                UpdateBlock& e = blocks.rects[blocks.count++];
+                e.x = int16_t(col);
+                e.y = int16_t(row);
+                e.width = e.height = int16_t(bs);
+            } else {
+                blocks.rects[0] = UpdateBlock{-1, -1, 16, 16};
+                blocks.count = 1;
+                d.listFull = true;
+            }
+        }
+        if (uint64_t(++d.blockCol) >= cols) {
+            d.blockCol = 0;
+            if (uint64_t(++d.blockRow) >= rows) d.blockRow = 0;
+        }
         if (++d.blockCount > d.blockBudget) return 0;
     }
 }

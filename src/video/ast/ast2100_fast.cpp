@@ -12,10 +12,28 @@ size_t ast2100::FastTablesBytes() { return sizeof(Ast2100FastTables); }
 void ast2100::InitFast() {
     fast = new Ast2100FastTables();
     for (int t = 0; t < 2; t++) {
-        Ast2100Fast::BuildTable(htDC[t], true, fast->dc[t]);
-        Ast2100Fast::BuildTable(htAC[t], false, fast->ac[t]);
+        Ast2100Fast::BuildTable(htDC[t], true, fast->dc[t], kAstDcBits);
+        Ast2100Fast::BuildTable(htAC[t], false, fast->ac[t], kAstFastBits);
+        Ast2100Fast::BuildPairTable(htAC[t], fast->ac2[t]);
     }
     for (int k = 0; k < 80; k++) fast->zigzag[k] = uint8_t(Ast2100Fast::StorageIndex(kZigzag[k < 79 ? k : 78]));
+}
+
+void Ast2100Fast::BuildPairTable(const Huffman_table_AST2100& t, uint64_t* out) {
+    const int F = kAstPairBits;
+    static uint32_t single[1 << kAstPairBits];
+    BuildTable(t, false, single, F);
+    for (uint32_t p = 0; p < (1u << F); p++) {
+        uint32_t e1 = single[p], n1 = e1 & 31, k1 = (e1 >> 5) & 7;
+        uint64_t e = e1;
+        // A second symbol fits when the first is a coefficient or sixteen zeros, and the
+        // second, read from the remaining bits only, is one of those or the end of block.
+        if (n1 != 0 && n1 < uint32_t(F) && (k1 == 0 || k1 == 2)) {
+            uint32_t e2 = single[(p << n1) & ((1u << F) - 1)], n2 = e2 & 31, k2 = (e2 >> 5) & 7;
+            if (n2 != 0 && n2 <= uint32_t(F) - n1 && k2 != 3) e |= uint64_t(e2) << 32;
+        }
+        out[p] = e;
+    }
 }
 
 int Ast2100Fast::StorageIndex(int natural) {
@@ -45,8 +63,7 @@ void ast2100::FreeFast() {
 
 int ast2100::DecodeFast(UpdateBlocks_t& blocks) { return Ast2100Fast::Decode(*this, blocks); }
 
-void Ast2100Fast::BuildTable(const Huffman_table_AST2100& t, bool dc, uint32_t* out) {
-    const int F = kAstFastBits;
+void Ast2100Fast::BuildTable(const Huffman_table_AST2100& t, bool dc, uint32_t* out, int F) {
     for (uint32_t p = 0; p < (1u << F); p++) {
         out[p] = 0;
         uint32_t lo = p << (16 - F), hi = lo + (1u << (16 - F));

@@ -9,10 +9,15 @@
 //              3 code only (the s magnitude bits follow)
 //   bits 8-11  run r, bits 12-15 magnitude size s, bits 16-31 value (signed)
 constexpr int kAstFastBits = 11;
+constexpr int kAstDcBits = 9;  // DC tables: small, so that they stay in L1
+// AC pair table: entry bits 0-31 as above for the first symbol, bits 32-63 a second symbol
+// (coefficient, sixteen zeros or end of block) that also lies in the kAstPairBits bits, or 0.
+constexpr int kAstPairBits = 10;
 
 struct Ast2100FastTables {
-    uint32_t dc[2][1 << kAstFastBits];
+    uint32_t dc[2][1 << kAstDcBits];
     uint32_t ac[2][1 << kAstFastBits];
+    uint64_t ac2[2][1 << kAstPairBits];
     // Coefficients of a unit are stored in the order the vector transform loads them:
     // each group of 16 holds rows 2j and 2j+1 as r0 c0-3, r1 c0-3, r0 c4-7, r1 c4-7.
     // zigzag[k] is that storage index of zig-zag position k (runs past 63 land on 63).
@@ -29,7 +34,8 @@ struct Ast2100FastTables {
 
 struct Ast2100Fast {
     static int Decode(ast2100& d, UpdateBlocks_t& blocks);  // AVX2 + BMI2
-    static void BuildTable(const Huffman_table_AST2100& t, bool dc, uint32_t* out);
+    static void BuildTable(const Huffman_table_AST2100& t, bool dc, uint32_t* out, int bits);
+    static void BuildPairTable(const Huffman_table_AST2100& t, uint64_t* out);
     static int StorageIndex(int natural);
     static void SplitMultipliers(const int64_t* m, Ast2100FastTables& t, int slot);
 };
