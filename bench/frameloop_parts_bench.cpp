@@ -127,10 +127,12 @@ struct Login {
 };
 
 // Reads messages until a framebuffer update; returns its payload length (payload in buf).
-uint32_t ReadUpdate(int fd, std::vector<unsigned char>& buf) {
+// *firstByte is when the message's type byte arrived.
+uint32_t ReadUpdate(int fd, std::vector<unsigned char>& buf, Clock::time_point* firstByte = nullptr) {
     for (;;) {
         unsigned char type;
         RecvAll(fd, &type, 1);
+        if (firstByte != nullptr) *firstByte = Clock::now();
         if (type == 22) {  // keep-alive: one flag byte
             unsigned char f;
             RecvAll(fd, &f, 1);
@@ -153,8 +155,12 @@ void Request(int fd, bool incremental, int w, int h) {
     SendAll(fd, m, sizeof m);
 }
 
-// One repetition: `frames` requests and answers on the socket, then the decoder on the
-// payloads received.
+// The parts of one repetition of `frames` frames, each timed on its own: (1) the socket
+// reader's request, wait and read of the answer; (2) the decoder on that payload, straight
+// from the receive buffer, before the next request, as the frame loop orders them (so the
+// simulator sits idle for as long as it does behind the frame loop, and the caches hold
+// what they hold there). The decoder is also timed alone, back to back on the payloads of
+// one cycle, for comparison.
 class Parts {
 public:
     explicit Parts(const Options& o)
@@ -166,67 +172,90 @@ public:
           frame_(size_t(o.width) * size_t(o.height) * 4),
           rects_(kMaxUpdateBlocks),
           di_{0, 0, uint16_t(o.width), uint16_t(o.height), 89, 0, 0},
-          dec_(di_, stream_.data(), frame_.data()) {
-        dec_.frameCapacity = frame_.size();
+          live_(di_, rx_.data(), frame_.data()),
+          alone_(di_, stream_.data(), frame_.data()) {
+        live_.frameCapacity = alone_.frameCapacity = frame_.size();
         // The frame loop's request sequence: the first requests are full (the resolution
         // change forces 15 more); in the tile case incremental ones follow.
         for (int i = 0; i < o.warmup; i++) {
             Request(login_.fd, !o.whole && i >= 16, o.width, o.height);
-            ReadUpdate(login_.fd, rx_);
+            Decode(live_, ReadUpdate(login_.fd, rx_));
+        }
+        // One cycle of the simulator's payloads for the decoder alone.
+        for (auto& k : kept_) {
+            Request(login_.fd, !o.whole, o.width, o.height);
+            uint32_t len = ReadUpdate(login_.fd, rx_);
+            k.assign(rx_.begin(), rx_.begin() + len);
         }
     }
 
     struct Result {
         double socketMs, decodeMs, bytes, blocks;  // per frame
+        double sendMs, waitMs;                     // parts of socketMs: the request; until the first byte
+        double decodeAloneMs;
     };
 
     Result Run() {
         const int fd = login_.fd;
         uint64_t bytes = 0, blocks = 0;
-        // (1) socket: request, then header and payload of the answer. The copy for (2) is
-        // not timed and happens while no request is outstanding, as the decode does in the loop.
-        Clock::duration sock{};
+        Clock::duration sock{}, send{}, wait{}, dec{};
         for (int i = 0; i < o_.frames; i++) {
             auto t0 = Clock::now();
             Request(fd, !o_.whole, o_.width, o_.height);
-            uint32_t len = ReadUpdate(fd, rx_);
-            sock += Clock::now() - t0;
+            auto t1 = Clock::now();
+            Clock::time_point t2;
+            uint32_t len = ReadUpdate(fd, rx_, &t2);
+            auto t3 = Clock::now();
+            blocks += Decode(live_, len);
+            auto t4 = Clock::now();
+            sock += t3 - t0;
+            send += t1 - t0;
+            wait += t2 - t1;
+            dec += t4 - t3;
             bytes += 24 + len;
-            kept_[size_t(i % o_.cycle)].assign(rx_.begin(), rx_.begin() + len);
         }
 
-        // (2) decoder on the same payloads, from the screen's payload buffer as in the loop.
-        Clock::duration dect{};
+        // The decoder alone, from the screen's payload buffer; the copy there is not timed.
+        Clock::duration alone{};
         for (int i = 0; i < o_.frames; i++) {
             const std::vector<unsigned char>& k = kept_[size_t(i % o_.cycle)];
             std::memcpy(stream_.data(), k.data(), k.size());
-            dec_.payloadLength = uint32_t(k.size());
-            dec_.decodeInfo = di_;
-            UpdateBlocks_t b{0, rects_.data()};
             auto t0 = Clock::now();
-            bool ok = dec_.Decode(b);
-            dect += Clock::now() - t0;
-            if (!ok) Fail("decode failed");
-            blocks += b.count;
+            Decode(alone_, uint32_t(k.size()));
+            alone += Clock::now() - t0;
         }
-        return {Ms(sock) / o_.frames, Ms(dect) / o_.frames, double(bytes) / o_.frames, double(blocks) / o_.frames};
+        double f = o_.frames;
+        return {Ms(sock) / f, Ms(dec) / f,  double(bytes) / f, double(blocks) / f,
+                Ms(send) / f, Ms(wait) / f, Ms(alone) / f};
     }
 
 private:
+    // Returns the number of blocks decoded.
+    uint64_t Decode(HermonVideoDecoder& d, uint32_t len) {
+        d.payloadLength = len;
+        d.decodeInfo = di_;
+        UpdateBlocks_t b{0, rects_.data()};
+        if (!d.Decode(b)) Fail("decode failed");
+        return b.count;
+    }
+
     const Options& o_;
     Login login_;
     std::vector<unsigned char> rx_;
-    std::vector<std::vector<unsigned char>> kept_;  // the last `cycle` payloads
+    std::vector<std::vector<unsigned char>> kept_;
     std::vector<unsigned char> stream_;
     std::vector<unsigned char> frame_;
     std::vector<UpdateBlock> rects_;
     Decodeinfo di_;
-    HermonVideoDecoder dec_;
+    HermonVideoDecoder live_;   // reads rx_
+    HermonVideoDecoder alone_;  // reads stream_
 };
 
 void Print(const char* head, const Parts::Result& r) {
-    std::printf("%s bytes_per_frame=%.0f blocks_per_frame=%.1f socket_ms=%.4f decode_ms=%.4f sum_ms=%.4f\n", head,
-                r.bytes, r.blocks, r.socketMs, r.decodeMs, r.socketMs + r.decodeMs);
+    std::printf("%s bytes_per_frame=%.0f blocks_per_frame=%.1f socket_ms=%.4f decode_ms=%.4f sum_ms=%.4f "
+                "send_ms=%.4f wait_ms=%.4f read_ms=%.4f decode_alone_ms=%.4f\n",
+                head, r.bytes, r.blocks, r.socketMs, r.decodeMs, r.socketMs + r.decodeMs, r.sendMs, r.waitMs,
+                r.socketMs - r.sendMs - r.waitMs, r.decodeAloneMs);
     std::fflush(stdout);
 }
 
@@ -249,18 +278,21 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::vector<double> sockMs, decMs;
+    std::vector<double> sockMs, decMs, aloneMs;
     Parts::Result last{};
     for (int rep = 0; rep < o.reps; rep++) {
         last = parts.Run();
         sockMs.push_back(last.socketMs);
         decMs.push_back(last.decodeMs);
+        aloneMs.push_back(last.decodeAloneMs);
         char head[32];
         std::snprintf(head, sizeof head, "parts rep=%d", rep);
         Print(head, last);
     }
+    // Breakdown fields stay those of the last repetition.
     last.socketMs = Median(sockMs);
     last.decodeMs = Median(decMs);
+    last.decodeAloneMs = Median(aloneMs);
     std::printf("median of %d reps of %d frames (%s):\n", o.reps, o.frames, o.whole ? "whole frames" : "tiles");
     Print("parts", last);
     return 0;
