@@ -7,6 +7,7 @@ import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
+import java.util.Map;
 import java.util.concurrent.TimeUnit;
 
 /**
@@ -21,11 +22,17 @@ public final class Simulator implements AutoCloseable {
     private final List<String> log = Collections.synchronizedList(new ArrayList<>());
 
     public Simulator(String... extraArgs) throws IOException {
+        this(Map.of(), extraArgs);
+    }
+
+    /** As above, with extra environment variables for the simulator (e.g. the event key). */
+    public Simulator(Map<String, String> env, String... extraArgs) throws IOException {
         String path = System.getProperty("corvane.bmcsim");
         if (path == null) throw new IllegalStateException("corvane.bmcsim not set");
         List<String> cmd = new ArrayList<>(List.of(path, "--port", "0", "--user", USER));
         Collections.addAll(cmd, extraArgs);
         ProcessBuilder pb = new ProcessBuilder(cmd).redirectErrorStream(true);
+        pb.environment().putAll(env);
         pb.environment().put("BMCSIM_PASSWORD", password);
         process = pb.start();
         BufferedReader r = new BufferedReader(new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8));
