@@ -43,14 +43,14 @@ struct FrameTarget {
         return true;
     }
 
-    // Fills a rectangle with one pixel; false when it lies wholly outside the area.
+    // Fills a rectangle with one pixel (as built by pixfmt::Pack); false when it lies wholly outside the area.
     bool Fill(int64_t x, int64_t y, int64_t w, int64_t h, uint32_t px) const {
         if (!Clip(x, y, w, h)) return false;
         for (int64_t r = 0; r < h; r++) {
             size_t n = RowBytes(x, y + r, w);
             if (n == 0) break;
             unsigned char* d = frame + size_t(y + r) * stride + size_t(x) * 4;
-            for (size_t i = 0; i < n; i += 4) pixfmt::Store(d + i, px);
+            for (size_t i = 0; i < n; i += 4) std::memcpy(d + i, &px, 4);
         }
         return true;
     }

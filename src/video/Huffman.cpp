@@ -26,6 +26,7 @@ public:
         pos_++;
         return b;
     }
+    uint64_t position() const { return pos_; }
     int byte() {
         if (pos_ + 8 > bits_) return -1;
         unsigned int k = pos_ & 7;
@@ -82,13 +83,35 @@ unsigned int Huffman_Uncompress(unsigned char* in, unsigned char* out, unsigned 
         std::memset(out, nodes[0].symbol, outsize);
         return outsize;
     }
+
+    // Where each 8-bit pattern leads from the root: a leaf after `bits` bits, or the inner
+    // node reached after all 8. Built per block, on the stack.
+    struct Step {
+        int16_t node;
+        uint8_t bits;
+    } table[256];
+    for (int v = 0; v < 256; v++) {
+        int n = 0, used = 0;
+        while (nodes[n].symbol < 0 && used < 8) n = nodes[n].child[(v >> (7 - used++)) & 1];
+        table[v] = Step{int16_t(n), uint8_t(used)};
+    }
+
+    const uint64_t total = uint64_t(insize) * 8;
+    uint64_t pos = r.position();
     unsigned int o = 0;
     while (o < outsize) {
         int n = 0;
+        // Fast path while two whole bytes remain at the bit position.
+        if (total - pos >= 16) {
+            const unsigned char* q = in + (pos >> 3);
+            const unsigned v = ((unsigned(q[0]) << 8 | q[1]) >> (8 - (pos & 7))) & 0xFF;
+            pos += table[v].bits;
+            n = table[v].node;
+        }
         while (nodes[n].symbol < 0) {
-            int b = r.bit();
-            if (b < 0) return o;
-            n = nodes[n].child[b];
+            if (pos >= total) return o;
+            n = nodes[n].child[(in[pos >> 3] >> (7 - (pos & 7))) & 1];
+            pos++;
         }
         out[o++] = static_cast<unsigned char>(nodes[n].symbol);
     }

@@ -6,6 +6,10 @@
 
 #include "PixelFormat.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const uint32_t kHeader = 10;
@@ -29,6 +33,10 @@ public:
             if (n < cap) std::memset(out + n, v, std::min(copies, cap - n));
             n += copies;
         };
+        auto literal = [&](unsigned char v) {
+            if (n < cap) out[n] = v;
+            n++;
+        };
         while (n < want && n < cap) {
             if (newGroup_) {
                 pos_ = (pos_ + 3) & ~uint32_t(3);
@@ -41,7 +49,7 @@ public:
             int b = Read();
             if (b < 0) break;
             if (count_ == group_) {
-                emit(uint8_t(b), 1);
+                literal(uint8_t(b));
                 newGroup_ = true;
                 continue;
             }
@@ -50,9 +58,9 @@ public:
                 if (c < 0) break;
                 bool end = count_ == group_;
                 if (c == 0) {
-                    emit(0x55, 1);
+                    literal(0x55);
                 } else if (c == 1) {
-                    emit(0xAA, 1);
+                    literal(0xAA);
                 } else {
                     int v = Read();
                     if (v < 0) break;
@@ -66,7 +74,7 @@ public:
                 emit(uint8_t(v), 3);
                 if (count_ == group_) newGroup_ = true;
             } else {
-                emit(uint8_t(b), 1);
+                literal(uint8_t(b));
             }
         }
         return std::min(n, cap);
@@ -103,30 +111,52 @@ struct Spread {
 };
 const Spread kSpread;
 
-// Builds byte `slot` of each of N pixels (pixel k at out[k * bytesPerPixel + slot]) from the
-// eight planes first..first+7, plane first + i holding bit 7 - i; planes are planeBytes
-// long and pixel k is bit k % 8 of byte k / 8.
-void GatherByte(const unsigned char* planes, size_t planeBytes, size_t pixels, int first, unsigned char* out,
-                int bytesPerPixel, int slot) {
-    for (size_t j = 0; j * 8 < pixels; j++) {
-        uint64_t acc = 0;
-        for (int i = 0; i < 8; i++) acc |= kSpread.t[planes[size_t(first + i) * planeBytes + j]] << (7 - i);
-        const size_t k0 = j * 8, m = std::min<size_t>(8, pixels - k0);
-        for (size_t b = 0; b < m; b++) out[(k0 + b) * bytesPerPixel + slot] = uint8_t(acc >> (8 * b));
-    }
-}
-
 // 16 planes: plane p holds bit 15 - p. 32 planes: the lower half first (planes 0-15 as
 // above), then bits 31 down to 16, of which 31-24 are not used. Values are stored least
-// significant byte first. planes must hold planeBytes * planeCount + 1 bytes.
+// significant byte first, 2 or 4 bytes a pixel. Pixel k is bit k % 8 of byte k / 8 of each
+// plane of pixels / 8 bytes; planes must hold planeBytes * planeCount + 1 bytes.
+//
+// Works in chunks so that each plane is read in order and the partial results stay in
+// cache: reading 16 or 24 planes side by side, a frame's plane size apart, thrashes it.
 void AssemblePlanes(const unsigned char* planes, size_t pixels, int planeCount, unsigned char* out) {
-    const size_t planeBytes = pixels / 8;
-    const int bpp = planeCount / 8;
-    GatherByte(planes, planeBytes, pixels, 8, out, bpp, 0);
-    GatherByte(planes, planeBytes, pixels, 0, out, bpp, 1);
-    if (planeCount == 32) {
-        GatherByte(planes, planeBytes, pixels, 24, out, bpp, 2);
-        for (size_t k = 0; k < pixels; k++) out[k * 4 + 3] = 0;
+    const size_t planeBytes = pixels / 8, groups = (pixels + 7) / 8;
+    const size_t kChunk = 512;
+    // Byte slot 0 (bits 0-7) comes from planes 8-15, slot 1 from 0-7, slot 2 from 24-31.
+    const int first[3] = {8, 0, 24};
+    const int slots = planeCount == 32 ? 3 : 2;
+    uint64_t acc[3][kChunk];
+    for (size_t j0 = 0; j0 < groups; j0 += kChunk) {
+        const size_t n = std::min(kChunk, groups - j0);
+        for (int s = 0; s < slots; s++) {
+            uint64_t* a = acc[s];
+            std::memset(a, 0, n * sizeof(uint64_t));
+            for (int i = 0; i < 8; i++) {
+                const unsigned char* p = planes + size_t(first[s] + i) * planeBytes + j0;
+                for (size_t j = 0; j < n; j++) a[j] |= kSpread.t[p[j]] << (7 - i);
+            }
+        }
+        for (size_t j = 0; j < n; j++) {
+            const size_t k0 = (j0 + j) * 8, m = std::min<size_t>(8, pixels - k0);
+            const uint64_t low = acc[0][j], mid = acc[1][j], high = slots == 3 ? acc[2][j] : 0;
+#if defined(__SSE2__)
+            if (m == 8) {
+                const __m128i pairs = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(low)), _mm_cvtsi64_si128(int64_t(mid)));
+                if (slots == 2) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k0), pairs);
+                } else {
+                    const __m128i top = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(high)), _mm_setzero_si128());
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k0), _mm_unpacklo_epi16(pairs, top));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k0 + 16), _mm_unpackhi_epi16(pairs, top));
+                }
+                continue;
+            }
+#endif
+            for (size_t b = 0; b < m; b++) {
+                const uint32_t v = uint32_t(low >> (8 * b) & 0xFF) | uint32_t(mid >> (8 * b) & 0xFF) << 8 |
+                                   uint32_t(high >> (8 * b) & 0xFF) << 16;
+                std::memcpy(out + (k0 + b) * (slots == 3 ? 4 : 2), &v, slots == 3 ? 4 : 2);
+            }
+        }
     }
 }
 

@@ -169,3 +169,29 @@ TEST(UpdateBlocks, EntryStandsForBlockColumnsAndRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vector converters agree with the plain loops for every length's tail and any bytes.
+TEST(PixelRulesExhaustive, FastPathsMatchPlainLoops) {
+    std::vector<unsigned char> src(4 * 1000 + 3);
+    uint32_t seed = 99;
+    for (auto& b : src) b = uint8_t((seed = seed * 1664525 + 1013904223) >> 24);
+    using Fn = void (*)(const unsigned char*, unsigned char*, size_t);
+    const struct {
+        const char* name;
+        Fn fast, plain;
+    } pairs[] = {{"555", pixfmt::ConvertRGB555, pixfmt::ConvertRGB555Plain},
+                 {"565", pixfmt::ConvertRGB565, pixfmt::ConvertRGB565Plain},
+                 {"222", pixfmt::Convert222, pixfmt::Convert222Plain},
+                 {"32", pixfmt::Convert32, pixfmt::Convert32Plain}};
+    for (auto& p : pairs)
+        for (size_t n : {0, 1, 3, 7, 8, 9, 15, 16, 17, 31, 33, 1000}) {
+            std::vector<unsigned char> a(4 * n + 8, 0xEE), b(4 * n + 8, 0xEE);
+            p.fast(src.data() + 1, a.data(), n);  // unaligned source on purpose
+            p.plain(src.data() + 1, b.data(), n);
+            ASSERT_EQ(a, b) << p.name << " n=" << n;
+        }
+}
+
+}  // namespace

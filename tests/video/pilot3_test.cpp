@@ -344,25 +344,28 @@ TEST(Pilot3Encoder, RoundTripEveryDepth) {
         uint32_t mask;
     } modes[] = {{"16", "4096", 0xF8FCF8}, {"16", "7", 0xF8FCF8}, {"32", "4096", 0xFFFFFF},
                  {"32", "1", 0xFFFFFF},    {"8", "4096", 0xE0E0C0},  {"4", "4096", 0x80C080}};
-    for (auto& m : modes) {
-        const std::string what = m.depth + "/" + m.group;
-        auto enc = bmcsim::CreateEncoder("pilot3", {{"depth", m.depth}, {"group", m.group}});
-        ASSERT_TRUE(enc);
-        EXPECT_EQ(enc->encoding(), 97u);
-        bmcsim::Image a = TestImage(72, 40, 3), b = a;
-        b.at(71, 39) = 0x123456;  // edge tile (2, 1)
-        b.at(5, 5) = 0xFEDCBA;    // tile (0, 0)
-        Pilot3 p(72, 40);
-        ASSERT_TRUE(p.Run(enc->encode(a, nullptr))) << what;
-        EXPECT_EQ(p.rig.Blocks(), std::vector<UpdateBlock>{kWhole}) << what;
-        ExpectImage(p.rig, a, m.mask, what);
-        ASSERT_TRUE(p.Run(enc->encode(b, &a))) << what;
-        if (m.depth != "4") {
-            EXPECT_EQ(p.rig.Blocks(), (std::vector<UpdateBlock>{{0, 0, 32, 32}, {2, 1, 32, 32}})) << what;
+    // 136 x 72 has planes longer than the decoder's assembly chunk.
+    for (auto [w, h] : {std::pair{72, 40}, std::pair{136, 72}}) {
+        for (auto& m : modes) {
+            const std::string what = m.depth + "/" + m.group + " " + std::to_string(w);
+            auto enc = bmcsim::CreateEncoder("pilot3", {{"depth", m.depth}, {"group", m.group}});
+            ASSERT_TRUE(enc);
+            EXPECT_EQ(enc->encoding(), 97u);
+            bmcsim::Image a = TestImage(w, h, 3), b = a;
+            b.at(71, 39) = 0x123456;  // tile (2, 1), on the edge at 72 x 40
+            b.at(5, 5) = 0xFEDCBA;    // tile (0, 0)
+            Pilot3 p(w, h);
+            ASSERT_TRUE(p.Run(enc->encode(a, nullptr))) << what;
+            EXPECT_EQ(p.rig.Blocks(), std::vector<UpdateBlock>{kWhole}) << what;
+            ExpectImage(p.rig, a, m.mask, what);
+            ASSERT_TRUE(p.Run(enc->encode(b, &a))) << what;
+            if (m.depth != "4") {
+                EXPECT_EQ(p.rig.Blocks(), (std::vector<UpdateBlock>{{0, 0, 32, 32}, {2, 1, 32, 32}})) << what;
+            }
+            ExpectImage(p.rig, b, m.mask, what);
+            EXPECT_TRUE(enc->encode(b, &b).empty()) << what;
+            EXPECT_TRUE(p.rig.GuardIntact()) << what;
         }
-        ExpectImage(p.rig, b, m.mask, what);
-        EXPECT_TRUE(enc->encode(b, &b).empty()) << what;
-        EXPECT_TRUE(p.rig.GuardIntact()) << what;
     }
 }
 
