@@ -246,6 +246,11 @@ bool ast2100::BlockInFrame(int col, int row) const {
 }
 
 namespace {
+// Colour sums go through the range limit (index 256 + s), which covers sums down to -256;
+// Y = 0 with Cb = 0 gives -19 - 258 = -277, below the table, so the sum is clamped
+// directly: the same values over the table's range, 0 below it.
+inline int Sat(int s) { return s < 0 ? 0 : s > 255 ? 255 : s; }
+
 // Writes bytes 1..3 of pixel idx when the whole pixel lies inside the capacity.
 inline void PutPixel(unsigned char* frame, size_t cap, uint64_t idx, int b, int g, int r) {
     if (idx * 4 + 4 > cap) return;
@@ -258,14 +263,13 @@ inline void PutPixel(unsigned char* frame, size_t cap, uint64_t idx, int b, int 
 
 void ast2100::YUVToRGB(int col, int row, const uint8_t* smp, unsigned char* frame) {
     if (!BlockInFrame(col, row) || frame == nullptr) return;
-    const uint8_t* rl = RangeLimit() + 256;
     if (!yuv420) {
         for (int r = 0; r < 8; r++)
             for (int c = 0; c < 8; c++) {
                 int y = tabY[smp[r * 8 + c]], cb = smp[64 + r * 8 + c], cr = smp[128 + r * 8 + c];
                 uint64_t idx = (uint64_t(8 * row + r)) * frameW + uint64_t(8 * col + c);
-                PutPixel(frame, frameCapacity, idx, rl[y + tabCbToB[cb]], rl[y + tabCbToG[cb] + tabCrToG[cr]],
-                         rl[y + tabCrToR[cr]]);
+                PutPixel(frame, frameCapacity, idx, Sat(y + tabCbToB[cb]), Sat(y + tabCbToG[cb] + tabCrToG[cr]),
+                         Sat(y + tabCrToR[cr]));
             }
     } else {
         for (int r = 0; r < 16; r++)
@@ -274,8 +278,8 @@ void ast2100::YUVToRGB(int col, int row, const uint8_t* smp, unsigned char* fram
                 int y = tabY[smp[blk * 64 + (r % 8) * 8 + (c % 8)]];
                 int cb = smp[256 + (r / 2) * 8 + (c / 2)], cr = smp[320 + (r / 2) * 8 + (c / 2)];
                 uint64_t idx = (uint64_t(16 * row + r)) * frameW + uint64_t(16 * col + c);
-                PutPixel(frame, frameCapacity, idx, rl[y + tabCbToB[cb]], rl[y + tabCbToG[cb] + tabCrToG[cr]],
-                         rl[y + tabCrToR[cr]]);
+                PutPixel(frame, frameCapacity, idx, Sat(y + tabCbToB[cb]), Sat(y + tabCbToG[cb] + tabCrToG[cr]),
+                         Sat(y + tabCrToR[cr]));
             }
     }
 }
@@ -354,14 +358,13 @@ void ast2100::WriteVq(int col, int row, unsigned char* frame) {
     const uint8_t* y = samples;
     const uint8_t* cb = samples + 64;
     const uint8_t* cr = samples + 128;
-    const uint8_t* rl = RangeLimit() + 256;
     for (int r = 0; r < 16; r++)
         for (int c = 0; c < 16; c++) {
             int p = (r / 2) * 8 + c / 2;
             int yy = tabY[y[p]];
             uint64_t idx = uint64_t(16 * row + r) * frameW + uint64_t(16 * col + c);
-            PutPixel(frame, frameCapacity, idx, rl[yy + tabCbToB[cb[p]]], rl[yy + tabCbToG[cb[p]] + tabCrToG[cr[p]]],
-                     rl[yy + tabCrToR[cr[p]]]);
+            PutPixel(frame, frameCapacity, idx, Sat(yy + tabCbToB[cb[p]]), Sat(yy + tabCbToG[cb[p]] + tabCrToG[cr[p]]),
+                     Sat(yy + tabCrToR[cr[p]]));
         }
 }
 

@@ -349,9 +349,9 @@ void Write420(const uint8_t* s, unsigned char* dst, size_t strideBytes) {
 
 // Pixel value (0, blue, green, red) of one Y, Cb, Cr colour through the plain tables.
 inline uint32_t PixelOf(const ast2100& d, uint32_t ycc) {
-    const uint8_t* rl = ast2100::RangeLimit() + 256;
+    auto sat = [](int s) { return uint32_t(s < 0 ? 0 : s > 255 ? 255 : s); };
     int y = d.tabY[(ycc >> 16) & 0xFF], cb = (ycc >> 8) & 0xFF, cr = ycc & 0xFF;
-    uint32_t b = rl[y + d.tabCbToB[cb]], g = rl[y + d.tabCbToG[cb] + d.tabCrToG[cr]], r = rl[y + d.tabCrToR[cr]];
+    uint32_t b = sat(y + d.tabCbToB[cb]), g = sat(y + d.tabCbToG[cb] + d.tabCrToG[cr]), r = sat(y + d.tabCrToR[cr]);
     return b << 8 | g << 16 | r << 24;
 }
 

@@ -299,6 +299,24 @@ TEST(Ast2100Vq, FreshCacheColours) {
     }
 }
 
+// Colour extremes through a 1-colour VQ block with a new colour, on both paths. Y = 0 with
+// Cb = 0 sums to -277 for blue, below the range-limit table: it must clamp to 0.
+TEST(Ast2100Vq, ColourExtremes) {
+    struct {
+        uint32_t ycc, rgb;
+    } cases[] = {{0xFF8080, 0xFFFFFF}, {0x008080, 0x000000}, {0x80FF80, 0x8250FF},
+                 {0x000000, 0x008700}, {0xFFFFFF, 0xFF7DFF}, {0x00FF00, 0x0023ED}};
+    for (ast2100::Path path : {ast2100::kReference, ast2100::kFast}) {
+        for (auto& c : cases) {
+            AstHarness h(64 * 64 * 4, path);
+            StreamBuilder b(0, 0, k444);
+            b.Bits(5, 4).Bits(0b100, 3).Bits(c.ycc, 24).Bits(9, 4);
+            ASSERT_EQ(h.Decode(b.Done(), 64, 64), 1);
+            EXPECT_EQ(h.Rgb(64, 3, 3), c.rgb) << std::hex << c.ycc << " path " << path;
+        }
+    }
+}
+
 TEST(Ast2100Vq, NewColourPersistsWithinFrameOnly) {
     AstHarness h;
     auto frame = [](bool storeNew) {
