@@ -153,7 +153,43 @@ else
     fail "Keys menu sent no Ctrl+Alt+Del"
 fi
 
-# 6. Another user logs in meanwhile: the viewer reports the privilege change.
+# 6. Console menu: screenshot, recording and playback through the file dialogs.
+console_item() { # number of Down presses to the item, then a path for its file dialog
+    menu=$(grep '^viewer-menu Console ' "$tmp/viewer.log" | tail -n 1 | awk '{print $3}')
+    mx=${menu%%,*}; r=${menu#*,}; my=${r%%,*}
+    xdotool mousemove $((mx + 10)) $((my + 5)) click 1
+    sleep 0.5
+    i=0; while [ $i -lt "$1" ]; do xdotool key Down; i=$((i + 1)); done
+    xdotool key Return
+    if [ -n "${2:-}" ]; then
+        sleep 1.5
+        xdotool type --delay 5 "$2"
+        xdotool key Return
+    fi
+}
+console_item 2 "$tmp/window-shot.png"
+for _ in $(seq 100); do [ -s "$tmp/window-shot.png" ] && break; sleep 0.05; done
+last=$(ls "$tmp/dump"/conn-1-frame-*.ppm | sort -t- -k4 -n | tail -n 1)
+out=$(check compare "$tmp/window-shot.png" "$last" 8 0.999 2>&1) && pass "menu screenshot equals the simulated screen ($out)" \
+    || fail "menu screenshot: $out"
+console_item 3 "$tmp/rec.bin"
+wait_file "$tmp/viewer.log" "viewer-status Recording into" 60 || fail "recording did not start: $(tail -n 2 "$tmp/viewer.log")"
+xdotool mousemove $((px + ox + 50)) $((py + oy + 50)) click 1
+sleep 0.3
+xdotool type --delay 50 rec
+sleep 0.5
+console_item 4
+wait_file "$tmp/viewer.log" "viewer-status Recording stopped" 60 || fail "recording did not stop: $(tail -n 2 "$tmp/viewer.log")"
+# The file is closed with the next frame; a key makes the simulator send one.
+xdotool mousemove $((px + ox + 50)) $((py + oy + 50)) click 1
+xdotool key BackSpace
+sleep 1
+[ -s "$tmp/rec.bin" ] && pass "recording written ($(wc -c <"$tmp/rec.bin") bytes)" || fail "no recording written"
+console_item 5 "$tmp/rec.bin"
+wait_file "$tmp/viewer.log" "viewer-playback-ended code=-4" 100 && pass "recording played back to its end" \
+    || fail "playback did not end: $(tail -n 3 "$tmp/viewer.log")"
+
+# 7. Another user logs in meanwhile: the viewer reports the privilege change.
 java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" login --host 127.0.0.1 --port "$port" \
     --user "$user" >"$tmp/second.log" 2>&1
 wait_file "$tmp/viewer.log" "viewer-privilege kind=2" 100 && pass "privilege report shown ($(grep viewer-privilege "$tmp/viewer.log" | head -n 1))" \

@@ -371,6 +371,9 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         if (playback) return false;
         if (video.screenRecordingLoad(path) != 1) return false;
         playback = true;
+        // The frame loop may be waiting for the BMC on a still screen; asking for the mouse
+        // information makes the BMC answer at once, and the next message comes from the file.
+        if (frameLoopRunning()) video.updateInfo();
         return true;
     }
 

@@ -73,7 +73,6 @@ public final class ViewerWindow {
     private volatile String message = "connecting";
     private volatile int fps;
     private volatile boolean recording;
-    private int mouseButtons;
 
     public ViewerWindow(ConsoleSession session, String title, boolean fit) {
         this.session = session;
@@ -101,6 +100,7 @@ public final class ViewerWindow {
 
     private static final boolean TRACE = Boolean.getBoolean("corvane.viewer.trace");
     private volatile boolean firstFrame = true;
+    private String tracedMessage = "";
 
     /** With -Dcorvane.viewer.trace=true: where the screen and the menus are, for tests. */
     private void trace() {
@@ -186,6 +186,7 @@ public final class ViewerWindow {
 
         @Override
         public void playbackEnded(int code, String text) {
+            if (TRACE) System.out.println("viewer-playback-ended code=" + code);
             SwingUtilities.invokeLater(() -> {
                 message = text + " Back to the live screen.";
                 updateStatus();
@@ -249,6 +250,11 @@ public final class ViewerWindow {
         sb.append(fit ? "fit   " : "1:1   ");
         if (!message.isEmpty()) sb.append(message);
         status.setText(sb.toString());
+        if (TRACE && !message.equals(tracedMessage)) {
+            tracedMessage = message;
+            System.out.println("viewer-status " + message);
+            System.out.flush();
+        }
     }
 
     // ---- painting ----
@@ -379,6 +385,7 @@ public final class ViewerWindow {
     }
 
     private void sendKey(HidKey k, boolean down) {
+        if (session.isLost()) return;
         synchronized (pressed) {
             if (down) pressed.put(k.usage, k);
             else pressed.remove(k.usage);
@@ -408,7 +415,6 @@ public final class ViewerWindow {
         if (session.width() <= 0 || session.isLost()) return;
         Point p = transform().toRemote(e.getX(), e.getY());
         int buttons = buttonMask(e.getModifiersEx());
-        mouseButtons = buttons;
         io.execute(() -> session.mouse(p.x, p.y, buttons, wheel));
     }
 
