@@ -110,6 +110,15 @@ tool type 'Hi!' >"$tmp/out" 2>&1 || fail "type: $(cat "$tmp/out")"
 wait_log "key down=1 key=0x0000001e" && pass "keys and text sent" || fail "typed text not logged"
 stop
 
+# Power status follows the simulated server.
+start --power-off
+out=$(tool power status 2>&1)
+echo "$out" | grep -q "^power: off" || fail "status of a powered-off server: $out"
+tool power on >"$tmp/out" 2>&1 || fail "power on: $(cat "$tmp/out")"
+out=$(tool power status 2>&1)
+echo "$out" | grep -q "^power: on" && pass "power status off, then on after power on" || fail "status after power on: $out"
+stop
+
 # A closed port: exit 3, connection refused.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 out=$(tool screenshot "$tmp/x.png" 2>&1); rc=$?
