@@ -187,6 +187,20 @@ public final class ImageCheck {
                 System.out.println(colours.size() + " colours");
                 return colours.size() > 8 ? 0 : 1;
             }
+            case "count": {
+                // count IMG X Y W H RRGGBB: pixels of exactly that colour in the rectangle.
+                BufferedImage x = read(a[1]);
+                int x0 = Integer.parseInt(a[2]), y0 = Integer.parseInt(a[3]);
+                int w = Integer.parseInt(a[4]), h = Integer.parseInt(a[5]), want = Integer.parseInt(a[6], 16);
+                int n = 0;
+                for (int y = Math.max(0, y0); y < Math.min(x.getHeight(), y0 + h); y++) {
+                    for (int xx = Math.max(0, x0); xx < Math.min(x.getWidth(), x0 + w); xx++) {
+                        if ((x.getRGB(xx, y) & 0xFFFFFF) == want) n++;
+                    }
+                }
+                System.out.println(n);
+                return n > 0 ? 0 : 1;
+            }
             case "pixel": {
                 BufferedImage x = read(a[1]);
                 System.out.printf("%06X%n", x.getRGB(Integer.parseInt(a[2]), Integer.parseInt(a[3])) & 0xFFFFFF);
