@@ -1,7 +1,7 @@
-// The parts of the frame loop, measured on their own against the simulator: (1) a plain
+// The parts of the frame loop, each timed on its own against the simulator: (1) a plain
 // socket reader that sends the same update requests as the frame loop and reads each
 // answer raw into a buffer, parsing only the header's payload length; (2) the Hermon
-// decoder run in-process on the payloads that reader received. bench/frameloop.sh puts the
+// decoder run in-process on each payload that reader received. bench/frameloop.sh puts the
 // sum next to the frame loop in the JVM and prints the ratio.
 //
 // Usage: frameloop_parts_bench --port N --user NAME --mode whole|tiles
@@ -143,7 +143,8 @@ uint32_t ReadUpdate(int fd, std::vector<unsigned char>& buf, Clock::time_point* 
         RecvAll(fd, h, sizeof h);
         int32_t len = int32_t(BE32(h + 19));
         if (len < 0) len = 0;
-        if (size_t(len) > buf.size()) buf.resize(size_t(len));
+        // The decoder keeps a pointer into buf, so it is never reallocated.
+        if (size_t(len) > buf.size()) Fail("payload larger than the screen's payload buffer");
         RecvAll(fd, buf.data(), size_t(len));
         return uint32_t(len);
     }
