@@ -153,12 +153,16 @@ TEST_P(RecordingByEncoder, LiveUpdatesAreRecordedExactlyAndReplayPixelIdentical)
     for (size_t chunk : {size_t(1) << 30, size_t(7)}) {
         SCOPED_TRACE(testing::Message() << "read chunk " << chunk);
         Recorded rec = RecordLive(*enc, chunk);
-        ASSERT_FALSE(rec.frames.empty());
+        ASSERT_GE(rec.frames.size(), 2u);
+        ASSERT_FALSE(rec.frames.front() == rec.frames.back()) << "the scene did not change";
         EXPECT_EQ(rec.file, rec.expectedFile);
 
         FILE* f = FileWith(rec.file);
         ASSERT_NE(f, nullptr);
         Session replay;
+        // The first record answers a full request: it must draw every pixel by itself.
+        // (Byte 0 of a pixel carries no colour; decoders may leave it alone.)
+        for (size_t i = 0; i < replay.frame.size(); i++) replay.frame[i] = i % 4 ? 0x5A : 0;
         for (size_t i = 0; i < rec.frames.size(); i++) {
             SCOPED_TRACE(testing::Message() << "record " << i);
             ASSERT_EQ(replay.Next(f), 0);
@@ -172,11 +176,11 @@ TEST_P(RecordingByEncoder, LiveUpdatesAreRecordedExactlyAndReplayPixelIdentical)
             EXPECT_EQ(e.code, -4);
             EXPECT_STREQ(e.text, "Read: File closed\n");
         }
-        // Rewound, the first record plays again.
+        // Rewound, the first record plays again over the last frame.
         std::rewind(f);
         ASSERT_EQ(replay.Next(f), 0);
         replay.desktop->screen->ScreenGetInfo();
-        EXPECT_TRUE(replay.frame == rec.frames.back()) << "an incremental first record would change the frame";
+        EXPECT_TRUE(replay.frame == rec.frames.front());
         EXPECT_TRUE(replay.sock->written.empty());
         std::fclose(f);
     }
