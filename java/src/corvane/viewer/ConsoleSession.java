@@ -80,13 +80,14 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     // Guarded by imageLock.
     private BufferedImage image;
     private int[] pixels;
-    private int width, height;
+    private volatile int width, height;
     private CursorRecord cursorRecord;
 
     // Frame-loop thread only.
     private int encoding;
     private int astBlock = 16;
     private Rectangle dirty;
+    private final java.util.ArrayList<Rectangle> pending = new java.util.ArrayList<>();
     private boolean quickCursor;
     private final byte[] lastCursorHeader = new byte[CursorRecord.HEADER];
 
@@ -273,6 +274,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             // Overlay mode leaves the update undecoded until it is asked for.
             video.getDecodeImage(0);
         }
+        copyPending();
         if (r == 0) framesDecoded++;
         if (r == -1 && !playback && pendingError == 0 && video.getFPS() == before) answerKeepAlive();
         if (video.getFPS() != before || dirty != null) framesFinished++;
@@ -416,22 +418,33 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             }
         }
         dirty = null;
+        pending.clear();
         events.resolutionChanged(width, height);
     }
 
     @Override
     public void addClipBounds(int x, int y, int w, int h) {
         if (encoding == PixelLayout.ENCODING_AST2100 && x >= 0 && (w == 8 || w == 16)) astBlock = w;
-        Rectangle r;
-        synchronized (imageLock) {
-            if (pixels == null) return;
-            r = ClipRegion.toPixels(x, y, w, h, width, height);
-            if (r == null) return;
-            int stride = PixelLayout.stride(encoding, width, astBlock);
-            pixelCopy.copy(stride, PixelLayout.forEncoding(encoding), r.x, r.y, r.width, r.height,
-                    pixels, width, height);
-        }
+        Rectangle r = ClipRegion.toPixels(x, y, w, h, width, height);
+        if (r == null) return;
+        if (r.width == width && r.height == height) pending.clear();
+        pending.add(r);
         dirty = dirty == null ? r : dirty.union(r);
+    }
+
+    // Copies the frame's reported regions in one go, so that a paint never sees half a frame.
+    private void copyPending() {
+        if (pending.isEmpty()) return;
+        synchronized (imageLock) {
+            if (pixels != null) {
+                int stride = PixelLayout.stride(encoding, width, astBlock);
+                PixelLayout layout = PixelLayout.forEncoding(encoding);
+                for (Rectangle r : pending) {
+                    pixelCopy.copy(stride, layout, r.x, r.y, r.width, r.height, pixels, width, height);
+                }
+            }
+        }
+        pending.clear();
     }
 
     @Override
