@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ast2100.h"
+#include "ast_jpeg.h"
 
 ASTVideoDecoder::ASTVideoDecoder(Decodeinfo i, unsigned char* s, unsigned char* f)
     : RMDecoder(i), stream(s), frame(f), impl(nullptr) {
@@ -12,7 +13,12 @@ ASTVideoDecoder::ASTVideoDecoder(Decodeinfo i, unsigned char* s, unsigned char* 
 
 ASTVideoDecoder::~ASTVideoDecoder() {
     // ASTDecode has no virtual destructor: delete through the concrete type.
-    if (impl != nullptr && impl->get_decoderID() == 87) delete static_cast<ast2100*>(impl);
+    if (impl != nullptr) {
+        if (impl->get_decoderID() == 87)
+            delete static_cast<ast2100*>(impl);
+        else
+            delete static_cast<ast_jpeg*>(impl);
+    }
     impl = nullptr;
 }
 
@@ -25,8 +31,9 @@ bool ASTVideoDecoder::Decode(UpdateBlocks_t& blocks) {
     info.payloadLength = payloadLength;
     info.frameCapacity = frameCapacity;
     if (impl == nullptr) {
+        if (info.encoding == 88) impl = new ast_jpeg(stream, frame);
         if (info.encoding == 87) impl = new ast2100(stream, frame);
-        // Encoding 88 has no decoder yet, and any other encoding none at all: fail the frame.
+        // Any other encoding has no decoder here: the frame fails.
     }
     if (impl == nullptr) return false;
     int r = impl->decode(info, blocks);

@@ -51,8 +51,21 @@ TEST(AstAdapter, FailedFrameIsReportedFalse) {
     EXPECT_FALSE(a.Decode(87, {0, 0, 0x01, 0xBC}));  // no end code
 }
 
+TEST(AstAdapter, FirstLegacyFrameChoosesJpegDecoder) {
+    Adapter a;
+    a.dec.decodeInfo.level = a.dec.decodeInfo.mode = 7;
+    ASSERT_TRUE(a.Decode(88, {0, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_NE(a.dec.impl, nullptr);
+    EXPECT_EQ(a.dec.impl->get_decoderID(), 88);
+    EXPECT_EQ(a.dec.decodeInfo.level, 0u);
+    EXPECT_EQ(a.dec.decodeInfo.mode, 0u);
+    // Later frames go to the same decoder whatever their encoding.
+    EXPECT_TRUE(a.Decode(87, {0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(a.dec.impl->get_decoderID(), 88);
+}
+
 TEST(AstAdapter, UnsupportedFirstEncodingFailsCleanly) {
-    for (uint32_t enc : {88u, 97u}) {
+    for (uint32_t enc : {89u, 97u}) {
         Adapter a;
         std::fill(a.frame.begin(), a.frame.end(), 0x11);
         EXPECT_FALSE(a.Decode(enc, {0, 0, 0, 1, 0, 0, 0, 0}));

@@ -416,7 +416,141 @@ Image Ast2100TestImage(int kind, int width, int height, uint32_t seed) {
     return im;
 }
 
+void AstJpegRgbToYcc(uint32_t rgb, uint8_t& y, uint8_t& cb, uint8_t& cr) {
+    int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    auto clamp = [](double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : int(v + 0.5)); };
+    double Y = 0.299 * r + 0.587 * g + 0.114 * b;
+    y = clamp(Y);
+    cb = clamp(128 + (b - Y) / 2.016);
+    cr = clamp(128 + (r - Y) / 1.596);
+}
+
+void AstJpegEncoder::Quant(int slot, uint8_t out[64]) const {
+    int sel = (slot < 2 ? opt.normalSel : opt.altSel) & 7;
+    int div = slot < 2 ? opt.normalDiv : opt.altDiv;
+    if (div <= 0) div = 16;
+    bool luma = (slot & 1) == 0 || opt.chromaUsesLuma;
+    const uint8_t* t = luma ? ast2100::kLumaTables[sel] : ast2100::kChromaTables[sel];
+    for (int i = 0; i < 64; i++) {
+        int q = t[i] * 16 / div;
+        out[i] = uint8_t(q <= 0 ? 1 : q > 255 ? 255 : q);
+    }
+}
+
+std::vector<uint8_t> AstJpegEncoder::encode(const Image& img, const Image* prev) {
+    const int W = (img.width + 15) / 16 * 16, H = (img.height + 15) / 16 * 16;
+    jpegs[0].clear();
+    jpegs[1].clear();
+    if (img.width <= 0 || img.height <= 0) return {};
+    if (img.width > maxWidth() || img.height > maxHeight()) throw std::invalid_argument("astjpeg: image too large");
+    auto padded = [&](const Image& im, int x, int y) {
+        return im.at(x < im.width ? x : im.width - 1, y < im.height ? y : im.height - 1);
+    };
+    std::vector<uint8_t> ycc(size_t(W) * H * 3);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            uint8_t* q = &ycc[(size_t(y) * W + x) * 3];
+            AstJpegRgbToYcc(padded(img, x, y), q[0], q[1], q[2]);
+        }
+    const int cols = W / 16, rows = H / 16;
+    std::vector<uint8_t> changed(size_t(cols) * rows, 1);
+    if (prev != nullptr && prev->width == img.width && prev->height == img.height) {
+        bool any = false;
+        for (int by = 0; by < rows; by++)
+            for (int bx = 0; bx < cols; bx++) {
+                bool diff = false;
+                for (int y = by * 16; y < by * 16 + 16 && !diff; y++)
+                    for (int x = bx * 16; x < bx * 16 + 16; x++)
+                        if (padded(img, x, y) != padded(*prev, x, y)) {
+                            diff = true;
+                            break;
+                        }
+                changed[size_t(by) * cols + bx] = diff;
+                any |= diff;
+            }
+        if (!any) return {};
+    }
+    Plane planes[2][3];
+    for (int p = 0; p < 2; p++) {
+        if (opt.pair >= 0 && opt.pair != p * 2) continue;
+        uint8_t lq[64], cq[64];
+        Quant(2 * p, lq);
+        Quant(2 * p + 1, cq);
+        unsigned char* buf = nullptr;
+        unsigned long len = 0;
+        bool ok = CompressYcc(ycc.data(), W, H, true, lq, cq, &buf, &len);
+        if (ok) {
+            jpegs[p].assign(buf, buf + len);
+            ok = ReadCoefficients(buf, len, planes[p]);
+        }
+        free(buf);
+        if (!ok) throw std::runtime_error("astjpeg: libjpeg failed");
+    }
+    std::vector<uint8_t> bits;
+    BitWriter bw(bits);
+    int16_t pred[3] = {0, 0, 0};
+    uint32_t n = 0;
+    int nextCol = 0, nextRow = 0;
+    for (int by = 0; by < rows; by++)
+        for (int bx = 0; bx < cols; bx++) {
+            if (!changed[size_t(by) * cols + bx]) continue;
+            int pair = Ast2100PairOf(opt.pair, bx, by);
+            bool explicitPos = bx != nextCol || by != nextRow;
+            uint32_t code = (pair == 0 ? 1u : 0u) | (explicitPos ? 2u : 0u);
+            bw.put(code, 2);
+            if (explicitPos) {
+                bw.put(uint32_t(bx), 7);
+                bw.put(uint32_t(by), 7);
+            }
+            const Plane* pl = planes[pair / 2];
+            for (int k = 0; k < 4; k++) EncodeUnit(bw, pl[0].block(2 * bx + (k & 1), 2 * by + (k >> 1)), 0, pred[0]);
+            EncodeUnit(bw, pl[1].block(bx, by), 1, pred[1]);
+            EncodeUnit(bw, pl[2].block(bx, by), 1, pred[2]);
+            n++;
+            nextCol = bx + 1;
+            nextRow = by;
+            if (nextCol >= cols) {
+                nextCol = 0;
+                if (++nextRow >= rows) nextRow = 0;
+            }
+        }
+    bw.flush();
+    uint32_t o = (opt.chromaUsesLuma ? 1u << 31 : 0u) | uint32_t(opt.altDiv & 0x1F) << 24 | uint32_t(opt.altSel & 7) << 21 |
+                 uint32_t(opt.normalDiv & 0x1F) << 16 | uint32_t(opt.normalSel & 7) << 8;
+    std::vector<uint8_t> out = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n),
+                                uint8_t(o >> 24), uint8_t(o >> 16), uint8_t(o >> 8), uint8_t(o)};
+    out.insert(out.end(), bits.begin(), bits.end());
+    return out;
+}
+
 namespace {
+std::unique_ptr<VideoEncoder> MakeJpeg(const EncoderOptions& o) {
+    AstJpegOptions a;
+    a.normalSel = OptInt(o, "normal", 4);
+    a.altSel = OptInt(o, "alt", 0);
+    a.normalDiv = OptInt(o, "div", 16);
+    a.altDiv = OptInt(o, "altdiv", 16);
+    a.chromaUsesLuma = OptInt(o, "lumachroma", 0) != 0;
+    if (a.normalSel < 0 || a.normalSel > 7 || a.altSel < 0 || a.altSel > 7)
+        throw std::invalid_argument("options normal, alt: 0..7");
+    if (a.normalDiv < 1 || a.normalDiv > 31 || a.altDiv < 1 || a.altDiv > 31)
+        throw std::invalid_argument("options div, altdiv: 1..31");
+    std::string pair = OptStr(o, "pair", "normal");
+    if (pair == "normal")
+        a.pair = 0;
+    else if (pair == "alt")
+        a.pair = 2;
+    else if (pair == "mix")
+        a.pair = -1;
+    else
+        throw std::invalid_argument("option pair: normal, alt or mix, not " + pair);
+    return std::make_unique<AstJpegEncoder>(a);
+}
+EncoderRegistrar regJpeg("astjpeg",
+                         "older ASPEED JPEG stream (encoding 88): normal=0..7 alt=0..7 div=1..31 altdiv=1..31 "
+                         "lumachroma=0|1 pair=normal|alt|mix",
+                         &MakeJpeg);
+
 std::unique_ptr<VideoEncoder> Make(const EncoderOptions& o) {
     Ast2100Options a;
     std::string sub = OptStr(o, "subsampling", "444");

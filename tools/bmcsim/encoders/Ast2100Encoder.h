@@ -39,6 +39,34 @@ private:
     std::vector<uint8_t> jpegs[2];
 };
 
+// Encoding 88, the older ASPEED JPEG stream: 16x16 blocks in 4:2:0, coefficients from
+// libjpeg as for encoding 87.
+struct AstJpegOptions {
+    int normalSel = 4, altSel = 0;        // 0..7
+    int normalDiv = 16, altDiv = 16;      // 1..31 (quantisation value * 16 / divisor)
+    bool chromaUsesLuma = false;
+    int pair = 0;                         // 0 normal pair, 2 alternate, -1 alternate per block
+};
+
+class AstJpegEncoder : public VideoEncoder {
+public:
+    explicit AstJpegEncoder(const AstJpegOptions& o) : opt(o) {}
+    uint32_t encoding() const override { return 88; }
+    std::vector<uint8_t> encode(const Image& img, const Image* prev) override;
+    int maxWidth() const override { return 128 * 16; }  // 7-bit explicit positions
+    int maxHeight() const override { return 128 * 16; }
+    const std::vector<uint8_t>& jpeg(int pair) const { return pair == 2 ? jpegs[1] : jpegs[0]; }
+    // Quantisation values (natural order) of slot 0..3 as the decoder derives them.
+    void Quant(int slot, uint8_t out[64]) const;
+
+private:
+    AstJpegOptions opt;
+    std::vector<uint8_t> jpegs[2];
+};
+
+// Full-range luma with the chroma scaling of encoding 88's colour tables.
+void AstJpegRgbToYcc(uint32_t rgb, uint8_t& y, uint8_t& cb, uint8_t& cr);
+
 // Studio-range (16..235) YCbCr of a 0x00RRGGBB pixel, as the stream's colour tables expect.
 void Ast2100RgbToYcc(uint32_t rgb, uint8_t& y, uint8_t& cb, uint8_t& cr);
 
