@@ -148,9 +148,15 @@ TextFont LoadConsoleFont(const std::string& path) {
             }
         }
     }
+    // Latin fonts lack a few code page 437 symbols; these look-alikes stand in for them.
+    const std::pair<int, uint32_t> lookalike[] = {{0x10, '>'}, {0x11, '<'}, {0x18, '^'}, {0x19, 'v'},
+                                                  {0x1A, '>'}, {0x1B, '<'}, {0x1E, '^'}, {0x1F, 'v'}};
     TextFont f;
     for (int c = 0; c < 256; c++) {
         auto it = byCode.find(kCp437[c]);
+        if (it == byCode.end() && unicode)
+            for (auto [code, ascii] : lookalike)
+                if (code == c) it = byCode.find(ascii);
         size_t g = it != byCode.end() ? it->second : size_t(c);
         std::memcpy(f.glyph[c], &d[at + g * charSize], 16);
     }

@@ -14,7 +14,8 @@ struct TextFont {
 
 // Reads a PSF (version 1 or 2, optionally gzip-compressed) console font of 8 x 16 glyphs,
 // such as the VGA fonts of Debian's console-setup. Glyphs are placed at their code page 437
-// positions by the font's Unicode table where it has one. Throws std::runtime_error.
+// positions by the font's Unicode table where it has one (arrows it lacks become ASCII
+// look-alikes). Throws std::runtime_error.
 TextFont LoadConsoleFont(const std::string& path);
 
 // The font used when none is given: the first of the usual console-setup VGA fonts found.
