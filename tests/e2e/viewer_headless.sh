@@ -80,6 +80,26 @@ else
     fail "screenshot failed: $(cat "$tmp/out")"
 fi
 
+stop
+
+# Every video format, at a width that is no multiple of the block size where the format
+# allows one: the screenshot equals the simulated screen within the format's loss.
+for spec in "astjpeg 1366x768 48 0.99" "ast2100 1366x768 48 0.99" "pilot3 1366x768 8 0.999" \
+            "yarkon 1366x768 8 0.999" "hermon 1280x720 8 0.999"; do
+    set -- $spec
+    rm -rf "$tmp/dumpenc"; mkdir -p "$tmp/dumpenc"
+    start --animate none --encoding "$1" --size "$2" --dump "$tmp/dumpenc"
+    if tool screenshot "$tmp/enc.png" >"$tmp/out" 2>&1; then
+        last=$(ls "$tmp/dumpenc"/conn-1-frame-*.ppm | sort -t- -k4 -n | tail -n 1)
+        out=$(check compare "$tmp/enc.png" "$last" "$3" "$4" 2>&1) && pass "$1 at $2: screenshot equals the screen ($out)" \
+            || fail "$1 at $2: $out"
+    else
+        fail "$1 screenshot: $(cat "$tmp/out")"
+    fi
+    stop
+done
+start
+
 # A wrong password: exit 2 and one clear line.
 out=$(CORVANE_PASSWORD=wrong-password tool screenshot "$tmp/bad.png" 2>&1); rc=$?
 [ $rc -eq 2 ] && echo "$out" | grep -q "login refused for user 'operator'" && [ ! -e "$tmp/bad.png" ] \
