@@ -21,13 +21,9 @@ const int kMaxMessages = 64;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<unsigned char> frame(kFrameBytes), cursor(kCursorBytes);
 
-    FILE* f = std::tmpfile();
+    // The playback reads through stdio as from a real file; an empty one needs a real file.
+    FILE* f = size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : std::tmpfile();
     if (f == nullptr) return 0;
-    if (size > 0 && std::fwrite(data, 1, size, f) != size) {
-        std::fclose(f);
-        return 0;
-    }
-    std::rewind(f);
 
     {
         RFBProtocol proto;
