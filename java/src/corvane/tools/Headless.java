@@ -178,7 +178,8 @@ final class Headless {
         s.startFrameLoop();
         if (!await(s, () -> s.framesDecoded() >= 1, 30_000)) return lost(s, "before the first frame: " + lr.reason);
         if (!s.startRecording(file)) {
-            System.err.println("corvane: cannot record into " + file);
+            System.err.println("corvane: cannot record into " + file + (file.getBytes(java.nio.charset.StandardCharsets.UTF_8).length > 63
+                    ? " (the library takes paths of at most 63 bytes; use a shorter or relative path)" : ""));
             finish(s);
             return 1;
         }
@@ -247,7 +248,8 @@ final class Headless {
         });
         s.setPlaybackFrameDelay(0);
         if (!s.startPlayback(rec)) {
-            System.err.println("corvane: cannot open recording " + rec);
+            System.err.println("corvane: cannot open recording " + rec + (rec.getBytes(java.nio.charset.StandardCharsets.UTF_8).length > 63
+                    ? " (the library takes paths of at most 63 bytes; use a shorter or relative path)" : ""));
             s.destroy();
             return 1;
         }

@@ -657,6 +657,14 @@ public final class ViewerWindow {
         }
     }
 
+    private static void sleepMs(long ms) {
+        try {
+            Thread.sleep(ms);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+
     private void close() {
         frame.setVisible(false);
         releaseAll();
@@ -666,6 +674,13 @@ public final class ViewerWindow {
                 io.awaitTermination(2, java.util.concurrent.TimeUnit.SECONDS);
             } catch (InterruptedException ignored) {
                 // Exit anyway.
+            }
+            if (recording) {
+                // The library closes the file with the frame after the stop.
+                long end = System.currentTimeMillis() + 3000;
+                while (!session.stopRecording() && System.currentTimeMillis() < end) sleepMs(20);
+                long f = session.framesFinished();
+                while (session.framesFinished() == f && !session.isLost() && System.currentTimeMillis() < end) sleepMs(20);
             }
             if (session.stopFrameLoop(1500)) session.destroy();
             System.exit(0);
