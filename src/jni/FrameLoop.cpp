@@ -127,12 +127,17 @@ JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_runImage(JNIEnv* env, jobject
             d->mouse->MouseSync();
         }
 
+        // Held only while the message is read: an unload waits for it, and callbacks run
+        // after it is released (a viewer may unload from one).
         std::unique_lock<std::mutex> playing(sourceLock, std::defer_lock);
         if (screenSource.load() == 1) {
             playing.lock();
+            if (screenSource.load() != 1 || sourceFile.load() == nullptr) playing.unlock();  // unloaded meanwhile
+        }
+        if (playing.owns_lock()) {
             FILE* src = sourceFile.load();
             if (playbackStatus.load() == 2) {
-                if (src != nullptr) std::rewind(src);
+                std::rewind(src);
                 playbackStatus = 1;
             }
             proto->sourceFile = src;
@@ -142,6 +147,7 @@ JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_runImage(JNIEnv* env, jobject
         }
 
         int r = proto->ProtocolHandler();
+        if (playing.owns_lock()) playing.unlock();
 
         if (!(playbackStatus.load() == 1 && isReplayRecord.load() != 0)) {
             if (StateWordDefers(d->screen->GeFrontGround())) return r;
