@@ -26,6 +26,9 @@ final class Headless {
         return s;
     }
 
+    // The watchdog ends every tool in time; waits under it need no limit of their own.
+    private static final long FOREVER_MS = 1L << 40;
+
     static int defaultPort() {
         return 5900;
     }
@@ -117,9 +120,12 @@ final class Headless {
         return ConsoleSession.EXIT_SESSION_LOST;
     }
 
-    /** Stops the loop and ends the session; the process exits right after. */
+    /**
+     * Stops the loop and ends the session; the process exits right after. A loop that waits
+     * for the BMC inside the library is left to the exit, which closes the connection.
+     */
     private static void finish(ConsoleSession s) {
-        if (s.stopFrameLoop(2000)) s.destroy();
+        if (s.stopFrameLoop(300)) s.destroy();
     }
 
     private static final class LossReporter implements ConsoleSession.Events {
@@ -141,7 +147,7 @@ final class Headless {
         LossReporter lr = new LossReporter();
         s.setEvents(lr);
         s.startFrameLoop();
-        if (!await(s, () -> s.framesDecoded() >= frames, Long.MAX_VALUE / 2_000_000L)) {
+        if (!await(s, () -> s.framesDecoded() >= frames, FOREVER_MS)) {
             return lost(s, "before a complete frame arrived: " + lr.reason);
         }
         BufferedImage img = s.snapshot();
