@@ -13,6 +13,7 @@
 #include "video/DecoderRecords.h"
 #include "video/RMDecoder.h"
 #include "video/ast/ast2100.h"
+#include "video/ast/ast_jpeg.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     ast2100* dec = new ast2100(stream.data(), frame.data());
     printf("ast2100 object: %zu bytes (+ fast-path tables %zu bytes); fast path %s\n", sizeof(ast2100),
            ast2100::FastTablesBytes(), ast2100::FastPathSupported() ? "on" : "off (CPU lacks it)");
+    printf("times: median per frame; ratio: median of ours / libjpeg-turbo over alternating runs\n");
     printf("%-52s %8s %10s %10s %10s %7s\n", "case (1920x1080, selectors 4/4)", "payload", "ours ms", "plain ms",
            "tj ms", "ratio");
     tjhandle tj = tjInitDecompress();
@@ -83,15 +85,53 @@ int main(int argc, char** argv) {
         };
         const ast2100::Path best = ast2100::FastPathSupported() ? ast2100::kFast : ast2100::kReference;
         for (int i = 0; i < 3; i++) runOurs(best), runOurs(ast2100::kReference), runTj();  // warm up
-        std::vector<double> ours, plain, theirs;
+        // Ours and theirs alternate, so each ratio compares runs made moments apart; the
+        // median of those ratios is what is reported.
+        std::vector<double> ours, plain, theirs, ratios;
         for (int i = 0; i < reps; i++) {
             ours.push_back(runOurs(best));
             theirs.push_back(runTj());
+            ratios.push_back(ours.back() / theirs.back());
             if (i % 3 == 0) plain.push_back(runOurs(ast2100::kReference));
         }
         double a = MedianMs(ours), p = MedianMs(plain), t = MedianMs(theirs);
-        printf("%-52s %7zuK %10.3f %10.3f %10.3f %7.3f\n", c.name, payload.size() / 1024, a, p, t, a / t);
+        printf("%-52s %7zuK %10.3f %10.3f %10.3f %7.3f\n", c.name, payload.size() / 1024, a, p, t, MedianMs(ratios));
     }
+    // Encoding 88 (plain decoder only), 4:2:0 by format.
+    printf("%-52s %8s %10s %10s %10s %7s\n", "encoding 88 (1920x1080, normal selector 4)", "payload", "ours ms", "",
+           "tj ms", "ratio");
+    ast_jpeg* jdec = new ast_jpeg(stream.data(), frame.data());
+    for (int kind = 0; kind < 2; kind++) {
+        bmcsim::AstJpegOptions o;
+        bmcsim::AstJpegEncoder enc(o);
+        std::vector<uint8_t> payload = enc.encode(bmcsim::Ast2100TestImage(kind, W, H, 11), nullptr);
+        const std::vector<uint8_t>& jpg = enc.jpeg(0);
+        memcpy(stream.data(), payload.data(), payload.size());
+        ASTDecodeInfo info{};
+        info.encoding = 88;
+        info.width = W;
+        info.height = H;
+        info.payloadLength = uint32_t(payload.size());
+        info.frameCapacity = frame.size();
+        std::vector<double> ours, theirs, ratios;
+        for (int i = 0; i < reps / 2 + 3; i++) {
+            UpdateBlocks_t b{0, rects.data()};
+            auto t0 = Clock::now();
+            jdec->decode(info, b);
+            auto t1 = Clock::now();
+            tjDecompress2(tj, jpg.data(), jpg.size(), rgbx.data(), W, 0, H, TJPF_BGRX, TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
+            auto t2 = Clock::now();
+            if (i >= 3) {
+                ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+                theirs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+                ratios.push_back(ours.back() / theirs.back());
+            }
+        }
+        double a = MedianMs(ours), t = MedianMs(theirs);
+        printf("%-52s %7zuK %10.3f %10s %10.3f %7.3f\n", kind ? "desktop 4:2:0" : "photo   4:2:0", payload.size() / 1024,
+               a, "", t, MedianMs(ratios));
+    }
+    delete jdec;
     tjDestroy(tj);
     delete dec;
     return 0;

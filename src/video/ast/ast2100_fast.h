@@ -12,7 +12,7 @@ constexpr int kAstFastBits = 11;
 constexpr int kAstDcBits = 9;  // DC tables: small, so that they stay in L1
 // AC pair table: entry bits 0-31 as above for the first symbol, bits 32-63 a second symbol
 // (coefficient, sixteen zeros or end of block) that also lies in the kAstPairBits bits, or 0.
-constexpr int kAstPairBits = 10;
+constexpr int kAstPairBits = 11;
 
 struct Ast2100FastTables {
     uint32_t dc[2][1 << kAstDcBits];
