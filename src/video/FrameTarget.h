@@ -50,7 +50,12 @@ struct FrameTarget {
             size_t n = RowBytes(x, y + r, w);
             if (n == 0) break;
             unsigned char* d = frame + size_t(y + r) * stride + size_t(x) * 4;
-            for (size_t i = 0; i < n; i += 4) std::memcpy(d + i, &px, 4);
+            size_t i = 0;
+#if defined(__SSE2__)
+            const __m128i four = _mm_set1_epi32(int(px));
+            for (; i + 16 <= n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), four);
+#endif
+            for (; i < n; i += 4) std::memcpy(d + i, &px, 4);
         }
         return true;
     }

@@ -9,6 +9,7 @@
 namespace {
 
 const int kMaxNodes = 511;
+const int kWideBits = 11;
 
 struct Node {
     int16_t symbol;   // -1 for an inner node
@@ -84,29 +85,37 @@ unsigned int Huffman_Uncompress(unsigned char* in, unsigned char* out, unsigned 
         return outsize;
     }
 
-    // Where each 8-bit pattern leads from the root: a leaf after `bits` bits, or the inner
-    // node reached after all 8. Built per block, on the stack.
+    // Where each k-bit pattern leads from the root: the symbol of the leaf reached after
+    // `bits` bits, or (as -1 - node) the inner node reached after all k. Built per block on
+    // the stack; large blocks get the wider table, whose set-up cost small ones would not repay.
     struct Step {
-        int16_t node;
+        int16_t to;
         uint8_t bits;
-    } table[256];
-    for (int v = 0; v < 256; v++) {
+    } table[1 << kWideBits];
+    const int k = outsize >= 65536 ? kWideBits : 8;
+    for (int v = 0; v < (1 << k); v++) {
         int n = 0, used = 0;
-        while (nodes[n].symbol < 0 && used < 8) n = nodes[n].child[(v >> (7 - used++)) & 1];
-        table[v] = Step{int16_t(n), uint8_t(used)};
+        while (nodes[n].symbol < 0 && used < k) n = nodes[n].child[(v >> (k - 1 - used++)) & 1];
+        table[v] = Step{int16_t(nodes[n].symbol >= 0 ? nodes[n].symbol : -1 - n), uint8_t(used)};
     }
 
     const uint64_t total = uint64_t(insize) * 8;
     uint64_t pos = r.position();
+    const unsigned mask = (1u << k) - 1;
     unsigned int o = 0;
     while (o < outsize) {
         int n = 0;
-        // Fast path while two whole bytes remain at the bit position.
-        if (total - pos >= 16) {
+        // Fast path while three whole bytes remain at the bit position.
+        if (total - pos >= 24) {
             const unsigned char* q = in + (pos >> 3);
-            const unsigned v = ((unsigned(q[0]) << 8 | q[1]) >> (8 - (pos & 7))) & 0xFF;
-            pos += table[v].bits;
-            n = table[v].node;
+            const unsigned w = unsigned(q[0]) << 16 | unsigned(q[1]) << 8 | q[2];
+            const Step step = table[(w >> (24 - k - (pos & 7))) & mask];
+            pos += step.bits;
+            if (step.to >= 0) {
+                out[o++] = static_cast<unsigned char>(step.to);
+                continue;
+            }
+            n = -1 - step.to;
         }
         while (nodes[n].symbol < 0) {
             if (pos >= total) return o;
