@@ -204,7 +204,27 @@ console_item 5 "$tmp/rec.bin"
 wait_file "$tmp/viewer.log" "viewer-playback-ended code=-4" 100 && pass "recording played back to its end" \
     || fail "playback did not end: $(tail -n 3 "$tmp/viewer.log")"
 
-# 7. Another user logs in meanwhile: the viewer reports the privilege change.
+# 7. Video quality and on-screen language through their menus.
+open_menu() {
+    menu=$(grep "^viewer-menu $1 " "$tmp/viewer.log" | tail -n 1 | awk '{print $3}')
+    mx=${menu%%,*}; r=${menu#*,}; my=${r%%,*}
+    xdotool mousemove $((mx + 10)) $((my + 5)) click 1
+    sleep 0.5
+}
+open_menu Video
+xdotool key Down Right Down Down Down Down Down Return
+wait_log "video-settings level=5" 60 && pass "quality level 5 sent" || fail "no video settings: $(tail -n 3 "$tmp/log")"
+open_menu Language
+xdotool key Down Return
+wait_log "ui-language-request" 60 || fail "no language request"
+sleep 1.5
+xdotool key ctrl+a
+xdotool type "3 4"
+xdotool key Return
+wait_log "ui-language-set a=3 b=4" 60 && pass "on-screen language set through the dialog" \
+    || fail "language not set: $(tail -n 3 "$tmp/log")"
+
+# 8. Another user logs in meanwhile: the viewer reports the privilege change.
 java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" login --host 127.0.0.1 --port "$port" \
     --user "$user" >"$tmp/second.log" 2>&1
 wait_file "$tmp/viewer.log" "viewer-privilege kind=2" 100 && pass "privilege report shown ($(grep viewer-privilege "$tmp/viewer.log" | head -n 1))" \
