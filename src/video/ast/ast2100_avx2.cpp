@@ -165,13 +165,35 @@ inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, cons
 
 // ---- transform: 32-bit lanes, wrapping like the plain code ----
 
-inline __m256i Mul8(__m256i a, int k) { return _mm256_srai_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(k)), 8); }
+// Vector constants as memory operands: built in registers they cost two extra
+// instructions each time, and static __m256i objects would need AVX at start-up.
+#define AST_V32(name, v) alignas(32) const int32_t name[8] = {v, v, v, v, v, v, v, v}
+#define AST_V16(name, v) alignas(32) const int16_t name[16] = {v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v}
+AST_V32(k362, 362);
+AST_V32(k473, 473);
+AST_V32(k277, 277);
+AST_V32(kM669, -669);
+AST_V32(k128, 128);
+AST_V32(kByte0, 0xFF);
+AST_V16(h16, 16);
+AST_V16(h128, 128);
+AST_V16(h5374, 5374);
+AST_V16(h16512, 16512);
+AST_V16(hM3200, -3200);
+AST_V16(hM6656, -6656);
+AST_V16(h13088, 13088);
+#undef AST_V32
+#undef AST_V16
+inline __m256i Cst(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m256i Cst(const int16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+
+inline __m256i Mul8(__m256i a, const int32_t* k) { return _mm256_srai_epi32(_mm256_mullo_epi32(a, Cst(k)), 8); }
 
 inline void Butterfly(const __m256i* d, __m256i* o) {
     __m256i tmp10 = _mm256_add_epi32(d[0], d[4]);
     __m256i tmp11 = _mm256_sub_epi32(d[0], d[4]);
     __m256i tmp13 = _mm256_add_epi32(d[2], d[6]);
-    __m256i tmp12 = _mm256_sub_epi32(Mul8(_mm256_sub_epi32(d[2], d[6]), 362), tmp13);
+    __m256i tmp12 = _mm256_sub_epi32(Mul8(_mm256_sub_epi32(d[2], d[6]), k362), tmp13);
     __m256i tmp0 = _mm256_add_epi32(tmp10, tmp13);
     __m256i tmp3 = _mm256_sub_epi32(tmp10, tmp13);
     __m256i tmp1 = _mm256_add_epi32(tmp11, tmp12);
@@ -181,10 +203,10 @@ inline void Butterfly(const __m256i* d, __m256i* o) {
     __m256i z11 = _mm256_add_epi32(d[1], d[7]);
     __m256i z12 = _mm256_sub_epi32(d[1], d[7]);
     __m256i tmp7 = _mm256_add_epi32(z11, z13);
-    __m256i t11 = Mul8(_mm256_sub_epi32(z11, z13), 362);
-    __m256i z5 = Mul8(_mm256_add_epi32(z10, z12), 473);
-    __m256i t10 = _mm256_sub_epi32(Mul8(z12, 277), z5);
-    __m256i t12 = _mm256_add_epi32(Mul8(z10, -669), z5);
+    __m256i t11 = Mul8(_mm256_sub_epi32(z11, z13), k362);
+    __m256i z5 = Mul8(_mm256_add_epi32(z10, z12), k473);
+    __m256i t10 = _mm256_sub_epi32(Mul8(z12, k277), z5);
+    __m256i t12 = _mm256_add_epi32(Mul8(z10, kM669), z5);
     __m256i tmp6 = _mm256_sub_epi32(t12, tmp7);
     __m256i tmp5 = _mm256_sub_epi32(t11, tmp6);
     __m256i tmp4 = _mm256_add_epi32(t10, tmp5);
@@ -221,15 +243,15 @@ inline void Transpose(__m256i* r) {
 // Shifting bits 3..12 of x to the top and back gives (x >> 3) wrapped to 10 bits.
 inline __m256i Limit(__m256i x) {
     __m256i v = _mm256_srai_epi32(_mm256_slli_epi32(x, 19), 22);
-    return _mm256_add_epi32(v, _mm256_set1_epi32(128));
+    return _mm256_add_epi32(v, Cst(k128));
 }
 
 // The column pass when only coefficient rows 0 and 1 are non-zero: Butterfly with
 // d2..d7 = 0 written out (x + 0 = x and (0 * k) >> 8 = 0, so the results are the same).
 inline void ButterflyRows01(__m256i d0, __m256i d1, __m256i* o) {
-    __m256i t11 = Mul8(d1, 362);
-    __m256i z5 = Mul8(d1, 473);
-    __m256i t10 = _mm256_sub_epi32(Mul8(d1, 277), z5);
+    __m256i t11 = Mul8(d1, k362);
+    __m256i z5 = Mul8(d1, k473);
+    __m256i t10 = _mm256_sub_epi32(Mul8(d1, k277), z5);
     __m256i tmp6 = _mm256_sub_epi32(z5, d1);
     __m256i tmp5 = _mm256_sub_epi32(t11, tmp6);
     __m256i tmp4 = _mm256_add_epi32(t10, tmp5);
@@ -298,14 +320,14 @@ inline void FlatUnit(int16_t* coef, const int64_t* m, uint8_t* out) {
 // 16 pixels from 16-bit samples; *lo holds pixels 0-3 and 8-11, *hi 4-7 and 12-15, each
 // as 0, blue, green, red bytes (the unsigned saturation of packus is the clamp to 0..255).
 inline void Pixels16(__m256i y, __m256i cb, __m256i cr, __m256i* lo, __m256i* hi) {
-    __m256i t = _mm256_sub_epi16(y, _mm256_set1_epi16(16));
-    __m256i yy = _mm256_add_epi16(t, _mm256_mulhrs_epi16(t, _mm256_set1_epi16(5374)));
-    __m256i u = _mm256_slli_epi16(_mm256_sub_epi16(cb, _mm256_set1_epi16(128)), 2);
-    __m256i v = _mm256_slli_epi16(_mm256_sub_epi16(cr, _mm256_set1_epi16(128)), 2);
-    __m256i b = _mm256_add_epi16(yy, _mm256_mulhrs_epi16(u, _mm256_set1_epi16(16512)));
-    __m256i g = _mm256_add_epi16(_mm256_add_epi16(yy, _mm256_mulhrs_epi16(u, _mm256_set1_epi16(-3200))),
-                                 _mm256_mulhrs_epi16(v, _mm256_set1_epi16(-6656)));
-    __m256i r = _mm256_add_epi16(yy, _mm256_mulhrs_epi16(v, _mm256_set1_epi16(13088)));
+    __m256i t = _mm256_sub_epi16(y, Cst(h16));
+    __m256i yy = _mm256_add_epi16(t, _mm256_mulhrs_epi16(t, Cst(h5374)));
+    __m256i u = _mm256_slli_epi16(_mm256_sub_epi16(cb, Cst(h128)), 2);
+    __m256i v = _mm256_slli_epi16(_mm256_sub_epi16(cr, Cst(h128)), 2);
+    __m256i b = _mm256_add_epi16(yy, _mm256_mulhrs_epi16(u, Cst(h16512)));
+    __m256i g = _mm256_add_epi16(_mm256_add_epi16(yy, _mm256_mulhrs_epi16(u, Cst(hM3200))),
+                                 _mm256_mulhrs_epi16(v, Cst(hM6656)));
+    __m256i r = _mm256_add_epi16(yy, _mm256_mulhrs_epi16(v, Cst(h13088)));
     __m256i bg = _mm256_packus_epi16(b, g);  // per lane: 8 blue, 8 green bytes
     __m256i rr = _mm256_packus_epi16(r, r);
     __m256i w0 = _mm256_unpacklo_epi8(_mm256_setzero_si256(), bg);       // 0, blue
@@ -317,7 +339,7 @@ inline void Pixels16(__m256i y, __m256i cb, __m256i cr, __m256i* lo, __m256i* hi
 // 8 pixels: bytes 1..3 from px, byte 0 as it was.
 inline void Blend8(unsigned char* dst, __m256i px) {
     __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_or_si256(_mm256_and_si256(old, _mm256_set1_epi32(0xFF)), px));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_or_si256(_mm256_and_si256(old, Cst(kByte0)), px));
 }
 
 void Write444(const uint8_t* s, unsigned char* dst, size_t strideBytes) {
