@@ -70,6 +70,12 @@ case "$mode" in
   viewer)
     echo "demo: opening the console window; close it to end the demo"
     run viewer || status=$?
+    if [ $status -eq 6 ]; then
+      echo "demo: the display cannot be used; taking a headless screenshot instead"
+      status=0
+      run screenshot "$shot" --frames 40 || status=$?
+      [ $status -eq 0 ] && echo "demo: the simulated console's screen is in $shot"
+    fi
     ;;
   login)
     run login || status=$?

@@ -37,7 +37,7 @@ public final class Main {
         "  --one-to-one                viewer: start at 1:1 instead of scale-to-fit",
         "",
         "Exit status: 0 done, 1 usage or local error, 2 login refused, 3 host unreachable,",
-        "4 time-out, 5 session lost.");
+        "4 time-out, 5 session lost, 6 no display for the viewer.");
 
     public static void main(String[] args) {
         if (args.length == 0 || args[0].equals("--help") || args[0].equals("-h") || args[0].equals("help")) {

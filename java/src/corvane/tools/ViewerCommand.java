@@ -12,10 +12,20 @@ import javax.swing.SwingUtilities;
 final class ViewerCommand {
     private ViewerCommand() {}
 
+    /** Exit status when there is no usable display. */
+    static final int EXIT_NO_DISPLAY = 6;
+
     static int run(Options o) throws Options.UsageException, ConsoleSession.LoginException {
         o.checkKnown(Set.of("host", "port", "user", "password-env", "password-file", "one-to-one", "title"));
         if (GraphicsEnvironment.isHeadless()) {
-            throw new Options.UsageException("no display (DISPLAY is not set); use the headless tools, e.g. screenshot");
+            System.err.println("corvane: no display (DISPLAY is not set); use the headless tools, e.g. screenshot");
+            return EXIT_NO_DISPLAY;
+        }
+        try {
+            GraphicsEnvironment.getLocalGraphicsEnvironment().getScreenDevices();
+        } catch (java.awt.AWTError | java.awt.HeadlessException e) {
+            System.err.println("corvane: cannot open the display " + System.getenv("DISPLAY") + ": " + e.getMessage());
+            return EXIT_NO_DISPLAY;
         }
         String host = o.require("host");
         String user = o.get("user", System.getenv("CORVANE_USER"));
