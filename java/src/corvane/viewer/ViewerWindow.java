@@ -72,6 +72,7 @@ public final class ViewerWindow {
     private volatile Point cursorPos = new Point();
     private volatile String message = "connecting";
     private volatile int fps;
+    private volatile String leds = "";
     private volatile boolean recording;
 
     public ViewerWindow(ConsoleSession session, String title, boolean fit) {
@@ -238,6 +239,10 @@ public final class ViewerWindow {
     private void tick() {
         fps = session.video().getFPS();
         session.video().resetFPS();
+        io.execute(() -> {
+            int l = session.video().getLEDstate();
+            leds = ((l & 4) != 0 ? "CAPS " : "") + ((l & 2) != 0 ? "NUM " : "") + ((l & 1) != 0 ? "SCROLL " : "");
+        });
         updateStatus();
     }
 
@@ -248,6 +253,7 @@ public final class ViewerWindow {
         if (session.isPlayback()) sb.append("PLAYBACK   ");
         if (recording) sb.append("REC   ");
         sb.append(fit ? "fit   " : "1:1   ");
+        if (!leds.isEmpty()) sb.append(leds).append("  ");
         if (!message.isEmpty()) sb.append(message);
         status.setText(sb.toString());
         if (TRACE && !message.equals(tracedMessage)) {
