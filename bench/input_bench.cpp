@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
             std::vector<double> ns;
         } rows[] = {
             {"bare send of 18 bytes", [&] { send(bare[0], msg, sizeof msg, MSG_NOSIGNAL); }, {}},
-            {"bare poll+send (as TcpSocket)",
+            {"bare poll+send (for scale)",
              [&] {
                  pollfd pf{bare[0], POLLOUT, 0};
                  poll(&pf, 1, 30000);
