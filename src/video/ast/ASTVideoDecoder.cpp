@@ -31,7 +31,10 @@ bool ASTVideoDecoder::Decode(UpdateBlocks_t& blocks) {
     info.payloadLength = payloadLength;
     info.frameCapacity = frameCapacity;
     if (impl == nullptr) {
-        if (info.encoding == 88) impl = new ast_jpeg(stream, frame);
+        if (info.encoding == 88) {
+            impl = new ast_jpeg(stream, frame);
+            implIsJpeg = true;
+        }
         if (info.encoding == 87) impl = new ast2100(stream, frame);
         // Any other encoding has no decoder here: the frame fails.
     }
@@ -39,6 +42,11 @@ bool ASTVideoDecoder::Decode(UpdateBlocks_t& blocks) {
     int r = impl->decode(info, blocks);
     decodeInfo.level = info.lumaSelector;
     decodeInfo.mode = info.mode;
+    // The older stream lists no blocks; without an entry the viewer would never repaint.
+    if (r != 0 && implIsJpeg && blocks.count == 0 && blocks.rects != nullptr) {
+        blocks.rects[0] = UpdateBlock{-1, -1, 16, 16};
+        blocks.count = 1;
+    }
     return r != 0;
 }
 

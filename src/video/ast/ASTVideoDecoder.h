@@ -10,6 +10,7 @@ public:
     unsigned char* stream;
     unsigned char* frame;
     ASTDecode* impl;
+    bool implIsJpeg = false;  // the older JPEG stream, which lists no changed blocks
 
     ASTVideoDecoder(Decodeinfo info, unsigned char* stream, unsigned char* frame);
     ~ASTVideoDecoder() override;

@@ -57,6 +57,9 @@ TEST(AstAdapter, FirstLegacyFrameChoosesJpegDecoder) {
     ASSERT_TRUE(a.Decode(88, {0, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_NE(a.dec.impl, nullptr);
     EXPECT_EQ(a.dec.impl->get_decoderID(), 88);
+    EXPECT_EQ(a.count, 1u) << "a decoded legacy frame is reported as a whole-frame change";
+    EXPECT_EQ(a.rects[0].x, -1);
+    EXPECT_EQ(a.rects[0].y, -1);
     EXPECT_EQ(a.dec.decodeInfo.level, 0u);
     EXPECT_EQ(a.dec.decodeInfo.mode, 0u);
     // Later frames go to the same decoder whatever their encoding.
