@@ -37,9 +37,10 @@ export CORVANE_PASSWORD BMCSIM_PASSWORD
 user=operator
 
 # The window shows the simulated boot; a screenshot wants the desktop at once.
-simopts=""
+# The most common BMC video engine, with the remote cursor composed over it.
+simopts="--encoding ast2100 --cursor"
 [ "$mode" = viewer ] && [ -z "${DISPLAY:-}" ] && mode=headless
-[ "$mode" = viewer ] || simopts="--boot-step-ms 0"
+[ "$mode" = viewer ] || simopts="$simopts --boot-step-ms 0"
 # shellcheck disable=SC2086
 "$sim" --listen 127.0.0.1 --port 0 --user "$user" $simopts >"$tmp/bmcsim.log" 2>&1 &
 simpid=$!
