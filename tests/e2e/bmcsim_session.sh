@@ -121,6 +121,11 @@ expect_out "msg type=4 x=32 y=24 w=12 h=19 pattern=1 type=0"
 expect_out "msg type=4 x=10 y=20 w=12 h=19 pattern=0"
 expect_out "msg type=22 flag=1"
 expect_log "cursor-position-request"
+# The alpha cursor type travels in the pattern message.
+start --cursor-type alpha
+out=$($client "$port" admin pw update:0 recv:2)
+stop
+expect_out "msg type=4 x=32 y=24 w=12 h=19 pattern=1 type=1"
 
 # A second viewer while one is connected: both get privilege messages, and the first
 # viewer's privilege request reaches the second.

@@ -58,7 +58,7 @@ export BMCSIM_PASSWORD="pw-$$-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
 export CORVANE_PASSWORD="$BMCSIM_PASSWORD"
 user=operator
 mkdir -p "$tmp/dump"
-"$sim" --port 0 --user "$user" --boot-step-ms 0 --animate none --size 1024x768 --dump "$tmp/dump" >"$tmp/log" 2>&1 &
+"$sim" --port 0 --user "$user" --boot-step-ms 0 --animate none --encoding hermon --size 1024x768 --dump "$tmp/dump" >"$tmp/log" 2>&1 &
 pid=$!
 port=""
 for _ in $(seq 200); do

@@ -142,7 +142,7 @@ void PrintHelp() {
         "  --ui-lang A,B          initial screen UI language values (default 0,0)\n"
         "\n"
         "Video:\n"
-        "  --encoding NAME        video encoder (see below; default hermon when present)\n"
+        "  --encoding NAME        video encoder (see below; default ast2100, else hermon)\n"
         "  --enc-opt KEY=VALUE    encoder option, repeatable\n"
         "  --size WxH[,WxH...]    screen size(s) (default 1024x768)\n"
         "  --size-cycle N         switch to the next size every N updates; SIGUSR1 also\n"
@@ -156,6 +156,8 @@ void PrintHelp() {
         "                         and serve only those (for benchmarks; no power states)\n"
         "  --overlay N            overlay mode word of the update headers (default 0)\n"
         "  --cursor               send cursor position and pattern messages\n"
+        "  --cursor-type TYPE     mask: opaque, transparent and inverting pixels (default);\n"
+        "                         alpha: pixels with 4-bit opacity (implies --cursor)\n"
         "  --log-updates          log every update request (default: only changes)\n"
         "  --dump DIR             write every frame sent as DIR/conn-C-frame-N.ppm\n"
         "  --hostile MODE[@N]     replace the Nth update (default 1st) by a broken message\n"
@@ -304,6 +306,10 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
             cfg.overlay = uint32_t(ParseNum(a, value(), 0, 0xFFFFFFFFL));
         } else if (a == "--cursor") {
             noValue();
+            cfg.cursor = true;
+        } else if (a == "--cursor-type") {
+            std::string t = value();
+            cfg.cursorType = t == "mask" ? 0 : t == "alpha" ? 1 : throw UsageError("--cursor-type: mask or alpha");
             cfg.cursor = true;
         } else if (a == "--log-updates") {
             noValue();

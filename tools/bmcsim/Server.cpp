@@ -46,8 +46,13 @@ std::string ChooseEncoder(const Config& cfg) {
                              names + ")");
         return cfg.encoding;
     }
-    if (has("hermon")) return "hermon";
-    fprintf(stderr, "bmcsim: warning: encoder hermon is not in this build, serving raw-test frames\n");
+    // Most BMCs in the field send AST2100 video.
+    if (has("ast2100")) return "ast2100";
+    if (has("hermon")) {
+        fprintf(stderr, "bmcsim: warning: encoder ast2100 is not in this build, serving hermon\n");
+        return "hermon";
+    }
+    fprintf(stderr, "bmcsim: warning: encoders ast2100 and hermon are not in this build, serving raw-test frames\n");
     return "raw-test";
 }
 

@@ -55,14 +55,21 @@ const char* UsageName(uint32_t usage) {
     }
 }
 
-// A mask cursor: an arrow with a black outline and a white body.
+// The arrow cursor: black outline, white body, and a shadow along its right side, which a
+// mask cursor draws by inverting the screen and an alpha cursor as half-transparent black.
 constexpr int kCurW = 12, kCurH = 19;
 const char* const kArrow[kCurH] = {
-    "X...........", "XX..........", "XoX.........", "XooX........", "XoooX.......",
-    "XooooX......", "XoooooX.....", "XooooooX....", "XoooooooX...", "XooooooooX..",
-    "XoooooooooX.", "XooooooXXXXX", "XoooXooX....", "XooXXooX....", "XoX..XooX...",
-    "XX...XooX...", "X.....XooX..", "......XooX..", ".......XX...",
+    "Xs..........", "XXs.........", "XoXs........", "XooXs.......", "XoooXs......",
+    "XooooXs.....", "XoooooXs....", "XooooooXs...", "XoooooooXs..", "XooooooooXs.",
+    "XoooooooooXs", "XooooooXXXXX", "XoooXooXs...", "XooXXooXs...", "XoXssXooXs..",
+    "XXs..XooXs..", "Xs....XooXs.", "......XooXs.", ".......XXs..",
 };
+
+// Pattern word of one arrow pixel: blue, green, red nibbles; bits 12-15 by cursor type.
+uint16_t ArrowWord(char p, uint32_t type) {
+    if (type == 0) return p == 'X' ? 0x0000 : p == 'o' ? 0x0FFF : p == 's' ? 0xC000 : 0x8000;
+    return p == 'X' ? 0xF000 : p == 'o' ? 0xFFFF : p == 's' ? 0x8000 : 0x0000;
+}
 
 }  // namespace
 
@@ -602,12 +609,12 @@ void Session::sendCursor(bool withPattern) {
     m.u8(4).u32(uint32_t(cursorX_)).u32(uint32_t(cursorY_));
     m.u32(kCurW).u32(kCurH);
     if (withPattern) {
-        m.u32(1).u32(0);  // pattern follows; mask cursor
+        uint32_t type = server_.cfg().cursorType;
+        m.u32(1).u32(type);  // pattern follows
         for (int y = 0; y < kCurH; y++)
             for (int x = 0; x < kCurW; x++) {
-                char p = kArrow[y][x];
-                uint16_t w = p == 'X' ? 0x0000 : p == 'o' ? 0x0FFF : 0x8000;
-                m.u8(w & 0xFF).u8(w >> 8);  // words low byte first
+                uint16_t w = ArrowWord(kArrow[y][x], type);
+                m.u8(w & 0xFFu).u8(uint32_t(w) >> 8);  // words low byte first
             }
         cursorPatternSent_ = true;
     } else {
