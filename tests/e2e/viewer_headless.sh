@@ -63,8 +63,8 @@ echo "$out" | grep -q "session id: 4711" && echo "$out" | grep -q "viewer config
     && pass "login reports session id and configuration" || fail "login: $out"
 stop
 
-# Screenshot of a static screen equals the frame the simulator sent (RGB555: 3 bits lost).
-start --animate none --dump "$tmp/dump"
+# Screenshot of a static Hermon screen equals the frame the simulator sent (RGB555: 3 bits lost).
+start --animate none --encoding hermon --dump "$tmp/dump"
 mkdir -p "$tmp/dump"
 if tool screenshot "$tmp/shot.png" >"$tmp/out" 2>&1; then
     last=$(ls "$tmp/dump"/conn-1-frame-*.ppm 2>/dev/null | sort -t- -k4 -n | tail -n 1)
@@ -98,6 +98,18 @@ for spec in "astjpeg 1366x768 48 0.99" "ast2100 1366x768 48 0.99" "pilot3 1366x7
     fi
     stop
 done
+# Overlay mode defers each decode to the end of its frame; the screenshot still completes,
+# and the remote cursor, composed in its own buffer, leaves the frame as it was.
+rm -rf "$tmp/dumpenc"; mkdir -p "$tmp/dumpenc"
+start --animate none --encoding ast2100 --cursor --overlay 1 --size 1024x768 --dump "$tmp/dumpenc"
+if tool screenshot "$tmp/ov.png" --timeout 20 >"$tmp/out" 2>&1; then
+    last=$(ls "$tmp/dumpenc"/conn-1-frame-*.ppm | sort -t- -k4 -n | tail -n 1)
+    out=$(check compare "$tmp/ov.png" "$last" 48 0.99 2>&1) && pass "overlay mode 1: screenshot equals the screen ($out)" \
+        || fail "overlay mode 1: $out"
+else
+    fail "overlay mode 1 screenshot: $(cat "$tmp/out")"
+fi
+stop
 start
 
 # A wrong password: exit 2 and one clear line.
@@ -161,7 +173,7 @@ kill "$silentpid" 2>/dev/null; silentpid=""
 
 # Record a moving screen, then export it: every exported frame is one the simulator sent,
 # in order.
-start --dump "$tmp/dump2"
+start --encoding hermon --dump "$tmp/dump2"
 mkdir -p "$tmp/dump2"
 if tool record 2 "$tmp/rec.bin" >"$tmp/out" 2>&1; then
     [ -s "$tmp/rec.bin" ] || fail "empty recording"

@@ -10,6 +10,8 @@ import corvane.testsupport.Simulator;
 import java.awt.image.BufferedImage;
 import java.net.ServerSocket;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /** The session wrapper against the real library and simulator, in one JVM. */
 class SessionLoginTest {
@@ -69,6 +71,29 @@ class SessionLoginTest {
                 assertTrue(sim.awaitLog("buttons=0x04 x=799 y=599", 5000));
             } finally {
                 // The simulator's moving screen keeps the loop from waiting long in a read.
+                assertTrue(s.stopFrameLoop(10000), "frame loop did not stop");
+                s.destroy();
+            }
+        }
+    }
+
+    // Overlay modes defer every decode to the end of the frame, where the library reports no
+    // outcome; mode 1 also makes the frame loop hand the frame back unfinished.
+    // A size no other session of this JVM has: the library reports a size only when it changes.
+    @ParameterizedTest
+    @ValueSource(strings = {"1", "2"})
+    void overlayModeFramesCountAsDecoded(String overlay) throws Exception {
+        try (Simulator sim = new Simulator("--boot-step-ms", "0", "--encoding", "ast2100", "--cursor", "--overlay",
+                overlay, "--size", (overlay.equals("1") ? "624x464" : "608x448"), "--keepalive", "1")) {
+            ConsoleSession s = ConsoleSession.open("127.0.0.1", sim.port, Simulator.USER, sim.password.toCharArray());
+            try {
+                s.startFrameLoop();
+                awaitFrames(s, 3);
+                assertTrue(s.framesDecoded() >= 3, "frames: " + s.framesDecoded() + " finished: " + s.framesFinished());
+                assertNotNull(s.snapshot());
+                assertTrue(s.cursorRecord() != null && s.cursorRecord().state == Integer.parseInt(overlay),
+                        "cursor record of the overlay mode");
+            } finally {
                 assertTrue(s.stopFrameLoop(10000), "frame loop did not stop");
                 s.destroy();
             }

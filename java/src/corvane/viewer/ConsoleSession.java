@@ -188,6 +188,10 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         return viewerConfig.clone();
     }
 
+    /**
+     * Frames of updates that were decoded. In overlay mode the library does not report how a
+     * deferred decode went, so there every finished frame of an update counts.
+     */
     public long framesDecoded() {
         return framesDecoded;
     }
@@ -270,14 +274,17 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         long before = video.getFPS();
         pendingError = 0;
         int r = video.runImage();
-        if (pendingError == 0 && !playback && (r == 0 || r == -1) && (cursor.getInt(0) & 1) != 0) {
-            // Overlay mode leaves the update undecoded until it is asked for.
-            video.getDecodeImage(0);
-        }
+        // A nonzero cursor state is the overlay mode: the library then decodes each update
+        // only when its frame is finished, and the update itself always reads as undecoded.
+        int state = cursor.getInt(0);
+        boolean deferred = pendingError == 0 && !playback && (r == 0 || r == -1) && state != 0;
+        if (deferred && (state & 1) != 0) video.getDecodeImage(0);
         copyPending();
-        if (r == 0) framesDecoded++;
-        if (r == -1 && !playback && pendingError == 0 && video.getFPS() == before) answerKeepAlive();
-        if (video.getFPS() != before || dirty != null) framesFinished++;
+        boolean finished = video.getFPS() != before;
+        if (r == 0 || (deferred && finished && pendingError == 0)) framesDecoded++;
+        // In overlay mode 1 a keep-alive comes back as its own type, 22, instead of -1.
+        if ((r == -1 || r == 22) && !playback && pendingError == 0 && !finished) answerKeepAlive();
+        if (finished || dirty != null) framesFinished++;
         refreshCursor();
         if (dirty != null) {
             Rectangle d = dirty;
