@@ -150,7 +150,24 @@ bool RFBScreen::DecodeLocked() {
     bool ok = decoder->Decode(screenInfo.blocks);
     screenInfo.level = decoder->decodeInfo.level;
     screenInfo.mode = decoder->decodeInfo.mode;
+    if (screenInfo.encoding == 87) {
+        if (screenInfo.mode == 422) astBlock = 16;
+        if (screenInfo.mode == 444) astBlock = 8;
+    }
     return ok;
+}
+
+// Caller holds lock. Row stride of the frame buffer in pixels as the decoders lay it out:
+// the ASPEED ones round the width up to their block size, Hermon caps it at 1280.
+uint64_t RFBScreen::RowStride() const {
+    int64_t w = screenInfo.width;
+    if (w <= 0) return 0;
+    switch (screenInfo.encoding) {
+    case 87: return uint64_t(w + astBlock - 1) / astBlock * astBlock;
+    case 88: return uint64_t(w + 15) / 16 * 16;
+    case 89: return uint64_t(w < 1280 ? w : 1280);
+    default: return uint64_t(w);
+    }
 }
 
 void RFBScreen::DiscardPayload(uint32_t len) {
@@ -299,9 +316,10 @@ bool RFBScreen::ScreenGetRect(ScreenReqInfo_t rect, unsigned char* out) {
     int64_t x = rect.x, y = rect.y, w = rect.width, h = rect.height;
     int64_t sw = screenInfo.width, sh = screenInfo.height;
     if (x + w > sw || y + h > sh) return false;
-    if (frame == nullptr || x < 0 || y < 0) return false;
+    if (frame == nullptr || x < 0 || y < 0 || uint64_t(x + w) > RowStride()) return false;
     if (w <= 0 || h <= 0) return true;
-    uint64_t stride = uint64_t(sw) * 4u;
+    // The cursor's background comes from the rows where the decoder put them.
+    uint64_t stride = RowStride() * 4u;
     uint64_t end = uint64_t(y + h - 1) * stride + uint64_t(x + w) * 4u;
     if (end > frameCapacity) return false;
     for (int64_t r = 0; r < h; r++)

@@ -58,6 +58,10 @@ public:
                                  size_t cursorBytes);
 
 private:
+    // AST2100 block size (8 for 4:4:4, 16 for 4:2:0) after the latest decode; the decoder
+    // keeps its sub-sampling when a frame's header names none, and so does this.
+    uint32_t astBlock = 8;
+    uint64_t RowStride() const;
     bool FrameFits(const Decodeinfo& info) const;
     bool DecodeLocked();
     void DiscardPayload(uint32_t len);

@@ -693,6 +693,53 @@ TEST_F(ScreenTest, GetRectStaysInsideScreenAndBuffer) {
     EXPECT_TRUE(screen->ScreenGetRect(ScreenReqInfo_t{0, 0, 1, 1, 0}, out.data()));
 }
 
+// The cursor's background is read at the decoder's row stride, not the screen width's.
+TEST_F(ScreenTest, GetRectReadsAtTheDecodersRowStride) {
+    struct Case {
+        const char* name;
+        uint32_t encoding;
+        uint16_t w, h;
+        std::vector<uint32_t> modes;  // the decoder's mode after each of the updates
+        ScreenReqInfo_t r;
+        int stride;  // 0: refused
+    } cases[] = {
+        {"AST2100 4:4:4 rounds to 8", 87, 50, 40, {444}, {3, 2, 2, 2, 0}, 56},
+        {"AST2100 4:2:0 rounds to 16", 87, 50, 40, {422}, {3, 2, 2, 2, 0}, 64},
+        {"AST2100 keeps 4:2:0 when a header names none", 87, 50, 40, {422, 0}, {3, 2, 2, 2, 0}, 64},
+        {"AST2100 back to 4:4:4", 87, 50, 40, {422, 444}, {3, 2, 2, 2, 0}, 56},
+        {"older JPEG rounds to 16", 88, 50, 40, {0}, {3, 2, 2, 2, 0}, 64},
+        {"Hermon caps rows at 1280", 89, 1300, 2, {0}, {1270, 1, 2, 1, 0}, 1280},
+        {"Hermon has nothing past 1280", 89, 1300, 2, {0}, {1285, 0, 2, 1, 0}, 0},
+        {"others use the width", 97, 50, 40, {0}, {3, 2, 2, 2, 0}, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delete screen;  // a fresh screen: the sub-sampling carries over between updates
+        screen = new RFBScreen(&proto);
+        screen->ScreenSetFrameBuffSized(frame.data(), frame.size(), cursorBuf.data(), cursorBuf.size());
+        for (size_t i = 0; i < frame.size() / 4; i++) {
+            frame[i * 4 + 1] = uint8_t(i);
+            frame[i * 4 + 2] = uint8_t(i >> 8);
+        }
+        UseFake();
+        for (uint32_t m : c.modes) {
+            fake->outMode = m;
+            Decode(Update(c.w, c.h, c.encoding, 0, 1, {0}));
+        }
+        Bytes out(size_t(c.r.width) * c.r.height * 4, 0xEE);
+        ASSERT_EQ(screen->ScreenGetRect(c.r, out.data()), c.stride != 0);
+        if (c.stride == 0) {
+            EXPECT_EQ(out, Bytes(out.size(), 0xEE));
+            continue;
+        }
+        for (int row = 0; row < c.r.height; row++)
+            for (int col = 0; col < c.r.width; col++) {
+                size_t o = size_t(row * c.r.width + col) * 4;
+                EXPECT_EQ(out[o + 1] | out[o + 2] << 8, (c.r.y + row) * c.stride + c.r.x + col) << row << "," << col;
+            }
+    }
+}
+
 TEST_F(ScreenTest, StreamErrorsPassThrough) {
     UseFake();
     sock->feed(Update(kW, kH, 87, 0, 10, {1, 2}));
