@@ -46,6 +46,12 @@ struct Reader {
         acc <<= n;
         bits -= n;
     }
+    // Skips the bits a table entry names: its low 6 bits are the count (bit 5 is 0), so
+    // the shift needs no mask.
+    inline void SkipEntry(uint32_t e) {
+        acc <<= (e & 63);
+        bits -= int(e & 31);
+    }
     inline uint64_t Used() const { return idx * 32 - uint64_t(bits); }
 };
 
@@ -72,8 +78,8 @@ inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, cons
     uint32_t e = dct[R.Peek32() >> (32 - kAstDcBits)];
     int diff = 0;
     if (e & 31) {
-        R.Skip(int(e & 31));
-        if (((e >> 5) & 7) == 0)
+        R.SkipEntry(e);
+        if (((e >> 6) & 3) == 0)
             diff = int16_t(e >> 16);
         else
             diff = GetBits(R, int((e >> 12) & 15));
@@ -88,51 +94,44 @@ inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, cons
     int k = 1;
     for (;;) {
         R.Refill();
-        uint64_t e2 = act2[R.Peek32() >> (32 - kAstPairBits)];
+        uint64_t e2 = act2[R.acc >> (64 - kAstPairBits)];
         uint32_t e1 = uint32_t(e2);
-        uint32_t n = e1 & 31;
-        if (__builtin_expect(n != 0, 1)) {
-            R.Skip(int(n));
-            uint32_t kind = (e1 >> 5) & 7;
-            if (kind == 0) {
+        if (__builtin_expect((e1 & 31) != 0, 1)) {
+            uint32_t kind = (e1 >> 6) & 3;
+            if (__builtin_expect(kind == 0, 1)) {
                 k += int((e1 >> 8) & 15);
                 coef[Z[k]] = int16_t(e1 >> 16);
                 any = true;
-                if (++k > 63) break;
-            } else if (kind == 1) {
-                break;
-            } else if (kind == 2) {
-                k += 16;
-                if (k > 63) break;
-            } else {
-                k += int((e1 >> 8) & 15);
-                coef[Z[k]] = GetBits(R, int((e1 >> 12) & 15));
-                any = true;
-                if (++k > 63) break;
-                continue;
-            }
-            // the second symbol of the entry, if any (its bits are already in the window)
-            uint32_t f = uint32_t(e2 >> 32);
-            if (f == 0) continue;
-            R.Skip(int(f & 31));
-            kind = (f >> 5) & 7;
-            if (kind == 0) {
+                uint32_t f = uint32_t(e2 >> 32);
+                if (++k > 63) {
+                    R.SkipEntry(f);  // the first symbol alone
+                    break;
+                }
+                // What follows in the same bits, applied without asking what it is.
+                R.SkipEntry(e1);
                 k += int((f >> 8) & 15);
                 coef[Z[k]] = int16_t(f >> 16);
-                any = true;
-                if (++k > 63) break;
-            } else if (kind == 1) {
-                break;
-            } else {
+                k += int((f >> 12) & 15);
+                if ((f & 0x40) || k > 63) break;
+                continue;
+            }
+            R.SkipEntry(e1);
+            if (kind == 1) break;
+            if (kind == 2) {
                 k += 16;
                 if (k > 63) break;
+                continue;
             }
+            k += int((e1 >> 8) & 15);
+            coef[Z[k]] = GetBits(R, int((e1 >> 12) & 15));
+            any = true;
+            if (++k > 63) break;
         } else {
             e1 = act[R.Peek32() >> (32 - F)];
-            n = e1 & 31;
+            uint32_t n = e1 & 31;
             if (n != 0) {  // longer than the pair table's bits: the single-symbol table
-                R.Skip(int(n));
-                uint32_t kind = (e1 >> 5) & 7;
+                R.SkipEntry(e1);
+                uint32_t kind = (e1 >> 6) & 3;
                 if (kind == 1) break;
                 if (kind == 2) {
                     k += 16;

@@ -24,13 +24,23 @@ void Ast2100Fast::BuildPairTable(const Huffman_table_AST2100& t, uint64_t* out) 
     static uint32_t single[1 << kAstPairBits];
     BuildTable(t, false, single, F);
     for (uint32_t p = 0; p < (1u << F); p++) {
-        uint32_t e1 = single[p], n1 = e1 & 31, k1 = (e1 >> 5) & 7;
+        uint32_t e1 = single[p], n1 = e1 & 31, k1 = (e1 >> 6) & 3;
         uint64_t e = e1;
-        // A second symbol fits when the first is a coefficient or sixteen zeros, and the
-        // second, read from the remaining bits only, is one of those or the end of block.
-        if (n1 != 0 && n1 < uint32_t(F) && (k1 == 0 || k1 == 2)) {
-            uint32_t e2 = single[(p << n1) & ((1u << F) - 1)], n2 = e2 & 31, k2 = (e2 >> 5) & 7;
-            if (n2 != 0 && n2 <= uint32_t(F) - n1 && k2 != 3) e |= uint64_t(e2) << 32;
+        if (n1 != 0 && k1 == 0) {
+            uint32_t both = n1, second = n1;  // nothing follows in the table's bits
+            if (n1 < uint32_t(F)) {
+                uint32_t e2 = single[(p << n1) & ((1u << F) - 1)], n2 = e2 & 31, k2 = (e2 >> 6) & 3;
+                if (n2 != 0 && n2 <= uint32_t(F) - n1) {
+                    uint32_t r2 = (e2 >> 8) & 15;
+                    if (k2 == 0)
+                        both = n1 + n2, second = n1 | r2 << 8 | 1u << 12 | (e2 & 0xFFFF0000u);
+                    else if (k2 == 1)
+                        both = n1 + n2, second = n1 | 1u << 6;
+                    else if (k2 == 2)
+                        both = n1 + n2, second = n1 | 15u << 8 | 1u << 12;
+                }
+            }
+            e = (e1 & ~31u) | both | uint64_t(second) << 32;
         }
         out[p] = e;
     }
@@ -89,6 +99,6 @@ void Ast2100Fast::BuildTable(const Huffman_table_AST2100& t, bool dc, uint32_t* 
         } else {
             kind = 3;
         }
-        out[p] = n | kind << 5 | uint32_t(r) << 8 | uint32_t(s) << 12 | value << 16;
+        out[p] = n | kind << 6 | uint32_t(r) << 8 | uint32_t(s) << 12 | value << 16;
     }
 }

@@ -4,14 +4,21 @@
 #include "ast2100.h"
 
 // Lookup tables of the fast path. A Huffman entry, indexed by the next kAstFastBits bits:
-//   bits 0-4   bits to consume (0: the code is longer, decode through the 16-bit tables)
-//   bits 5-7   kind: 0 coefficient with its value, 1 end of block, 2 sixteen zeros,
+//   bits 0-4   bits to consume (0: the code is longer, decode through the 16-bit tables);
+//              bit 5 is 0, so that the entry itself can be the shift count
+//   bits 6-7   kind: 0 coefficient with its value, 1 end of block, 2 sixteen zeros,
 //              3 code only (the s magnitude bits follow)
 //   bits 8-11  run r, bits 12-15 magnitude size s, bits 16-31 value (signed)
 constexpr int kAstFastBits = 11;
 constexpr int kAstDcBits = 9;  // DC tables: small, so that they stay in L1
-// AC pair table: entry bits 0-31 as above for the first symbol, bits 32-63 a second symbol
-// (coefficient, sixteen zeros or end of block) that also lies in the kAstPairBits bits, or 0.
+// AC pair table: entry bits 0-31 as above for the first symbol. When that is a coefficient,
+// bits 0-4 count the bits of both symbols (of the first alone when no second fits) and
+// bits 32-63 say what follows it, so that no branch asks whether a second symbol fits:
+//   bits 32-36 bits of the first symbol alone (for a block that ends with it)
+//   bit 38     the second symbol is the end of block
+//   bits 40-43 zeros before the second value, bits 44-47 positions it takes (0 or 1),
+//   bits 48-63 its value: a coefficient, sixteen zeros (15 zeros, a 0 value, 1 position),
+//              an end of block or nothing (a 0 value stored at the next, still zero position)
 constexpr int kAstPairBits = 11;
 
 struct Ast2100FastTables {
