@@ -172,8 +172,8 @@ AST_V32(k362, 362);
 AST_V32(k473, 473);
 AST_V32(k277, 277);
 AST_V32(kM669, -669);
-AST_V32(k128, 128);
 AST_V32(kByte0, 0xFF);
+AST_V32(kTop8, int32_t(0x80808080));
 AST_V16(h16, 16);
 AST_V16(h128, 128);
 AST_V16(h5374, 5374);
@@ -239,11 +239,9 @@ inline void Transpose(__m256i* r) {
 }
 
 // Range limit of the plain code: (x >> 3) wrapped to 10 bits, + 128, clamped to 0..255.
-// Shifting bits 3..12 of x to the top and back gives (x >> 3) wrapped to 10 bits.
-inline __m256i Limit(__m256i x) {
-    __m256i v = _mm256_srai_epi32(_mm256_slli_epi32(x, 19), 22);
-    return _mm256_add_epi32(v, Cst(k128));
-}
+// Shifting bits 3..12 of x to the top and back gives (x >> 3) wrapped to 10 bits; the
+// clamp and the + 128 come with the packing to bytes.
+inline __m256i Wrap10(__m256i x) { return _mm256_srai_epi32(_mm256_slli_epi32(x, 19), 22); }
 
 // The column pass when only coefficient rows 0 and 1 are non-zero: Butterfly with
 // d2..d7 = 0 written out (x + 0 = x and (0 * k) >> 8 = 0, so the results are the same).
@@ -290,10 +288,13 @@ void Idct(int16_t* coef, const Ast2100FastTables& T, int slot, uint8_t* out) {
     Transpose(o);
     Butterfly(o, d);  // rows: d[i] holds output column i, one lane per row
     // Pack to bytes (column-major within each half) and transpose the bytes back to rows.
-    __m256i a = _mm256_packus_epi16(_mm256_packs_epi32(Limit(d[0]), Limit(d[1])),
-                                    _mm256_packs_epi32(Limit(d[2]), Limit(d[3])));
-    __m256i b = _mm256_packus_epi16(_mm256_packs_epi32(Limit(d[4]), Limit(d[5])),
-                                    _mm256_packs_epi32(Limit(d[6]), Limit(d[7])));
+    // Signed saturation to bytes clamps v to -128..127; flipping the top bit adds 128.
+    __m256i a = _mm256_xor_si256(_mm256_packs_epi16(_mm256_packs_epi32(Wrap10(d[0]), Wrap10(d[1])),
+                                                    _mm256_packs_epi32(Wrap10(d[2]), Wrap10(d[3]))),
+                                 Cst(kTop8));
+    __m256i b = _mm256_xor_si256(_mm256_packs_epi16(_mm256_packs_epi32(Wrap10(d[4]), Wrap10(d[5])),
+                                                    _mm256_packs_epi32(Wrap10(d[6]), Wrap10(d[7]))),
+                                 Cst(kTop8));
     const __m256i t4 = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
                                         0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     a = _mm256_shuffle_epi8(a, t4);
@@ -395,23 +396,42 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
     memset(coef, 0, sizeof coef);  // the transform zeroes what it reads
     uint8_t* smp = d.samples;
     const int nUnits = is420 ? 6 : 3;
+    // Position, block count and list length live in registers; they are stored back at
+    // every return.
+    int32_t bcol = d.blockCol, brow = d.blockRow;
+    uint64_t bcount = d.blockCount;
+    const uint64_t budget = d.blockBudget;
+    UpdateBlock* const rects = blocks.rects;
+    size_t nrects = blocks.count;
+    bool listFull = d.listFull;
+    // Whether every block position of the frame lies inside the capacity.
+    const bool allFit = frame != nullptr && rows != 0 && cols != 0 && ((rows * uint64_t(bs) - 1) * W + cols * uint64_t(bs)) * 4 <= d.frameCapacity;
+    auto done = [&](int r) {
+        d.blockCol = bcol;
+        d.blockRow = brow;
+        d.blockCount = bcount;
+        blocks.count = nrects;
+        d.listFull = listFull;
+        return r;
+    };
 
     for (;;) {
-        if (R.Used() + 4 > total) return 0;  // the data ends without an end code
+        if (R.Used() + 4 > total) return done(0);  // the data ends without an end code
         R.Refill();
         uint32_t win = R.Peek32();
         uint32_t code = win >> 28;
-        if ((0x0E0Eu >> code) & 1) return 1;  // 9, and 1, 2, 3, 10, 11
+        if ((0x0E0Eu >> code) & 1) return done(1);  // 9, and 1, 2, 3, 10, 11
         if (code & 8) {
-            d.blockCol = int32_t((win >> 20) & 0xFF);
-            d.blockRow = int32_t((win >> 12) & 0xFF);
+            bcol = int32_t((win >> 20) & 0xFF);
+            brow = int32_t((win >> 12) & 0xFF);
             R.Skip(20);
         } else {
             R.Skip(4);
         }
-        const int col = d.blockCol, row = d.blockRow;
-        const bool inFrame = frame != nullptr && uint64_t(col) < cols && uint64_t(row) < rows;
-        const bool fits = inFrame && (uint64_t(row * bs + bs - 1) * W + uint64_t(col * bs + bs)) * 4 <= d.frameCapacity;
+        const int col = bcol, row = brow;
+        const bool inside = uint64_t(col) < cols && uint64_t(row) < rows;
+        const bool inFrame = frame != nullptr && inside;
+        const bool fits = inFrame && (allFit || (uint64_t(row * bs + bs - 1) * W + uint64_t(col * bs + bs)) * 4 <= d.frameCapacity);
         unsigned char* dst = fits ? frame + (uint64_t(row) * bs * W + uint64_t(col) * bs) * 4 : nullptr;
 
         if ((code & 3) == 0) {  // JPEG block: 0, 4, 8, 12
@@ -422,7 +442,7 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
                 int t = comp ? 1 : 0;
                 ac[u] = DecodeUnit(R, T.dc[t], T.ac[t], T.ac2[t], d.htDC[t], d.htAC[t], T.zigzag, d.dcPred[comp], coef + 64 * u);
             }
-            if (R.Used() > total) return 0;  // the block needed bits beyond the payload
+            if (R.Used() > total) return done(0);  // the block needed bits beyond the payload
             if (!inFrame) {
                 for (int u = 0; u < nUnits; u++) memset(coef + 64 * u, 0, 128);
             } else {
@@ -466,7 +486,7 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
                     R.Skip(8 * bpc);
                 }
             }
-            if (R.Used() > total) return 0;
+            if (R.Used() > total) return done(0);
             if (inFrame) {
                 if (!fits) {
                     for (int p = 0; p < 64; p++) {
@@ -500,22 +520,22 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
             }
         }
         // Record and advance, as MoveBlockIndex does.
-        if (uint64_t(col) < cols && uint64_t(row) < rows && blocks.rects != nullptr && !d.listFull) {
-            if (blocks.count < kMaxUpdateBlocks) {
-                UpdateBlock& e = blocks.rects[blocks.count++];
+        if (inside && rects != nullptr && !listFull) {
+            if (nrects < kMaxUpdateBlocks) {
+                UpdateBlock& e = rects[nrects++];
                 e.x = int16_t(col);
                 e.y = int16_t(row);
                 e.width = e.height = int16_t(bs);
             } else {
-                blocks.rects[0] = UpdateBlock{-1, -1, 16, 16};
-                blocks.count = 1;
-                d.listFull = true;
+                rects[0] = UpdateBlock{-1, -1, 16, 16};
+                nrects = 1;
+                listFull = true;
             }
         }
-        if (uint64_t(++d.blockCol) >= cols) {
-            d.blockCol = 0;
-            if (uint64_t(++d.blockRow) >= rows) d.blockRow = 0;
+        if (uint64_t(++bcol) >= cols) {
+            bcol = 0;
+            if (uint64_t(++brow) >= rows) brow = 0;
         }
-        if (++d.blockCount > d.blockBudget) return 0;
+        if (++bcount > budget) return done(0);
     }
 }
