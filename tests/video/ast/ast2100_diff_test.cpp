@@ -129,3 +129,31 @@ TEST(Ast2100Diff, InvalidPrefixesAndOutsidePositions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Units filled to the last position, so that the two-symbol lookup meets a coefficient at
+// position 63 with more bits behind it: the block must end after that coefficient alone.
+TEST(Ast2100Diff, UnitsThatEndAtTheLastPosition) {
+    Pair p(64 * 64 * 4);
+    for (int mode : {444, 422}) {
+        for (uint32_t tail : {0x0u, 0x5555u, 0xAAAAu, 0xFFFFu}) {
+            StreamBuilder b(4, 4, uint16_t(mode));
+            int units = mode == 422 ? 6 : 3;
+            for (int blk = 0; blk < 3; blk++) {
+                b.Bits(0, 4);
+                for (int u = 0; u < units; u++) {
+                    b.Bits(0, 2);  // DC: no change
+                    bool luma = u < units - 2;
+                    // 63 coefficients of +1 or -1: luma "00" + 1 bit, chroma "01" + 1 bit
+                    for (int k = 1; k < 64; k++) b.Bits(luma ? 0u : 1u, 2).Bits((tail >> (k & 15)) & 1, 1);
+                }
+            }
+            b.Bits(9, 4);
+            p.Check(b.Done(), 48, 48, p.ref.frame.size(), "last position");
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+}  // namespace
