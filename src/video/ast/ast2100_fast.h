@@ -19,7 +19,7 @@ constexpr int kAstDcBits = 9;  // DC tables: small, so that they stay in L1
 //   bits 40-43 zeros before the second value, bits 44-47 positions it takes (0 or 1),
 //   bits 48-63 its value: a coefficient, sixteen zeros (15 zeros, a 0 value, 1 position),
 //              an end of block or nothing (a 0 value stored at the next, still zero position)
-constexpr int kAstPairBits = 11;
+constexpr int kAstPairBits = 10;
 
 struct Ast2100FastTables {
     uint32_t dc[2][1 << kAstDcBits];
