@@ -23,8 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 bmcsim::Image Desktop(int w, int h) {
     bmcsim::Image img(w, h, 0x2D5F8A);
-    uint32_t seed = 12345;
-    auto rnd = [&] { return seed = seed * 1103515245 + 12345, seed >> 16; };
+    uint32_t state = 12345;
+    auto rnd = [&] { return state = state * 1103515245 + 12345, state >> 16; };
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
             if (y < 24) img.at(x, y) = 0xD0D0D0;  // title bar

@@ -36,11 +36,11 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
     for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
 }
 
-std::vector<uint8_t> PrivilegeInfo(uint32_t kind, uint32_t value, uint8_t seed) {
+std::vector<uint8_t> PrivilegeInfo(uint32_t kind, uint32_t value, uint8_t base) {
     std::vector<uint8_t> m{57};
     Put32(m, kind);
     Put32(m, value);
-    for (int i = 0; i < 256; i++) m.push_back(uint8_t(seed + i * 7));
+    for (int i = 0; i < 256; i++) m.push_back(uint8_t(base + i * 7));
     return m;
 }
 

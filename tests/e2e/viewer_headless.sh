@@ -84,9 +84,9 @@ stop
 
 # Every video format, at a width that is no multiple of the block size where the format
 # allows one: the screenshot equals the simulated screen within the format's loss.
-for spec in "astjpeg 1366x768 48 0.99" "ast2100 1366x768 48 0.99" "pilot3 1366x768 8 0.999" \
+for format in "astjpeg 1366x768 48 0.99" "ast2100 1366x768 48 0.99" "pilot3 1366x768 8 0.999" \
             "yarkon 1366x768 8 0.999" "hermon 1280x720 8 0.999"; do
-    set -- $spec
+    set -- $format
     rm -rf "$tmp/dumpenc"; mkdir -p "$tmp/dumpenc"
     start --animate none --encoding "$1" --size "$2" --dump "$tmp/dumpenc"
     if tool screenshot "$tmp/enc.png" >"$tmp/out" 2>&1; then

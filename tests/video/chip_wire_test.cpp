@@ -14,8 +14,8 @@
 
 namespace {
 
-bmcsim::Image Picture(int w, int h, uint32_t seed) {
-    std::mt19937 rnd(seed);
+bmcsim::Image Picture(int w, int h, uint32_t variant) {
+    std::mt19937 rnd(variant);
     bmcsim::Image img(w, h, 0x3060A0);
     for (int y = 8; y < h; y++)
         for (int x = w / 2; x < w; x++) img.at(x, y) = rnd() & 0xFFFFFF;

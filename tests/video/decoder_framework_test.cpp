@@ -175,8 +175,8 @@ namespace {
 // The vector converters agree with the plain loops for every length's tail and any bytes.
 TEST(PixelRulesExhaustive, FastPathsMatchPlainLoops) {
     std::vector<unsigned char> src(4 * 1000 + 3);
-    uint32_t seed = 99;
-    for (auto& b : src) b = uint8_t((seed = seed * 1664525 + 1013904223) >> 24);
+    uint32_t state = 99;
+    for (auto& b : src) b = uint8_t((state = state * 1664525 + 1013904223) >> 24);
     using Fn = void (*)(const unsigned char*, unsigned char*, size_t);
     const struct {
         const char* name;

@@ -320,8 +320,8 @@ TEST(Pilot3Decoder, ConvertVierwerPixelFormat) {
 }
 
 // Simulator encoder -> decoder gives the image after the mode's colour reduction.
-bmcsim::Image TestImage(int w, int h, uint32_t seed) {
-    std::mt19937 rnd(seed);
+bmcsim::Image TestImage(int w, int h, uint32_t variant) {
+    std::mt19937 rnd(variant);
     bmcsim::Image img(w, h);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)

@@ -188,8 +188,8 @@ TEST(YarkonDecoder, FrameCapacityBoundsEveryWrite) {
 }
 
 // Simulator encoder -> decoder shows the image after RGB555 reduction, in every mode.
-bmcsim::Image TestImage(int w, int h, uint32_t seed) {
-    std::mt19937 rnd(seed);
+bmcsim::Image TestImage(int w, int h, uint32_t variant) {
+    std::mt19937 rnd(variant);
     bmcsim::Image img(w, h, 0x204060);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {

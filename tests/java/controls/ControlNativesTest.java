@@ -65,9 +65,9 @@ class ControlNativesTest {
         }
     }
 
-    static byte[] privilegeInfo(int kind, int value, int seed) {
+    static byte[] privilegeInfo(int kind, int value, int base) {
         byte[] data = new byte[256];
-        for (int i = 0; i < 256; i++) data[i] = (byte) (seed + 3 * i);
+        for (int i = 0; i < 256; i++) data[i] = (byte) (base + 3 * i);
         return cat(bytes(57), be32(kind), be32(value), data);
     }
 

@@ -74,7 +74,7 @@ TEST(Ast2100Diff, EncoderStreams) {
 // Random command streams: random words, with a bias toward valid-looking commands, and
 // streams of real blocks with flipped bits and cut ends.
 TEST(Ast2100Diff, RandomAndMutatedStreams) {
-    uint32_t seed = 0x9E3779B9;
+    uint32_t state = 0x9E3779B9;
     Pair p(256 * 256 * 4);
     bmcsim::Ast2100Options o;
     o.pair = -1;
@@ -87,24 +87,24 @@ TEST(Ast2100Diff, RandomAndMutatedStreams) {
         std::vector<uint8_t> s;
         int kind = iter % 4;
         if (kind == 0) {  // random bytes after a random header
-            size_t n = 4 + Rnd(seed) % 600;
-            for (size_t i = 0; i < n; i++) s.push_back(uint8_t(Rnd(seed)));
-            uint16_t modes[4] = {422, 444, 0, uint16_t(Rnd(seed))};
-            uint16_t m = modes[Rnd(seed) % 4];
+            size_t n = 4 + Rnd(state) % 600;
+            for (size_t i = 0; i < n; i++) s.push_back(uint8_t(Rnd(state)));
+            uint16_t modes[4] = {422, 444, 0, uint16_t(Rnd(state))};
+            uint16_t m = modes[Rnd(state) % 4];
             s[2] = uint8_t(m >> 8);
             s[3] = uint8_t(m);
         } else {  // a real stream, mutated and maybe cut
             s = (kind == 1) ? base444 : base420;
-            int flips = 1 + int(Rnd(seed) % 8);
+            int flips = 1 + int(Rnd(state) % 8);
             for (int f = 0; f < flips; f++) {
-                size_t at = 4 + Rnd(seed) % (s.size() - 4);
-                s[at] ^= uint8_t(1u << (Rnd(seed) % 8));
+                size_t at = 4 + Rnd(state) % (s.size() - 4);
+                s[at] ^= uint8_t(1u << (Rnd(state) % 8));
             }
-            if (kind == 3) s.resize(4 + Rnd(seed) % (s.size() - 3));
-            if (Rnd(seed) % 4 == 0) s[0] = uint8_t(Rnd(seed) % 14), s[1] = uint8_t(Rnd(seed) % 14);
+            if (kind == 3) s.resize(4 + Rnd(state) % (s.size() - 3));
+            if (Rnd(state) % 4 == 0) s[0] = uint8_t(Rnd(state) % 14), s[1] = uint8_t(Rnd(state) % 14);
         }
-        int w = 8 + int(Rnd(seed) % 240), h = 8 + int(Rnd(seed) % 240);
-        size_t cap = Rnd(seed) % 3 == 0 ? size_t(w) * h * 4 : p.ref.frame.size();
+        int w = 8 + int(Rnd(state) % 240), h = 8 + int(Rnd(state) % 240);
+        size_t cap = Rnd(state) % 3 == 0 ? size_t(w) * h * 4 : p.ref.frame.size();
         char what[64];
         snprintf(what, sizeof what, "iteration %d", iter);
         p.Check(s, w, h, cap, what);

@@ -365,9 +365,9 @@ std::vector<uint8_t> Ast2100Encoder::encode(const Image& img, const Image* prev)
     return out;
 }
 
-Image Ast2100TestImage(int kind, int width, int height, uint32_t seed) {
+Image Ast2100TestImage(int kind, int width, int height, uint32_t variant) {
     Image im(width, height);
-    uint32_t st = seed * 2654435761u + 1;
+    uint32_t st = variant * 2654435761u + 1;
     auto rnd = [&st]() {
         st ^= st << 13;
         st ^= st >> 17;

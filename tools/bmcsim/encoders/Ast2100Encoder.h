@@ -71,8 +71,8 @@ void AstJpegRgbToYcc(uint32_t rgb, uint8_t& y, uint8_t& cb, uint8_t& cr);
 void Ast2100RgbToYcc(uint32_t rgb, uint8_t& y, uint8_t& cb, uint8_t& cr);
 
 // Test content: 0 photo-like (smooth shading and texture), 1 desktop-like (windows, text,
-// thin lines, flat areas). Deterministic for a given seed.
-Image Ast2100TestImage(int kind, int width, int height, uint32_t seed = 1);
+// thin lines, flat areas). Deterministic for a given variant.
+Image Ast2100TestImage(int kind, int width, int height, uint32_t variant = 1);
 
 // Table pair used for block (col, row) by the given option value.
 inline int Ast2100PairOf(int pairOpt, int col, int row) { return pairOpt < 0 ? ((col + row) & 1) * 2 : pairOpt; }
