@@ -2,21 +2,15 @@
 
 #include "RFBKMCryto.h"
 #include "RFBKeyTables.h"
+#include "RelaxedField.h"
 
 // keyType is written by the frame loop (the BMC's keyboard information) and by the threads
 // that send keys, without a lock: each field is accessed atomically.
 
 namespace {
 
-template <class T>
-T Get(const T& f) {
-    return __atomic_load_n(&f, __ATOMIC_RELAXED);
-}
-
-template <class T, class V>
-void Put(T& f, V v) {
-    __atomic_store_n(&f, T(v), __ATOMIC_RELAXED);
-}
+using relaxed::Get;
+using relaxed::Put;
 
 void Fill(std::map<int, unsigned int>& m, const KeyTableRow* rows, size_t n) {
     for (size_t i = 0; i < n; i++) m.emplace(rows[i].key + (rows[i].extended ? 0x100 : 0), rows[i].value);

@@ -7,21 +7,15 @@
 
 #include "EventKeySettings.h"
 #include "RFBKMCryto.h"
+#include "RelaxedField.h"
 
 // pterInfo is written by the frame loop (the BMC's mouse information) and read by the
 // threads that send pointer events, without a lock: each field is accessed atomically.
 
 namespace {
 
-template <class T>
-T Get(const T& f) {
-    return __atomic_load_n(&f, __ATOMIC_RELAXED);
-}
-
-template <class T, class V>
-void Put(T& f, V v) {
-    __atomic_store_n(&f, T(v), __ATOMIC_RELAXED);
-}
+using relaxed::Get;
+using relaxed::Put;
 
 // The mouse that already said why it drops encrypted pointer events; one line per session.
 std::atomic<const RFBMouse*> warnedMouse{nullptr};

@@ -146,56 +146,69 @@ int TcpSocket::CreateScok(char* host, int p) {
     return fd;
 }
 
-int TcpSocket::EstablishConnection(char* host, char* service) {
+namespace {
+
+// getaddrinfo with the hints of both modes; null (after the resolver's message) on failure.
+addrinfo* Resolve(const char* host, const char* service) {
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_flags = AI_PASSIVE;
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = 0;
+    addrinfo* list = nullptr;
+    int rc = getaddrinfo(host, service, &hints, &list);
+    if (rc != 0) {
+        std::fprintf(stderr, "getaddrinfo: %s\n", gai_strerror(rc));
+        return nullptr;
+    }
+    return list;
+}
+
+// A socket for the first entry that gives one; *entry is that entry, -1 when none does.
+int FirstSocket(addrinfo* list, addrinfo** entry) {
+    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd >= 0) {
+            *entry = ai;
+            return fd;
+        }
+        std::fprintf(stderr, "socket() failed: %d\n", fd);
+    }
+    return -1;
+}
+
+}  // namespace
+
+int TcpSocket::EstablishConnection(char* host, char* service) {
     int result = -1;
+    addrinfo* ai = nullptr;
 
     if (!listenMode) {
-        addrinfo* list = nullptr;
-        int rc = getaddrinfo(host, service, &hints, &list);
-        if (rc != 0) {
-            std::fprintf(stderr, "getaddrinfo: %s\n", gai_strerror(rc));
-            return -1;
-        }
-        for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-            int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-            if (fd < 0) {
-                std::fprintf(stderr, "socket() failed: %d\n", fd);
-                continue;
-            }
-            int rc2;
+        addrinfo* list = Resolve(host, service);
+        if (list == nullptr) return -1;
+        // Only the first entry with a socket is tried.
+        int fd = FirstSocket(list, &ai);
+        if (fd >= 0) {
+            int rc;
             do {
-                rc2 = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-            } while (rc2 != 0 && errno == EINTR);
-            if (rc2 != 0) {
+                rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+            } while (rc != 0 && errno == EINTR);
+            if (rc != 0) {
                 std::printf("connect failed sd:%d\n", fd);
                 std::fflush(stdout);
                 ::close(fd);
             } else {
                 result = fd;
             }
-            break;
         }
         freeaddrinfo(list);
     } else {
         if (Listenfd == 0) {
-            addrinfo* list = nullptr;
-            int rc = getaddrinfo(nullptr, service, &hints, &list);
-            if (rc != 0) {
-                std::fprintf(stderr, "getaddrinfo: %s\n", gai_strerror(rc));
-                return -1;
-            }
-            for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-                int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-                if (fd < 0) {
-                    std::fprintf(stderr, "socket() failed: %d\n", fd);
-                    continue;
-                }
+            addrinfo* list = Resolve(nullptr, service);
+            if (list == nullptr) return -1;
+            int fd = FirstSocket(list, &ai);
+            if (fd >= 0) {
                 Listenfd = fd;
                 int one = 1;
                 setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -210,7 +223,6 @@ int TcpSocket::EstablishConnection(char* host, char* service) {
                     ::close(fd);
                     Listenfd = -1;
                 }
-                break;
             }
             freeaddrinfo(list);
         }

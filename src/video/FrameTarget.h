@@ -16,6 +16,18 @@ struct FrameTarget {
     int width = 0;
     int height = 0;
 
+    // The screen of an update header (sizes taken as signed 16-bit, negative as 0), with rows
+    // of `width` pixels.
+    static FrameTarget Screen(unsigned char* frame, size_t capacity, int width, int height) {
+        FrameTarget t;
+        t.frame = frame;
+        t.capacity = capacity;
+        t.width = std::max(width, 0);
+        t.height = std::max(height, 0);
+        t.stride = size_t(t.width) * 4;
+        return t;
+    }
+
     // Clips (x, y, w, h) to the area; false when nothing of it is visible.
     bool Clip(int64_t x, int64_t y, int64_t& w, int64_t& h) const {
         if (frame == nullptr || x < 0 || y < 0 || x >= width || y >= height || w <= 0 || h <= 0) return false;

@@ -36,16 +36,8 @@ void HermonVideoDecoder::ConvertVierwerPixelFormat(unsigned char selector, unsig
 
 FrameTarget HermonVideoDecoder::Target() const {
     // Rows wider than 1280 pixels are laid out as if the screen were 1280 wide.
-    int w = int16_t(decodeInfo.width);
-    int h = int16_t(decodeInfo.height);
-    if (w > kMaxStrideWidth) w = kMaxStrideWidth;
-    FrameTarget t;
-    t.frame = frame;
-    t.capacity = frameCapacity;
-    t.width = std::max(w, 0);
-    t.height = std::max(h, 0);
-    t.stride = size_t(t.width) * 4;
-    return t;
+    int w = std::min<int>(int16_t(decodeInfo.width), int(kMaxStrideWidth));
+    return FrameTarget::Screen(frame, frameCapacity, w, int16_t(decodeInfo.height));
 }
 
 bool HermonVideoDecoder::SetRect(unsigned char row, unsigned char column, unsigned char* tile) {

@@ -196,13 +196,7 @@ void Pilot3VideoDecoder::ConvertVierwerPixelFormat(unsigned char bitsPerPixel, u
 }
 
 FrameTarget Pilot3VideoDecoder::Target() const {
-    FrameTarget t;
-    t.frame = frame;
-    t.capacity = frameCapacity;
-    t.width = std::max<int>(int16_t(decodeInfo.width), 0);
-    t.height = std::max<int>(int16_t(decodeInfo.height), 0);
-    t.stride = size_t(t.width) * 4;
-    return t;
+    return FrameTarget::Screen(frame, frameCapacity, int16_t(decodeInfo.width), int16_t(decodeInfo.height));
 }
 
 bool Pilot3VideoDecoder::SetRect(unsigned char row, unsigned char column, unsigned char* tile) {

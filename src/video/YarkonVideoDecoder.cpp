@@ -38,13 +38,7 @@ void YarkonVideoDecoder::ConvertVierwerPixelFormat(unsigned char, unsigned char*
 }
 
 FrameTarget YarkonVideoDecoder::Target() const {
-    FrameTarget t;
-    t.frame = frame;
-    t.capacity = frameCapacity;
-    t.width = std::max<int>(int16_t(decodeInfo.width), 0);
-    t.height = std::max<int>(int16_t(decodeInfo.height), 0);
-    t.stride = size_t(t.width) * 4;
-    return t;
+    return FrameTarget::Screen(frame, frameCapacity, int16_t(decodeInfo.width), int16_t(decodeInfo.height));
 }
 
 void YarkonVideoDecoder::AssignRectColour(unsigned int x, unsigned int y, unsigned char width, unsigned char height,

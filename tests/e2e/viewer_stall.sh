@@ -27,28 +27,7 @@ fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 pass() { echo "ok: $*"; }
 
-# Starts Xvfb on the first free display from $1 with screen $2; sets DISPLAY and xpid.
-start_xvfb() {
-    n=$1
-    for _ in $(seq 20); do
-        while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-        Xvfb ":$n" -noreset -screen 0 "$2" -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-        xpid=$!
-        for _ in $(seq 100); do
-            [ -e "/tmp/.X11-unix/X$n" ] && break
-            kill -0 "$xpid" 2>/dev/null || break
-            sleep 0.05
-        done
-        sleep 0.3
-        if kill -0 "$xpid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
-            export DISPLAY=":$n"
-            return 0
-        fi
-        n=$((n + 1))
-    done
-    echo "Xvfb did not start: $(cat "$tmp/xvfb.log")"
-    exit 1
-}
+. "$(dirname "$0")/lib/xvfb.sh"
 start_xvfb $(( ($$ % 400) + 1000 )) 1280x1024x24
 export BMCSIM_PASSWORD="pw-$$" CORVANE_PASSWORD="pw-$$"
 "$sim" --port 0 --user operator --boot-step-ms 0 --size 800x600 >"$tmp/log" 2>&1 &
