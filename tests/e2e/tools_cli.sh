@@ -174,16 +174,16 @@ head -c 5 "$rec" >"$tmp/five.rec"
 size=$(stat -c %s "$rec")
 head -c $((size - 7)) "$rec" >"$tmp/cut.rec"
 { cat "$rec"; printf '\007garbage'; } >"$tmp/damaged.rec"
-while IFS='|' read -r name file rc pattern; do
+while IFS='|' read -r what file code pattern; do
     rm -rf "$tmp/frames"
-    expect "export of $name" "$rc" "$pattern" export "$file" "$tmp/frames"
-    if [ "$rc" -eq 1 ]; then
-        [ -e "$tmp/frames" ] && fail "export of $name created the folder"
+    expect "export of $what" "$code" "$pattern" export "$file" "$tmp/frames"
+    if [ "$code" -eq 1 ]; then
+        [ -e "$tmp/frames" ] && fail "export of $what created the folder"
     else
         n=$(ls "$tmp/frames" 2>/dev/null | wc -l)
-        [ "$n" -ge 1 ] || fail "export of $name wrote no frame"
+        [ "$n" -ge 1 ] || fail "export of $what wrote no frame"
         m=$(stat -c %a "$tmp/frames/frame-00001.png" 2>/dev/null)
-        [ "$m" = 600 ] || fail "export of $name: frame mode $m"
+        [ "$m" = 600 ] || fail "export of $what: frame mode $m"
     fi
 done <<EOF
 a whole recording|$rec|0|exported [0-9]+ frames

@@ -3,7 +3,10 @@ package corvane.tools;
 import java.awt.image.BufferedImage;
 import java.io.IOException;
 import java.io.OutputStream;
+import java.nio.channels.FileChannel;
 import java.nio.file.AtomicMoveNotSupportedException;
+import java.nio.file.StandardOpenOption;
+import java.util.Set;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
@@ -30,9 +33,12 @@ final class OutputFile {
     }
 
     /** Fails with the reason unless a file can be created (or replaced) at p. */
-    static void checkWritable(Path p) throws ToolException {
+    static void checkWritable(Path p, boolean devicesToo) throws ToolException {
         Path abs = p.toAbsolutePath();
         if (Files.isDirectory(abs)) throw new ToolException(Exit.USAGE, "cannot write " + p + ": it is a directory");
+        if (!devicesToo && Files.exists(abs) && !Files.isRegularFile(abs)) {
+            throw new ToolException(Exit.USAGE, "cannot write " + p + ": not a regular file");
+        }
         if (Files.exists(abs) && !Files.isWritable(abs)) throw new ToolException(Exit.USAGE, "cannot write " + p + ": permission denied");
         checkDirectory(abs.getParent(), p);
     }
@@ -47,10 +53,18 @@ final class OutputFile {
         }
     }
 
-    /** Creates (or empties) p with mode 0600. */
-    static void createPrivate(Path p) throws IOException {
-        Files.deleteIfExists(p);
-        Files.createFile(p, PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------")));
+    /**
+     * Opens p for writing from its start, created 0600; a regular file that exists is emptied
+     * and made 0600, a device or FIFO (/dev/null, /dev/full) is written as it is.
+     */
+    static FileChannel openPrivate(Path p) throws IOException {
+        FileChannel c = FileChannel.open(p, Set.of(StandardOpenOption.CREATE, StandardOpenOption.WRITE),
+                PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------")));
+        if (Files.isRegularFile(p)) {
+            c.truncate(0);
+            Files.setPosixFilePermissions(p, PosixFilePermissions.fromString("rw-------"));
+        }
+        return c;
     }
 
     /** Writes the image through a private temporary file renamed into place. */

@@ -33,7 +33,7 @@ final class RecordCommand extends BmcCommand {
             throw new ToolException(Exit.USAGE, "record: SECONDS must be a positive number of seconds (up to a week), not '"
                     + secondsText + "'");
         }
-        OutputFile.checkWritable(out);
+        OutputFile.checkWritable(out, true);
     }
 
     @Override

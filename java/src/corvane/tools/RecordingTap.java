@@ -32,8 +32,7 @@ final class RecordingTap implements Runnable {
     RecordingTap(Path fifo, Path out) throws IOException {
         this.fifo = fifo;
         this.out = out;
-        OutputFile.createPrivate(out);
-        file = FileChannel.open(out, StandardOpenOption.WRITE);
+        file = OutputFile.openPrivate(out);
     }
 
     @Override
@@ -81,7 +80,7 @@ final class RecordingTap implements Runnable {
             } catch (IOException e) {
                 writeFailure = e;
                 try {
-                    file.truncate(before);
+                    if (java.nio.file.Files.isRegularFile(out)) file.truncate(before);
                 } catch (IOException ignored) {
                     // The size check after the run reports a file that could not be cut.
                 }
@@ -108,8 +107,8 @@ final class RecordingTap implements Runnable {
         synchronized (writeLock) {
             try {
                 if (file.isOpen()) {
-                    file.truncate(bytes);
-                    file.force(true);
+                    if (java.nio.file.Files.isRegularFile(out)) file.truncate(bytes);
+                    if (java.nio.file.Files.isRegularFile(out)) file.force(true);
                     file.close();
                 }
             } catch (IOException e) {

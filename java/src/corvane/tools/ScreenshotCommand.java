@@ -30,7 +30,7 @@ final class ScreenshotCommand extends BmcCommand {
         if (frames < 1) throw new ToolException(Exit.USAGE, "--frames must be at least 1, not " + frames);
         if (fleet.hosts != null) return;
         format = OutputFile.imageFormat(out);
-        OutputFile.checkWritable(out);
+        OutputFile.checkWritable(out, false);
     }
 
     @Override
