@@ -170,6 +170,11 @@ uint64_t RFBScreen::RowStride() const {
     }
 }
 
+uint64_t RFBScreen::FrameRowStride() {
+    Locked g(lock);
+    return RowStride();
+}
+
 void RFBScreen::DiscardPayload(uint32_t len) {
     protocol->stream->StreamReadSkip(len);
     Locked g(lock);

@@ -53,6 +53,9 @@ public:
     bool ScreenCursorPosProc();
     bool ScreenGetRect(ScreenReqInfo_t rect, unsigned char* out);
 
+    // Row stride of the frame buffer in pixels for the latest update (0 before one).
+    uint64_t FrameRowStride();
+
     // Same as ScreenSetFrameBuff, with the buffers' capacities in bytes.
     void ScreenSetFrameBuffSized(unsigned char* frameBuf, size_t frameBytes, unsigned char* cursorBuf,
                                  size_t cursorBytes);
