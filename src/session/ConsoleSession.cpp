@@ -473,10 +473,10 @@ unsigned char* ConsoleSession::FramePixels() const { return buffers_.frame; }
 
 FrameLayout ConsoleSession::Layout() {
     FrameLayout f;
-    f.width = scinfo_.width;
-    f.height = scinfo_.height;
+    f.width = scinfo_.width < 0 ? -scinfo_.width : scinfo_.width;
+    f.height = scinfo_.height < 0 ? -scinfo_.height : scinfo_.height;
     f.encoding = uint32_t(platVer_.load());
-    f.order = f.encoding == 88 ? PixelOrder::kBGRX : PixelOrder::kXBGR;
+    if (const EncodingInfo* e = FindEncoding(f.encoding)) f.order = e->order;
     Pin g(*this);
     if (RMDesktop* d = g.desktop()) f.rowStride = size_t(static_cast<RFBScreen*>(d->screen)->FrameRowStride());
     return f;

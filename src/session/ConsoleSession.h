@@ -9,6 +9,7 @@
 #include "SessionListener.h"
 #include "devices/KeyRecords.h"
 #include "devices/MouseRecords.h"
+#include "video/Encodings.h"
 #include "video/ScreenRecords.h"
 
 class RMConnection;
@@ -42,18 +43,13 @@ struct SessionBuffers {
     size_t cursorBytes = 0;
 };
 
-// Byte order of one frame pixel.
-enum class PixelOrder {
-    kXBGR,  // byte 0 unused (or the source's fourth byte), blue, green, red
-    kBGRX,  // blue, green, red, 0
-};
-
+// The frame buffer as the decoder of the latest resolution change lays it out.
 struct FrameLayout {
-    int width = 0;
+    int width = 0;   // of the screen, as the decoders take it (never negative)
     int height = 0;
     uint32_t encoding = 0;
     size_t rowStride = 0;  // pixels from one row to the next
-    PixelOrder order = PixelOrder::kXBGR;
+    ::PixelOrder order = ::PixelOrder::kXBGR;
 };
 
 // Result of an input or control message. value is what the message's call gave (1 sent,
