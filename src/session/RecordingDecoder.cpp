@@ -58,6 +58,7 @@ RecordingReport DecodeRecording(const unsigned char* data, size_t size, size_t f
     if (size == 0 || data == nullptr) {
         rep.hasBad = true;
         rep.badReason = "the recording holds no record";
+        if (finalFrame != nullptr) finalFrame->assign(frameBytes, 0);
         return rep;
     }
 
