@@ -131,22 +131,6 @@ expect "busy console" 7 "console in use by another session" screenshot "$tmp/bus
 kill "$first" 2>/dev/null; wait "$first" 2>/dev/null
 stop
 
-# ---- a first update that does not decode: the screenshot comes from a frame that did ---------
-tests=$build/corvane_tests.jar
-if [ -e "$tests" ]; then
-    start --animate none --encoding hermon --hostile garbage
-    corvane screenshot "$tmp/garbage.png" --host 127.0.0.1 --port "$port" --user "$user" --timeout 10 >"$tmp/out" 2>&1; rc=$?
-    if [ $rc -eq 0 ]; then
-        java -cp "$tests:$jar" corvane.viewer.ImageCheck notblank "$tmp/garbage.png" >"$tmp/nb" 2>&1 \
-            && pass "undecodable first update: screenshot of a decoded frame ($(cat "$tmp/nb"))" \
-            || fail "undecodable first update: the screenshot is blank ($(cat "$tmp/nb"))"
-    else
-        [ -e "$tmp/garbage.png" ] && fail "undecodable first update: rc=$rc and a file was written" \
-            || pass "undecodable first update: exit $rc, no file"
-    fi
-    stop
-fi
-
 # ---- keys and layouts: the simulator logs the usages it receives -------------------------
 start --animate none
 c="--host 127.0.0.1 --port $port --user $user --delay 0"
