@@ -403,7 +403,9 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         if (!playback) return;
         video.screenRecordingUnload();
         playback = false;
-        video.refresh();
+        // The frame loop sends no request while it plays a file; ask for a whole screen, or
+        // the BMC, still waiting for the next request, sends nothing.
+        requestFullUpdate();
         events.playbackEnded(code, code == 0 ? "Playback stopped." : Messages.forError(code));
     }
 
