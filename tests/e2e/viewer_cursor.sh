@@ -32,7 +32,7 @@ pass() { echo "ok: $*"; }
 check() { java -cp "$tests:$jar" corvane.viewer.ImageCheck "$@"; }
 
 . "$(dirname "$0")/lib/xvfb.sh"
-start_xvfb $(( ($$ % 400) + 1500 )) 1600x1200x24
+start_xvfb 1600x1200x24
 export BMCSIM_PASSWORD="pw-$$" CORVANE_PASSWORD="pw-$$"
 
 # run SUBSAMPLING OVERLAY: simulator and viewer; sets port and the panel origin px, py.

@@ -29,7 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 . "$(dirname "$0")/lib/xvfb.sh"
-start_xvfb $(( ($$ % 400) + 520 )) 1280x1024x24
+start_xvfb 1280x1024x24
 export BMCSIM_PASSWORD="pw-$$" CORVANE_PASSWORD="pw-$$"
 "$sim" --port 0 --user operator --boot-step-ms 0 --animate none --keepalive 0 --encoding "$encoding" \
     >"$tmp/log" 2>&1 &

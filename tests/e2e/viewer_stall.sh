@@ -28,7 +28,7 @@ fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 pass() { echo "ok: $*"; }
 
 . "$(dirname "$0")/lib/xvfb.sh"
-start_xvfb $(( ($$ % 400) + 1000 )) 1280x1024x24
+start_xvfb 1280x1024x24
 export BMCSIM_PASSWORD="pw-$$" CORVANE_PASSWORD="pw-$$"
 "$sim" --port 0 --user operator --boot-step-ms 0 --size 800x600 >"$tmp/log" 2>&1 &
 pid=$!

@@ -31,7 +31,7 @@ fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 pass() { echo "ok: $*"; }
 
 . "$(dirname "$0")/lib/xvfb.sh"
-start_xvfb $(( ($$ % 400) + 100 )) 1280x1024x24
+start_xvfb 1280x1024x24
 
 export BMCSIM_PASSWORD="pw-$$-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
 export CORVANE_PASSWORD="$BMCSIM_PASSWORD"

@@ -35,6 +35,7 @@ public final class Main {
         "  --timeout SECONDS           give up after this long (headless tools, default 45)",
         "  --frames N                  screenshot: wait for N complete frames (default 1)",
         "  --one-to-one                viewer: start at 1:1 instead of scale-to-fit",
+        "  --reconnect                 viewer: log in again by itself when the session is lost",
         "",
         "Exit status: 0 done, 1 usage or local error, 2 login refused, 3 host unreachable,",
         "4 time-out, 5 session lost, 6 no display for the viewer.");

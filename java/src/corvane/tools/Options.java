@@ -14,7 +14,7 @@ final class Options {
         }
     }
 
-    private static final Set<String> FLAGS = Set.of("yes", "one-to-one", "help");
+    private static final Set<String> FLAGS = Set.of("yes", "one-to-one", "help", "reconnect");
     // Options that would put a secret where other users can read it.
     private static final Set<String> SECRET = Set.of("password", "passwd", "pass", "p");
 

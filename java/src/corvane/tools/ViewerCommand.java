@@ -16,7 +16,8 @@ final class ViewerCommand {
     static final int EXIT_NO_DISPLAY = 6;
 
     static int run(Options o) throws Options.UsageException, ConsoleSession.LoginException {
-        o.checkKnown(Set.of("host", "port", "user", "password-env", "password-file", "one-to-one", "title"));
+        o.checkKnown(Set.of("host", "port", "user", "password-env", "password-file", "one-to-one", "title", "reconnect"));
+        corvane.viewer.ErrorLog.install();
         if (GraphicsEnvironment.isHeadless()) {
             System.err.println("corvane: no display (DISPLAY is not set); use the headless tools, e.g. screenshot");
             return EXIT_NO_DISPLAY;
@@ -37,8 +38,11 @@ final class ViewerCommand {
             return 1;
         }
         ConsoleSession s;
+        int port = o.getInt("port", Headless.defaultPort());
+        // Kept for Reconnect in the window's own array, wiped when it closes.
+        ViewerWindow.Login login = new ViewerWindow.Login(host, port, user, pw, o.flag("reconnect"));
         try {
-            s = ConsoleSession.open(host, o.getInt("port", Headless.defaultPort()), user, pw);
+            s = ConsoleSession.open(host, port, user, pw);
         } catch (ConsoleSession.LoginException e) {
             // Also in a window: the viewer may have been started from a desktop menu.
             if (System.console() == null) {
@@ -49,11 +53,12 @@ final class ViewerCommand {
                     // The line on standard error remains.
                 }
             }
+            login.wipe();
             throw e;
         }
         String title = o.get("title", user + "@" + host + " - console");
         boolean fit = !o.flag("one-to-one");
-        SwingUtilities.invokeLater(() -> new ViewerWindow(s, title, fit).show());
+        SwingUtilities.invokeLater(() -> new ViewerWindow(s, title, fit, login).show());
         // The window ends the process when it closes.
         try {
             Thread.currentThread().join();

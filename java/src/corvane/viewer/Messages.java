@@ -34,16 +34,28 @@ public final class Messages {
         return code != ERR_RECORDING_END && code != ERR_RECORDING_DAMAGED;
     }
 
-    /** Text of a privilege report: the two values and the printable start of the data. */
+    /** Text of a privilege report, in words; the data's printable start names who or what. */
     public static String forPrivilege(int kind, int value, byte[] data) {
         String text = "";
         if (data != null) {
             int n = 0;
             while (n < data.length && data[n] != 0) n++;
-            text = new String(data, 0, n, StandardCharsets.UTF_8).replaceAll("\\p{Cntrl}", " ").trim();
+            text = new String(data, 0, Math.min(n, 128), StandardCharsets.UTF_8).replaceAll("[\\p{Cntrl}\\p{C}]", " ").trim();
         }
-        String base = "The BMC reports a console privilege change (kind " + kind + ", value " + value + ")";
-        return text.isEmpty() ? base + "." : base + ": " + text;
+        String who = text.isEmpty() ? "" : " (" + text + ")";
+        switch (kind) {
+            case 1:
+                return value == 4
+                        ? "Another viewer holds the console: this session waits until it is granted control."
+                        : "The BMC changed what this session may do on the console (setting " + value + ")" + who + ".";
+            case 2:
+                return "Another viewer has joined the console: session " + value + who + ".";
+            case 3:
+                return "The viewer holding the console asks for control (request " + value + ")" + who + ".";
+            default:
+                return "The BMC sent a console privilege notice it does not explain (type " + kind + ", setting "
+                        + value + ")" + who + ".";
+        }
     }
 
     public static String forNormalStart(int normal) {
