@@ -325,6 +325,11 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             failed(cb);
             return false;
         }
+        if (busy && !lost) {
+            lost = true;
+            events.sessionLost(Messages.ERR_CONSOLE_BUSY, Messages.forError(Messages.ERR_CONSOLE_BUSY));
+            return false;
+        }
         int err = pendingError;
         if (err != 0) {
             if (Messages.isFatal(err)) {
@@ -458,10 +463,26 @@ public final class ConsoleSession implements RemoteVideo.Listener {
 
     private int refusedW, refusedH;
 
+    /**
+     * A BMC whose console is held by another viewer serves this one 1x1 updates; the session
+     * is then of no use, and asking for more of them only burns CPU on both ends.
+     */
+    public static final String CONSOLE_BUSY = "console in use by another session";
+
+    private volatile boolean busy;
+
+    public boolean isBusy() {
+        return busy;
+    }
+
     @Override
     public void changeResolution(int w, int h) {
         try {
             encoding = video.getPlatVer();
+            if (w == 1 && h == 1) {
+                busy = true;
+                return;
+            }
             boolean ok = fits(w, h);
             synchronized (imageLock) {
                 if (ok && (image == null || image.getWidth() != w || image.getHeight() != h)) {

@@ -11,6 +11,8 @@ public final class Messages {
     public static final int ERR_MULTI_SESSION = -3;
     public static final int ERR_RECORDING_END = -4;
     public static final int ERR_RECORDING_DAMAGED = -5;
+    /** Not the library's: the BMC serves this session 1x1 updates because another holds the console. */
+    public static final int ERR_CONSOLE_BUSY = -100;
 
     public static String forError(int code) {
         switch (code) {
@@ -24,6 +26,9 @@ public final class Messages {
                 return "End of the recording.";
             case ERR_RECORDING_DAMAGED:
                 return "The recording file is damaged (it ends inside a frame).";
+            case ERR_CONSOLE_BUSY:
+                return "The BMC's " + ConsoleSession.CONSOLE_BUSY + ": it shows this viewer no screen."
+                        + " Try again when the other session has ended.";
             default:
                 return "Console error " + code + ".";
         }

@@ -464,7 +464,9 @@ public final class ViewerWindow {
     private void showLostDialog(String text) {
         JDialog open = noticeDialogs.get("lost");
         if (open != null && open.isShowing()) open.dispose();
-        Object[] options = login != null ? new Object[] {"Reconnect", "Close"} : new Object[] {"Close"};
+        // A console held by another viewer may be free later: offer to try again.
+        String again = session.isBusy() ? "Retry" : "Reconnect";
+        Object[] options = login != null ? new Object[] {again, "Close"} : new Object[] {"Close"};
         JOptionPane pane = new JOptionPane(text, JOptionPane.ERROR_MESSAGE, JOptionPane.DEFAULT_OPTION, null, options,
                 options[0]);
         JDialog d = pane.createDialog(frame, "Console session ended");
@@ -472,7 +474,7 @@ public final class ViewerWindow {
         d.setModal(false);
         pane.addPropertyChangeListener(JOptionPane.VALUE_PROPERTY, e -> {
             d.dispose();
-            if ("Reconnect".equals(e.getNewValue())) reconnect();
+            if (again.equals(e.getNewValue())) reconnect();
         });
         notices.put("lost", pane);
         noticeDialogs.put("lost", d);
