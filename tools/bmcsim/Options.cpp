@@ -156,6 +156,9 @@ void PrintHelp() {
         "                         and serve only those (for benchmarks; no power states)\n"
         "  --overlay N            overlay mode word of the update headers (default 0)\n"
         "  --cursor               send cursor position and pattern messages\n"
+        "  --no-pointer-in-video  in overlay mode 0, do not draw the pointer into the frames\n"
+        "                         (drawn, as a real BMC's video shows it, once the viewer has\n"
+        "                         sent a pointer event)\n"
         "  --cursor-type TYPE     mask: opaque, transparent and inverting pixels (default);\n"
         "                         alpha: pixels with 4-bit opacity (implies --cursor)\n"
         "  --log-updates          log every update request (default: only changes)\n"
@@ -307,6 +310,9 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
         } else if (a == "--cursor") {
             noValue();
             cfg.cursor = true;
+        } else if (a == "--no-pointer-in-video") {
+            noValue();
+            cfg.pointerInVideo = false;
         } else if (a == "--cursor-type") {
             std::string t = value();
             cfg.cursorType = t == "mask" ? 0 : t == "alpha" ? 1 : throw UsageError("--cursor-type: mask or alpha");

@@ -79,6 +79,7 @@ struct Config {
     int precompute = 0;
     uint32_t overlay = 0;
     bool cursor = false;
+    bool pointerInVideo = true;  // overlay mode 0: the pointer is drawn into the frames
     uint32_t cursorType = 0;  // 0 mask cursor, 1 alpha cursor
     bool logUpdates = false;
     std::string dumpDir;
