@@ -189,6 +189,14 @@ public final class ViewerWindow {
         installInput();
         session.setEvents(new SessionEvents(session));
         if (login != null) Runtime.getRuntime().addShutdownHook(new Thread(login::wipe, "corvane-wipe"));
+        if (TRACE) {
+            Toolkit.getDefaultToolkit().addAWTEventListener(e -> {
+                if (e.getID() == WindowEvent.WINDOW_OPENED && e.getSource() instanceof java.awt.Dialog) {
+                    System.out.println("viewer-dialog " + ((java.awt.Dialog) e.getSource()).getTitle());
+                    System.out.flush();
+                }
+            }, java.awt.AWTEvent.WINDOW_EVENT_MASK);
+        }
     }
 
     private static final boolean TRACE = Boolean.getBoolean("corvane.viewer.trace");
@@ -214,7 +222,12 @@ public final class ViewerWindow {
     /** With tracing: the items of a menu that just opened, by name, so tests click them by name. */
     private void traceItems(JPopupMenu menu, String path) {
         if (!TRACE) return;
-        SwingUtilities.invokeLater(() -> {
+        // Submenus show a moment after they are asked to: wait until the items are on screen.
+        int[] tries = {0};
+        Timer t = new Timer(30, null);
+        t.addActionListener(e -> {
+            if (!menu.isShowing() && ++tries[0] < 50) return;
+            t.stop();
             for (MenuElement el : menu.getSubElements()) {
                 if (!(el instanceof JMenuItem)) continue;
                 JMenuItem it = (JMenuItem) el;
@@ -224,6 +237,7 @@ public final class ViewerWindow {
             }
             System.out.flush();
         });
+        t.start();
     }
 
     public JFrame frame() {
