@@ -154,6 +154,8 @@ void PrintHelp() {
         "                         (static unless --animate is given)\n"
         "  --precompute N         pre-encode a cycle of N desktop frames of the first size\n"
         "                         and serve only those (for benchmarks; no power states)\n"
+        "  --full-motion          with --precompute: every update is a whole frame, so every\n"
+        "                         block changes (full-motion video for benchmarks)\n"
         "  --overlay N            overlay mode word of the update headers (default 0)\n"
         "  --cursor               send cursor position and pattern messages\n"
         "  --no-pointer-in-video  in overlay mode 0, do not draw the pointer into the frames\n"
@@ -305,6 +307,9 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
             cfg.imageFile = value();
         } else if (a == "--precompute") {
             cfg.precompute = int(ParseNum(a, value(), 0, 10000));
+        } else if (a == "--full-motion") {
+            noValue();
+            cfg.fullMotion = true;
         } else if (a == "--overlay") {
             cfg.overlay = uint32_t(ParseNum(a, value(), 0, 0xFFFFFFFFL));
         } else if (a == "--cursor") {
@@ -347,6 +352,7 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
                          "in a file named by --password-file");
     }
     if (cfg.password.empty() || cfg.password.size() > 24) throw UsageError("the password must be 1 to 24 bytes");
+    if (cfg.fullMotion && cfg.precompute == 0) throw UsageError("--full-motion needs --precompute");
     if (cfg.precompute > 0 && !cfg.imageFile.empty())
         throw UsageError("--precompute serves the generated desktop; it cannot be combined with --image");
     if (!cfg.imageFile.empty() && !cfg.animateGiven) cfg.animate = Animate::None;

@@ -77,6 +77,7 @@ struct Config {
     bool animateGiven = false;
     std::string imageFile;
     int precompute = 0;
+    bool fullMotion = false;  // with precompute: every update redraws every block
     uint32_t overlay = 0;
     bool cursor = false;
     bool pointerInVideo = true;  // overlay mode 0: the pointer is drawn into the frames

@@ -559,7 +559,7 @@ void Session::trySendUpdate() {
 
     if (const Precomputed* pre = server_.precomputed()) {
         int n = int(pre->frames.size());
-        bool full = !pendingIncremental_ || preIndex_ < 0;
+        bool full = !pendingIncremental_ || preIndex_ < 0 || c.fullMotion;
         const std::vector<uint8_t>* payload;
         if (full) {
             preIndex_ = (preIndex_ + 1) % n;

@@ -104,6 +104,9 @@ class ViewerWindowTest {
             w.clickAt(onEdt(() -> button(lost, "Reconnect")), 5, 5);
             await(() -> w.logCount("login ok") > connections, 20000, "no second login");
             await(() -> sessionOf(w) != first && sessionOf(w).framesDecoded() > 0, 20000, "no frames after Reconnect");
+            // The library does not announce the size again; the new session still shows the screen.
+            assertNotNull(sessionOf(w).snapshot(), "no screen after Reconnect");
+            assertEquals(800, sessionOf(w).width());
             assertTrue(onEdt(() -> w.item("Power/Reset").isEnabled()), "actions still disabled after Reconnect");
             assertFalse(onEdt(() -> w.item("Console/Reconnect").isEnabled()));
         }

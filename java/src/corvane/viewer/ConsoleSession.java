@@ -117,7 +117,18 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         cursor = ByteBuffer.allocateDirect(CURSOR_BYTES).order(ByteOrder.BIG_ENDIAN);
         pixelCopy = new PixelCopy(frame);
         video = new RemoteVideo(this);
+        // The library announces a size only when it differs from the last one of the process,
+        // also across sessions: a new session (a reconnect) starts with that size.
+        int w = announcedW, h = announcedH;
+        if (fits(w, h)) {
+            width = w;
+            height = h;
+            image = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
+            pixels = ((DataBufferInt) image.getRaster().getDataBuffer()).getData();
+        }
     }
+
+    private static volatile int announcedW, announcedH;
 
     /**
      * Connects, logs in and starts the session (RemoteVideo.init). The password array is
@@ -478,6 +489,8 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     @Override
     public void changeResolution(int w, int h) {
         try {
+            announcedW = w;
+            announcedH = h;
             encoding = video.getPlatVer();
             if (w == 1 && h == 1) {
                 busy = true;
@@ -530,10 +543,18 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         dirty = dirty == null ? r : dirty.union(r);
     }
 
+    private volatile long framesCopied;
+
+    /** Frames copied into the image so far; read under imageLock it names the image's frame. */
+    public long framesCopied() {
+        return framesCopied;
+    }
+
     // Copies the frame's reported regions in one go, so that a paint never sees half a frame.
     private void copyPending() {
         if (pending.isEmpty()) return;
         synchronized (imageLock) {
+            framesCopied++;
             if (pixels != null) {
                 int stride = PixelLayout.stride(encoding, width, astBlock);
                 PixelLayout layout = PixelLayout.forEncoding(encoding);

@@ -577,6 +577,14 @@ public final class ViewerWindow {
         return panel.getCursor() == BLANK;
     }
 
+    private long paintedFrame = -1;
+    private volatile long framesPainted;
+
+    /** Frames of which at least a part reached the screen (frames painted together count once). */
+    public long framesPainted() {
+        return framesPainted;
+    }
+
     private final class ScreenPanel extends JComponent implements Scrollable {
         ScreenPanel() {
             setName("screen");
@@ -606,6 +614,11 @@ public final class ViewerWindow {
             synchronized (s.imageLock) {
                 BufferedImage img = s.image();
                 if (img != null) g.drawImage(img, t.offsetX, t.offsetY, w, h, null);
+                long f = s.framesCopied();
+                if (f != paintedFrame) {
+                    paintedFrame = f;
+                    framesPainted++;
+                }
             }
             BufferedImage c = cursorImage;
             if (c != null) {
@@ -1273,6 +1286,14 @@ public final class ViewerWindow {
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
         }
+    }
+
+    /** Closes the window without ending the session or the process (benchmarks). */
+    public void dispose() {
+        closing = true;
+        ticker.stop();
+        if (reconnectTimer != null) reconnectTimer.stop();
+        frame.dispose();
     }
 
     /** Closes the window and ends the process (through {@link #exit}). */
