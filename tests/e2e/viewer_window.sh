@@ -17,5 +17,5 @@ java -Dcorvane.library="$build/libcorvaneconsole.so" -Dcorvane.bmcsim="$build/bm
 rc=$?
 cat "$tmp/junit.log"
 # Every test of the classes ran: none may have been skipped for want of a display.
-grep -q '\[ *0 tests skipped' "$tmp/junit.log" || { echo "FAIL: tests skipped under Xvfb"; exit 1; }
+grep -q '\[ *0 tests skipped' "$tmp/junit.log" && grep -q '\[ *0 tests aborted' "$tmp/junit.log" || { echo "FAIL: tests skipped under Xvfb"; exit 1; }
 exit $rc

@@ -78,9 +78,7 @@ class ViewerWindowTest {
             SwingUtilities.invokeAndWait(() -> {});
             assertEquals(List.of(), escaped);
             assertFalse(captured.toString(StandardCharsets.UTF_8).contains("Exception"), captured.toString(StandardCharsets.UTF_8));
-            Field f = ViewerWindow.Login.class.getDeclaredField("password");
-            f.setAccessible(true);
-            assertArrayEquals(new char[kept.length], (char[]) f.get(w.login), "password kept after the window closed");
+            assertTrue(w.login.isWiped(), "password kept after the window closed");
         } finally {
             System.setErr(err);
             Thread.setDefaultUncaughtExceptionHandler(before);
@@ -113,9 +111,13 @@ class ViewerWindowTest {
     }
 
     @Test
-    void automaticReconnectBacksOff() throws Exception {
+    void reconnectDelaysDoubleUpToHalfAMinute() {
         assertEquals(List.of(1000L, 2000L, 4000L, 8000L, 16000L, 30000L, 30000L, 30000L),
                 java.util.stream.IntStream.of(0, 1, 2, 3, 4, 5, 6, 40).mapToObj(ViewerWindow::backoffMs).toList());
+    }
+
+    @Test
+    void automaticReconnectLogsInAgainByItself() throws Exception {
         try (WindowFixture w = new WindowFixture(true, "--boot-step-ms", "0", "--size", "800x600", "--close-after", "20")) {
             // Two losses, each followed by a login of its own without anyone clicking.
             long end = System.currentTimeMillis() + 30000;

@@ -45,7 +45,20 @@ final class Password {
             } catch (UnsupportedOperationException | IOException ignored) {
                 // Permissions are advice only; the read below reports a missing file.
             }
-            bytes = Files.readAllBytes(p);
+            // Read straight into a buffer of ours: the stream classes read through a native
+            // buffer that is freed without being wiped.
+            ByteBuffer direct;
+            try (java.nio.channels.FileChannel ch = java.nio.channels.FileChannel.open(p)) {
+                long size = ch.size();
+                if (size > 4096) throw new IOException("longer than 4096 bytes, not a password file");
+                direct = ByteBuffer.allocateDirect((int) size);
+                while (direct.hasRemaining() && ch.read(direct) >= 0) {}
+            }
+            direct.flip();
+            bytes = new byte[direct.remaining()];
+            direct.get(bytes);
+            direct.clear();
+            while (direct.hasRemaining()) direct.put((byte) 0);
             CharBuffer cb = StandardCharsets.UTF_8.decode(ByteBuffer.wrap(bytes));
             int n = cb.limit();
             while (n > 0 && (cb.get(n - 1) == '\n' || cb.get(n - 1) == '\r')) n--;

@@ -161,6 +161,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             }
             RMConnection.UserInfo ui = new RMConnection.UserInfo(user == null ? "" : user, new String(password));
             int ok = conn.checkValidUser(ui);
+            Secrets.wipe(ui.passwd);
             ui.passwd = null;
             if (ok != 1) {
                 throw new LoginException("login refused for user '" + user + "' on " + host + ":" + port

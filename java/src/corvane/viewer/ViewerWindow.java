@@ -82,24 +82,28 @@ public final class ViewerWindow {
         public final String host;
         public final int port;
         public final String user;
-        private final char[] password;
+        private final Secrets.Kept password;
         public final boolean autoReconnect;
 
-        /** Takes a copy of the password; the caller keeps (and wipes) its own array. */
+        /** Takes a (masked) copy of the password; the caller keeps (and wipes) its own array. */
         public Login(String host, int port, String user, char[] password, boolean autoReconnect) {
             this.host = host;
             this.port = port;
             this.user = user;
-            this.password = password.clone();
+            this.password = new Secrets.Kept(password);
             this.autoReconnect = autoReconnect;
         }
 
         char[] password() {
-            return password.clone();
+            return password.reveal();
+        }
+
+        boolean isWiped() {
+            return password.isWiped();
         }
 
         public void wipe() {
-            Arrays.fill(password, '\0');
+            password.wipe();
         }
     }
 
@@ -561,20 +565,27 @@ public final class ViewerWindow {
 
     // ---- painting ----
 
-    private static final Cursor BLANK = Toolkit.getDefaultToolkit().createCustomCursor(
-            new BufferedImage(16, 16, BufferedImage.TYPE_INT_ARGB), new Point(0, 0), "none");
+    private static Cursor blank;
+
+    private static synchronized Cursor blank() {
+        if (blank == null) {
+            blank = Toolkit.getDefaultToolkit().createCustomCursor(
+                    new BufferedImage(16, 16, BufferedImage.TYPE_INT_ARGB), new Point(0, 0), "none");
+        }
+        return blank;
+    }
 
     // In overlay mode 1 the BMC's cursor is drawn by the viewer, so the local pointer would
     // be a second arrow over it.
     private void updatePointer() {
         CursorRecord rec = session.cursorRecord();
         boolean hide = !showLocalPointer && rec != null && rec.state == 1;
-        panel.setCursor(hide ? BLANK : Cursor.getDefaultCursor());
+        panel.setCursor(hide ? blank() : Cursor.getDefaultCursor());
     }
 
     /** Whether the local pointer is hidden over the remote screen (tests). */
     boolean localPointerHidden() {
-        return panel.getCursor() == BLANK;
+        return panel.getCursor() == blank;
     }
 
     private long paintedFrame = -1;
