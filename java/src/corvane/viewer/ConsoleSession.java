@@ -1,6 +1,7 @@
 package corvane.viewer;
 
 import corvane.jni.RMConnection;
+import corvane.ui.RegionVideo;
 import corvane.ui.RemoteVideo;
 import java.awt.Rectangle;
 import java.awt.image.BufferedImage;
@@ -70,7 +71,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
 
     private static ConsoleSession current;
 
-    private final RemoteVideo video;
+    private final RegionVideo video;
     private final ByteBuffer frame;
     private final ByteBuffer cursor;
     private final PixelCopy pixelCopy;
@@ -85,7 +86,6 @@ public final class ConsoleSession implements RemoteVideo.Listener {
 
     // Frame-loop thread only.
     private int encoding;
-    private int astBlock = 16;
     private Rectangle dirty;
     private final java.util.ArrayList<Rectangle> pending = new java.util.ArrayList<>();
     private boolean quickCursor;
@@ -109,7 +109,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         frame = ByteBuffer.allocateDirect(FRAME_BYTES);
         cursor = ByteBuffer.allocateDirect(CURSOR_BYTES).order(ByteOrder.BIG_ENDIAN);
         pixelCopy = new PixelCopy(frame);
-        video = new RemoteVideo(this);
+        video = new RegionVideo(this);
     }
 
     /**
@@ -149,7 +149,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
                         + " (wrong user name or password, or the BMC closed the session)", EXIT_LOGIN_REFUSED);
             }
             ConsoleSession s = new ConsoleSession();
-            s.video.init(RemoteVideo.class, s.frame, s.cursor);
+            s.video.init(RegionVideo.class, s.frame, s.cursor);
             current = s;
             return s;
         } finally {
@@ -431,9 +431,18 @@ public final class ConsoleSession implements RemoteVideo.Listener {
 
     @Override
     public void addClipBounds(int x, int y, int w, int h) {
-        if (encoding == PixelLayout.ENCODING_AST2100 && x >= 0 && (w == 8 || w == 16)) astBlock = w;
         Rectangle r = ClipRegion.toPixels(x, y, w, h, width, height);
         if (r == null) return;
+        if (r.width == width && r.height == height) pending.clear();
+        pending.add(r);
+        dirty = dirty == null ? r : dirty.union(r);
+    }
+
+    // Merged rectangles in pixels (RegionVideo): a handful per frame instead of one call per block.
+    @Override
+    public void addChangedRect(int x, int y, int w, int h) {
+        Rectangle r = new Rectangle(x, y, w, h).intersection(new Rectangle(0, 0, width, height));
+        if (r.isEmpty()) return;
         if (r.width == width && r.height == height) pending.clear();
         pending.add(r);
         dirty = dirty == null ? r : dirty.union(r);
@@ -444,7 +453,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         if (pending.isEmpty()) return;
         synchronized (imageLock) {
             if (pixels != null) {
-                int stride = PixelLayout.stride(encoding, width, astBlock);
+                int stride = video.frameRowStride();
                 PixelLayout layout = PixelLayout.forEncoding(encoding);
                 for (Rectangle r : pending) {
                     pixelCopy.copy(stride, layout, r.x, r.y, r.width, r.height, pixels, width, height);
