@@ -21,7 +21,11 @@ inline uint8_t Limit(int s) { return uint8_t(s < 0 ? 0 : s > 255 ? 255 : s); }
 uint8_t gSamples[384];
 }  // namespace
 
-ast_jpeg::ast_jpeg(unsigned char* stream, unsigned char* frame) : ASTDecode(stream, frame) {}
+ast_jpeg::ast_jpeg(unsigned char* stream, unsigned char* frame) : ASTDecode(stream, frame) {
+    if (FastPathSupported()) path = kFast;
+}
+
+bool ast_jpeg::FastPathSupported() { return false; }
 
 uint32_t ast_jpeg::Word(uint64_t i) const { return i < dataWords ? LoadLE32(data + 4 * i) : 0; }
 
