@@ -19,7 +19,7 @@ struct Side {
         dec->SetPath(p);
     }
     int Decode(const std::vector<uint8_t>& payload, int w, int h, size_t cap, size_t* count) {
-        memcpy(stream.data(), payload.data(), payload.size());
+        if (!payload.empty()) memcpy(stream.data(), payload.data(), payload.size());
         ASTDecodeInfo info{};
         info.encoding = 88;
         info.width = uint16_t(w);
