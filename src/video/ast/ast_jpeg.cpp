@@ -136,7 +136,7 @@ int ast_jpeg::decode(ASTDecodeInfo& info, UpdateBlocks_t&) {
     count = 32;
     wordIndex = 2;
     unsigned char* frame = frameCapacity ? imageData : nullptr;
-    if (path == kFast && FastPathSupported()) return AstJpegFast::Decode(*this, frame, fun);  // same bytes, faster
+    if (path == kFast && FastPathSupported()) return AstJpegFast::Decode(*this, frame);  // same bytes, faster
     for (uint32_t i = 0; i < n; i++) {
         // A block count beyond the data would read zero bits for ever: stop at the end.
         if (bitsUsed + 2 > dataWords * 32) return 0;

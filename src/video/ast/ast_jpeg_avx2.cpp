@@ -75,7 +75,7 @@ inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, cons
         coef[0] = pred;
     } else {
         int L = 0;
-        int s = AstJpegFast::Search(dch, R.Peek32(), &L);
+        int s = AstJpegFast::Search(dch, R.Peek32(), &L, (e >> 31) ? 1 : kJpegDcBits + 1);
         if (s >= 0) {  // no code: nothing consumed, entry 0 stays 0
             R.Skip(L);
             if (s > 0) pred = int16_t(pred + GetBits(R, s));
@@ -137,7 +137,7 @@ inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, cons
                 continue;
             }
             int L = 0;
-            int sym = AstJpegFast::Search(ach, R.Peek32(), &L);
+            int sym = AstJpegFast::Search(ach, R.Peek32(), &L, (e1 >> 31) ? 1 : kJpegAcBits + 1);
             // No code consumes nothing, so every later step would find none either: the
             // rest of the unit stays zero.
             if (sym < 0) break;
@@ -327,20 +327,22 @@ inline Chroma ChromaOf(__m256i cb, __m256i cr) {
 }
 
 // 16 pixels of one row as blue, green, red, 0 (the unsigned saturation of packus is the
-// clamp to 0..255): dst[0..63].
-inline void Row16(__m256i y, const Chroma& c, unsigned char* dst) {
+// clamp to 0..255): pixels 0-7 in *a, 8-15 in *b.
+inline void Row16(__m256i y, const Chroma& c, __m256i* a, __m256i* b) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i bg = _mm256_packus_epi16(_mm256_add_epi16(y, c.b), _mm256_add_epi16(y, c.g));  // 8 blue, 8 green
     __m256i rz = _mm256_packus_epi16(_mm256_add_epi16(y, c.r), zero);                      // 8 red, 8 zero
     __m256i w0 = _mm256_unpacklo_epi8(bg, _mm256_srli_si256(bg, 8));  // blue, green
     __m256i w1 = _mm256_unpacklo_epi8(rz, zero);                      // red, 0
     __m256i lo = _mm256_unpacklo_epi16(w0, w1), hi = _mm256_unpackhi_epi16(w0, w1);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+    *a = _mm256_permute2x128_si256(lo, hi, 0x20);
+    *b = _mm256_permute2x128_si256(lo, hi, 0x31);
 }
 
-// The 16x16 block from its six sample blocks, in the final layout.
-void Write420(const uint8_t* s, unsigned char* dst, size_t strideBytes) {
+// Calls put(row, pixels 0-7, pixels 8-15) for the 16 rows of the block made of the six
+// sample blocks.
+template <class Put>
+inline void Block420(const uint8_t* s, Put put) {
     for (int r = 0; r < 16; r += 2) {
         __m128i cb8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 256 + (r >> 1) * 8));
         __m128i cr8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 320 + (r >> 1) * 8));
@@ -350,14 +352,59 @@ void Write420(const uint8_t* s, unsigned char* dst, size_t strideBytes) {
             const uint8_t* y0 = s + ((r + k) >> 3) * 128 + ((r + k) & 7) * 8;
             __m128i y8 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y0)),
                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y0 + 64)));
-            Row16(_mm256_cvtepu8_epi16(y8), c, dst + (r + k) * strideBytes);
+            __m256i a, b;
+            Row16(_mm256_cvtepu8_epi16(y8), c, &a, &b);
+            put(r + k, a, b);
         }
     }
 }
 
+// The block in the final layout, all of it inside the capacity and the layout limit.
+void Write420(const uint8_t* s, unsigned char* dst, size_t strideBytes) {
+    Block420(s, [&](int r, __m256i a, __m256i b) {
+        unsigned char* p = dst + r * strideBytes;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), b);
+    });
+}
+
+// A block near the limits, row by row. The plain steps give pixel idx (inside the
+// capacity): blue, green, red, 0 below the layout limit; from there to the last pixel index
+// its old byte 0, then blue, green, red; nothing beyond.
+void WriteEdge420(const uint8_t* s, unsigned char* frame, uint64_t first, uint64_t W, size_t cap) {
+    const uint64_t layout = ast_jpeg::kLayoutBytes / 4;
+    Block420(s, [&](int r, __m256i a, __m256i b) {
+        const uint64_t i0 = first + uint64_t(r) * W, i15 = i0 + 15;
+        unsigned char* p = frame + i0 * 4;
+        if (i15 < layout && i15 * 4 + 4 <= cap) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), b);
+            return;
+        }
+        if (i0 >= layout && i15 <= ast_jpeg::kMaxPixelIndex && i15 * 4 + 4 <= cap) {
+            const __m256i low = _mm256_set1_epi32(0xFF);
+            for (int h = 0; h < 2; h++) {
+                __m256i* q = reinterpret_cast<__m256i*>(p + 32 * h);
+                __m256i old = _mm256_loadu_si256(q);
+                _mm256_storeu_si256(q, _mm256_or_si256(_mm256_slli_epi32(h ? b : a, 8), _mm256_and_si256(old, low)));
+            }
+            return;
+        }
+        alignas(32) uint32_t px[16];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(px), a);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(px + 8), b);
+        for (int c = 0; c < 16; c++) {
+            const uint64_t idx = i0 + uint64_t(c);
+            if (idx > ast_jpeg::kMaxPixelIndex || idx * 4 + 4 > cap) continue;
+            uint32_t v = idx < layout ? px[c] : (px[c] << 8) | frame[idx * 4];
+            memcpy(frame + idx * 4, &v, 4);
+        }
+    });
+}
+
 }  // namespace
 
-int AstJpegFast::Decode(ast_jpeg& d, unsigned char* frame, decoder_fun& fun) {
+int AstJpegFast::Decode(ast_jpeg& d, unsigned char* frame) {
     const AstJpegFastTables& T = Tables();
     const uint32_t n = uint32_t(d.buffer[0]) << 24 | uint32_t(d.buffer[1]) << 16 | uint32_t(d.buffer[2]) << 8 | d.buffer[3];
     Reader R;
@@ -406,14 +453,10 @@ int AstJpegFast::Decode(ast_jpeg& d, unsigned char* frame, decoder_fun& fun) {
                     FlatUnit(coef[u], m, smp + 64 * u);
             }
             const uint64_t first = uint64_t(16 * row) * W + uint64_t(16 * col), last = first + 15 * W + 15;
-            if (last < layoutPixels && last * 4 + 4 <= cap) {
+            if (last < layoutPixels && last * 4 + 4 <= cap)
                 Write420(smp, frame + first * 4, strideBytes);
-            } else {  // near the limits: the plain steps, pixel by pixel
-                d.YUVToRGB(col, row, smp, frame, fun);
-                d.prevCol = col;
-                d.prevRow = row;
-                d.ScreenResolution();
-            }
+            else
+                WriteEdge420(smp, frame, first, W, cap);
         }
         if (uint64_t(++bcol) >= cols) {
             bcol = 0;

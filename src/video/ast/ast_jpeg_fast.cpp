@@ -9,8 +9,8 @@ bool ast_jpeg::FastPathSupported() {
     return ok;
 }
 
-int AstJpegFast::Search(const Huffman_table& t, uint32_t w, int* len) {
-    for (int L = 1; L <= 16; L++) {
+int AstJpegFast::Search(const Huffman_table& t, uint32_t w, int* len, int from) {
+    for (int L = from; L <= 16; L++) {
         uint32_t c = w >> (32 - L);
         int32_t first = uint16_t(t.firstCode[L - 1]), last = uint16_t(t.lastCode[L - 1]);
         if (t.bits[L - 1] != 0 && int32_t(c) >= first && int32_t(c) <= last) {
@@ -29,7 +29,10 @@ void AstJpegFast::BuildTable(const Huffman_table& t, bool dc, uint32_t* out, int
         if (sym < 0 || L > F) continue;  // decided by bits beyond the index: searched
         int r = dc ? 0 : sym >> 4;
         int s = dc ? sym : sym & 15;
-        if (s > 15 || (!dc && s == 0 && r != 0 && r != 15)) continue;  // not in the tables; searched
+        if (s > 15 || (!dc && s == 0 && r != 0 && r != 15)) {  // not in the tables: searched from length 1
+            out[p] = 1u << 31;
+            continue;
+        }
         uint32_t kind, n = uint32_t(L), value = 0;
         if (s == 0) {
             kind = dc ? 0 : (r == 15 ? 2 : 1);

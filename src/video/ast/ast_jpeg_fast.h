@@ -7,7 +7,9 @@
 // Lookup tables of the encoding 88 fast path, built from the toolkit's Huffman tables. An
 // entry, indexed by the next kJpegAcBits (AC) or kJpegDcBits (DC) bits of the stream:
 //   bits 0-4   bits to consume (0: the code is longer or matches nothing, search as the
-//              toolkit does); bit 5 is 0, so that the entry itself can be the shift count
+//              toolkit does: from the length after the index's bits when the entry is 0,
+//              from length 1 when it is 1 << 31); bit 5 is 0, so that the entry itself can
+//              be the shift count
 //   bits 6-7   kind: 0 coefficient with its value, 1 end of block, 2 sixteen zeros,
 //              3 code only (the s magnitude bits follow)
 //   bits 8-11  run r, bits 12-15 magnitude size s, bits 16-31 value (signed)
@@ -35,11 +37,12 @@ struct AstJpegFastTables {
 struct AstJpegFast {
     // The toolkit's tables and the four multiplier slots must be built (ast_jpeg::decode
     // does it first). AVX2 + BMI2.
-    static int Decode(ast_jpeg& d, unsigned char* frame, decoder_fun& fun);
+    static int Decode(ast_jpeg& d, unsigned char* frame);
     static const AstJpegFastTables& Tables();
-    // The toolkit's symbol search on the top bits of w: the symbol, and its code length in
-    // *len, or -1 when no code matches.
-    static int Search(const Huffman_table& t, uint32_t w, int* len);
+    // The toolkit's symbol search on the top bits of w, from code length `from` on (the
+    // shorter ones known not to match): the symbol, and its code length in *len, or -1
+    // when no code matches.
+    static int Search(const Huffman_table& t, uint32_t w, int* len, int from = 1);
     static void BuildTable(const Huffman_table& t, bool dc, uint32_t* out, int bits);
     static void BuildPairTable(const Huffman_table& t, uint64_t* out);
 };

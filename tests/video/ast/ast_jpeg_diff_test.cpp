@@ -166,16 +166,19 @@ TEST(AstJpegDiff, HandMadeBlocks) {
         uint32_t fill;
         int w, h;
         int col, row;  // explicit position of the first block
+        size_t cap;    // 0: the whole frame
     } cases[] = {
-        {"all ones", 0xFFFFFFFFu, 64, 64, 1, 1},
-        {"ones then zeros", 0xFFFF0000u, 64, 64, 0, 0},
-        {"ones with breaks", 0xFFE0FFE0u, 64, 64, 3, 3},
-        {"zeros (coefficients -1)", 0x0u, 64, 64, 2, 0},
-        {"alternating", 0x55555555u, 64, 48, 0, 2},
-        {"column outside", 0x12345678u, 64, 64, 100, 0},
-        {"row outside", 0x9ABCDEF0u, 64, 64, 0, 9},
-        {"past the last pixel index", 0x0F0F0F0Fu, 8192, 1136, 0, 70},
-        {"across the layout limit", 0x33CC33CCu, 1920, 1088, 5, 67},
+        {"all ones", 0xFFFFFFFFu, 64, 64, 1, 1, 0},
+        {"ones then zeros", 0xFFFF0000u, 64, 64, 0, 0, 0},
+        {"ones with breaks", 0xFFE0FFE0u, 64, 64, 3, 3, 0},
+        {"zeros (coefficients -1)", 0x0u, 64, 64, 2, 0, 0},
+        {"alternating", 0x55555555u, 64, 48, 0, 2, 0},
+        {"column outside", 0x12345678u, 64, 64, 100, 0, 0},
+        {"row outside", 0x9ABCDEF0u, 64, 64, 0, 9, 0},
+        {"past the last pixel index", 0x0F0F0F0Fu, 8192, 1136, 0, 70, 0},
+        {"across the layout limit", 0x33CC33CCu, 1920, 1088, 5, 67, 0},
+        // The first pixel past the layout limit is the last one written whole.
+        {"capacity just past the layout limit", 0xC3C3C3C3u, 1920, 1088, 0, 67, 1920 * 1080 * 4 + 4 * 7 + 2},
     };
     for (auto& c : cases) {
         const size_t bytes = size_t(c.w + 15) / 16 * 16 * ((c.h + 15) / 16 * 16) * 4;
@@ -187,7 +190,7 @@ TEST(AstJpegDiff, HandMadeBlocks) {
         for (int i = 0; i < 30; i++) b.Bits(c.fill ^ 0x0F0F0F0Fu, 32);
         b.Bits(2, 2).Bits(127, 7).Bits(uint32_t(c.row), 7);
         for (int i = 0; i < 30; i++) b.Bits(~c.fill, 32);
-        p.Check(b.Done(), c.w, c.h, bytes, c.what);
+        p.Check(b.Done(), c.w, c.h, c.cap ? c.cap : bytes, c.what);
     }
 }
 
