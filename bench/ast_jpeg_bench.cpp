@@ -117,10 +117,13 @@ int main(int argc, char** argv) {
                 plainRatios.push_back(plain.back() / theirs.back());
             }
         }
-        // Each alone, back to back as tjbench runs it (caches warm with one decoder's data).
+        // Each alone, back to back as tjbench runs it (caches warm with one decoder's data),
+        // in rounds so that a burst of load on the machine hits both alike.
         std::vector<double> oursSolo, theirsSolo;
-        for (int i = 0; i < reps; i++) theirsSolo.push_back(runTj());
-        for (int i = 0; i < reps; i++) oursSolo.push_back(runOurs(best));
+        for (int round = 0; round < 6; round++) {
+            for (int i = 0; i < (reps + 5) / 6; i++) theirsSolo.push_back(runTj());
+            for (int i = 0; i < (reps + 5) / 6; i++) oursSolo.push_back(runOurs(best));
+        }
         printf("%-36s %7zuK %10.3f %10.3f %10.3f %7.3f %7.2f %10.3f %10.3f %7.3f\n", c.name, payload.size() / 1024,
                MedianMs(ours), MedianMs(plain), MedianMs(theirs), MedianMs(ratios), MedianMs(plainRatios),
                MedianMs(oursSolo), MedianMs(theirsSolo), MedianMs(oursSolo) / MedianMs(theirsSolo));
