@@ -298,11 +298,32 @@ void Idct(int16_t* coef, const float* m, uint8_t* out) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(r01, r23, 0x31));
 }
 
-// A unit with only its DC term: every sample is the range-limited d0.
-inline void FlatUnit(int16_t* coef, const float* m, uint8_t* out) {
+// The sample of a unit with only its DC term: the range-limited d0 (coef[0] is cleared).
+inline uint8_t FlatSample(int16_t* coef, const float* m, const uint8_t* rl) {
     int32_t d0 = int32_t(float(coef[0]) * m[0]);
     coef[0] = 0;
-    memset(out, ast2100::RangeLimit()[256 + 128 + ((d0 >> 3) & 1023)], 64);
+    return rl[256 + 128 + ((d0 >> 3) & 1023)];
+}
+
+// One pixel in the final layout (blue, green, red, 0) through the toolkit's tables.
+inline uint32_t PixelOf(int y, int cb, int cr) {
+    auto limit = [](int v) { return uint32_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+    const int yy = decoder_fun::m_Y[y];
+    return limit(yy + decoder_fun::m_CbToB[cb]) | limit(yy + ((decoder_fun::m_CbToG[cb] + decoder_fun::m_CrToG[cr]) >> 16)) << 8 |
+           limit(yy + decoder_fun::m_CrToR[cr]) << 16;
+}
+
+// A block of six flat units: four quadrants of one colour each.
+void WriteFlat420(const uint8_t* v, unsigned char* dst, size_t strideBytes) {
+    for (int h = 0; h < 2; h++) {
+        const __m256i a = _mm256_set1_epi32(int32_t(PixelOf(v[2 * h], v[4], v[5])));
+        const __m256i b = _mm256_set1_epi32(int32_t(PixelOf(v[2 * h + 1], v[4], v[5])));
+        for (int r = 8 * h; r < 8 * h + 8; r++) {
+            unsigned char* p = dst + r * strideBytes;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), b);
+        }
+    }
 }
 
 // ---- colour conversion: the toolkit's tables as 16-bit arithmetic ----
@@ -413,6 +434,7 @@ int AstJpegFast::Decode(ast_jpeg& d, unsigned char* frame) {
     const uint64_t W = d.frameW, cols = d.frameW / 16, rows = d.frameH / 16;
     const size_t strideBytes = size_t(W) * 4, cap = d.frameCapacity;
     const uint64_t layoutPixels = ast_jpeg::kLayoutBytes / 4;
+    const uint8_t* const rl = ast2100::RangeLimit();
     alignas(32) int16_t coef[6][80];
     memset(coef, 0, sizeof coef);  // the transform zeroes what it reads
     alignas(32) uint8_t smp[384];
@@ -445,18 +467,25 @@ int AstJpegFast::Decode(ast_jpeg& d, unsigned char* frame) {
         if (frame == nullptr || !d.InFrame(col, row)) {
             for (int u = 0; u < 6; u++) memset(coef[u], 0, 128);
         } else {
-            for (int u = 0; u < 6; u++) {
-                const float* m = decoder_fun::QT[pair + (u < 4 ? 0 : 1)];
-                if (ac[u])
-                    Idct(coef[u], m, smp + 64 * u);
-                else
-                    FlatUnit(coef[u], m, smp + 64 * u);
-            }
             const uint64_t first = uint64_t(16 * row) * W + uint64_t(16 * col), last = first + 15 * W + 15;
-            if (last < layoutPixels && last * 4 + 4 <= cap)
-                Write420(smp, frame + first * 4, strideBytes);
-            else
-                WriteEdge420(smp, frame, first, W, cap);
+            const bool fits = last < layoutPixels && last * 4 + 4 <= cap;
+            if (fits && !(ac[0] | ac[1] | ac[2] | ac[3] | ac[4] | ac[5])) {
+                uint8_t v[6];
+                for (int u = 0; u < 6; u++) v[u] = FlatSample(coef[u], decoder_fun::QT[pair + (u < 4 ? 0 : 1)], rl);
+                WriteFlat420(v, frame + first * 4, strideBytes);
+            } else {
+                for (int u = 0; u < 6; u++) {
+                    const float* m = decoder_fun::QT[pair + (u < 4 ? 0 : 1)];
+                    if (ac[u])
+                        Idct(coef[u], m, smp + 64 * u);
+                    else
+                        memset(smp + 64 * u, FlatSample(coef[u], m, rl), 64);
+                }
+                if (fits)
+                    Write420(smp, frame + first * 4, strideBytes);
+                else
+                    WriteEdge420(smp, frame, first, W, cap);
+            }
         }
         if (uint64_t(++bcol) >= cols) {
             bcol = 0;
