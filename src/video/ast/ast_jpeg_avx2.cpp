@@ -270,17 +270,28 @@ void Idct(int16_t* coef, const float* m, uint8_t* out) {
     __m256i* cv = reinterpret_cast<__m256i*>(coef);
     const __m256i upper = _mm256_or_si256(cv[1], _mm256_or_si256(cv[2], cv[3]));
     if (_mm256_testz_si256(upper, upper)) {  // rows 2-7 all zero
+        const __m128i row1 = _mm256_extracti128_si256(cv[0], 1);
         d[0] = Dequant(coef, m, 0);
-        d[1] = Dequant(coef, m, 1);
-        _mm256_store_si256(cv, _mm256_setzero_si256());
-        ButterflyRows01(d[0], d[1], o);
+        if (_mm_testz_si128(row1, row1)) {
+            // Row 0 alone: every column gives its d0 throughout, so each row of the second
+            // pass is row 0 of d, and each output column is one value.
+            _mm256_store_si256(cv, _mm256_setzero_si256());
+            for (int i = 0; i < 8; i++) o[i] = _mm256_permutevar8x32_epi32(d[0], _mm256_set1_epi32(i));
+            Butterfly(o, d);
+        } else {
+            d[1] = Dequant(coef, m, 1);
+            _mm256_store_si256(cv, _mm256_setzero_si256());
+            ButterflyRows01(d[0], d[1], o);
+            Transpose(o);
+            Butterfly(o, d);
+        }
     } else {
         for (int r = 0; r < 8; r++) d[r] = Dequant(coef, m, r);
         for (int j = 0; j < 4; j++) _mm256_store_si256(cv + j, _mm256_setzero_si256());
         Butterfly(d, o);  // columns (a column with only its DC term gives d0 throughout, as the shortcut)
+        Transpose(o);
+        Butterfly(o, d);  // rows: d[i] holds output column i, one lane per row
     }
-    Transpose(o);
-    Butterfly(o, d);  // rows: d[i] holds output column i, one lane per row
     // Pack to bytes (column-major within each half) and transpose the bytes back to rows.
     // Signed saturation to bytes clamps v to -128..127; flipping the top bit adds 128.
     __m256i a = _mm256_xor_si256(_mm256_packs_epi16(_mm256_packs_epi32(Wrap10(d[0]), Wrap10(d[1])),
