@@ -185,21 +185,21 @@ void Screen(const std::vector<std::pair<uint32_t, Bytes>>& updates) {
 }
 
 // Recordings: updates back to back, as the capture tap writes them (the recording target
-// takes a decoder byte first, the decoder tool's target a frame buffer size).
+// takes a decoder byte first, the offline decoder's target a frame buffer size).
 void Recordings(const std::vector<std::pair<uint32_t, Bytes>>& small,
                 const std::vector<std::pair<uint32_t, Bytes>>& other) {
     for (size_t i = 0; i < small.size(); i++) {
         Bytes rec = Cat({small[i].second, other[i].second, small[i].second});
         std::string name = "session-" + std::to_string(small[i].first);
         Put("recording_fuzz", name, Cat({Bytes{EncodingIndex(small[i].first)}, rec}));
-        Put("rmdecode_fuzz", name, Cat({Bytes{1}, rec}));  // 64 KiB frame buffer
+        Put("recording_decoder_fuzz", name, Cat({Bytes{4}, rec}));  // 16 KiB frame buffer
     }
     Bytes mixed;
     for (auto& u : small) mixed = Cat({mixed, u.second});
     Put("recording_fuzz", "mixed", Cat({Bytes{0}, mixed}));
-    Put("rmdecode_fuzz", "mixed", Cat({Bytes{1}, mixed}));
+    Put("recording_decoder_fuzz", "mixed", Cat({Bytes{4}, mixed}));
     Bytes cut(mixed.begin(), mixed.begin() + long(mixed.size() * 2 / 3));
-    Put("rmdecode_fuzz", "cut", Cat({Bytes{1}, cut}));
+    Put("recording_decoder_fuzz", "cut", Cat({Bytes{4}, cut}));
 }
 
 Bytes ServerInit(int w, int h, const std::string& name, uint32_t session) {
