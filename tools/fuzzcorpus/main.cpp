@@ -202,6 +202,34 @@ void Recordings(const std::vector<std::pair<uint32_t, Bytes>>& small,
     Put("recording_decoder_fuzz", "cut", Cat({Bytes{4}, cut}));
 }
 
+// The frame loop target: byte 0 (bit 0 merged rectangles, bits 1-2 frame buffer), then a
+// session: resolution changes, more than the 15 whole frames after one, deferred decodes.
+void FrameLoop() {
+    std::unique_ptr<VideoEncoder> e = CreateEncoder("ast2100", {});
+    std::unique_ptr<VideoEncoder> h = CreateEncoder("hermon", {});
+    auto session = [](VideoEncoder& enc, uint32_t overlay) {
+        Bytes s;
+        int sizes[][2] = {{64, 48}, {48, 64}, {64, 48}};
+        for (auto& sz : sizes) {
+            Image prev = Frame(sz[0], sz[1], 0);
+            s = Cat({s, UpdateMessage(uint16_t(sz[0]), uint16_t(sz[1]), enc.encoding(), enc.encode(prev, nullptr), overlay)});
+            for (int i = 1; i < 18; i++) {
+                Image next = Frame(sz[0], sz[1], i);
+                Bytes p = enc.encode(next, &prev);
+                s = Cat({s, UpdateMessage(uint16_t(sz[0]), uint16_t(sz[1]), enc.encoding(), p, overlay)});
+                if (overlay == 1 && i % 5 == 0) s = Cat({s, CursorMessage(i, i, 16, 16, 0)});
+                prev = next;
+            }
+        }
+        return s;
+    };
+    Bytes a = session(*e, 0), b = session(*h, 0), c = session(*e, 1);
+    Put("frameloop_fuzz", "ast2100-blocks", Cat({Bytes{2 << 1}, a}));
+    Put("frameloop_fuzz", "ast2100-rects", Cat({Bytes{2 << 1 | 1}, a}));
+    Put("frameloop_fuzz", "hermon-rects", Cat({Bytes{1 << 1 | 1}, b}));
+    Put("frameloop_fuzz", "ast2100-deferred", Cat({Bytes{2 << 1}, c}));
+}
+
 Bytes ServerInit(int w, int h, const std::string& name, uint32_t session) {
     W m;
     m.u16(uint32_t(w)).u16(uint32_t(h)).u8(32).u8(24).u8(0).u8(1).u16(255).u16(255).u16(255).u8(16).u8(8).u8(0);
@@ -342,6 +370,7 @@ int main(int argc, char** argv) {
     Dispatcher(small);
     Screen(small);
     Recordings(small, other);
+    FrameLoop();
     Handshake();
     MouseInfo();
     Packers();
