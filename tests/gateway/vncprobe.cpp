@@ -1,0 +1,162 @@
+// A VNC client for the gateway's tests, on libvncclient: runs the steps given as arguments
+// and prints what it sees. Exit status 0 when every step worked, 2 when authentication
+// failed, 3 when it could not connect, 1 otherwise.
+//
+//   vncprobe HOST:PORT PASSWORD-FILE STEP...
+//   frame:OUT.ppm        wait for a whole frame, write it
+//   size:WxH             wait until the frame has that size (resolution change)
+//   key:KEYSYM:DOWN      key event (keysym in hex)
+//   qkey:CODE:KEYSYM:DOWN  QEMU extended key event (XT code and keysym in hex)
+//   ptr:X:Y:MASK         pointer event
+//   xvp:CODE             power request (2 shutdown, 3 reboot, 4 reset)
+//   pump:MS              handle server messages for MS milliseconds
+//   encodings:LIST       encodings to ask for (before the connection, e.g. "tight", "raw")
+#include <rfb/rfbclient.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string g_password;
+bool g_updated = false;
+
+bool g_authFailed = false;
+bool g_verbose = false;
+
+void Log(const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (std::strstr(line, "uthentication failed") || std::strstr(line, "too many")) g_authFailed = true;
+    if (g_verbose) std::fputs(line, stderr);
+}
+
+char* GetPassword(rfbClient*) { return strdup(g_password.c_str()); }
+
+void Updated(rfbClient*, int, int, int, int) { g_updated = true; }
+
+rfbBool Resize(rfbClient* c) {
+    std::free(c->frameBuffer);
+    c->frameBuffer = static_cast<uint8_t*>(std::calloc(size_t(c->width) * c->height, 4));
+    c->updateRect.x = c->updateRect.y = 0;
+    c->updateRect.w = c->width;
+    c->updateRect.h = c->height;
+    SendFramebufferUpdateRequest(c, 0, 0, c->width, c->height, FALSE);
+    return c->frameBuffer != nullptr;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Handles messages until done() or the time is up.
+template <class Done>
+bool Pump(rfbClient* c, int ms, Done done) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        int r = WaitForMessage(c, 20000);
+        if (r < 0) return false;
+        if (r > 0 && !HandleRFBServerMessage(c)) return false;
+    }
+    return true;
+}
+
+bool WritePpm(rfbClient* c, const std::string& path) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << c->width << " " << c->height << "\n255\n";
+    for (int i = 0; i < c->width * c->height; i++) {
+        const uint8_t* p = c->frameBuffer + 4 * i;  // red, green, blue, unused (the format asked for)
+        out.put(char(p[0])).put(char(p[1])).put(char(p[2]));
+    }
+    return bool(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: vncprobe HOST:PORT PASSWORD-FILE STEP...\n");
+        return 1;
+    }
+    std::string addr = argv[1];
+    std::ifstream pf(argv[2]);
+    std::getline(pf, g_password);
+    std::string encodings = "tight zrle hextile raw";
+    for (int i = 3; i < argc; i++)
+        if (std::strncmp(argv[i], "encodings:", 10) == 0) encodings = argv[i] + 10;
+
+    g_verbose = std::getenv("VNCPROBE_VERBOSE") != nullptr;
+    rfbClientLog = rfbClientErr = Log;
+    rfbClient* c = rfbGetClient(8, 3, 4);
+    c->GetPassword = GetPassword;
+    c->GotFrameBufferUpdate = Updated;
+    c->MallocFrameBuffer = Resize;
+    c->canHandleNewFBSize = TRUE;
+    c->appData.encodingsString = strdup(encodings.c_str());
+    c->appData.compressLevel = 1;
+    c->appData.qualityLevel = 9;
+    auto colon = addr.rfind(':');
+    c->serverHost = strdup(addr.substr(0, colon).c_str());
+    c->serverPort = std::atoi(addr.substr(colon + 1).c_str());
+    int cargc = 1;
+    char name[] = "vncprobe";
+    char* cargv[] = {name, nullptr};
+    if (!rfbInitClient(c, &cargc, cargv)) {  // frees the client on failure
+        std::printf(g_authFailed ? "authentication failed\n" : "connect failed\n");
+        return g_authFailed ? 2 : 3;
+    }
+    std::printf("connected %dx%d\n", c->width, c->height);
+    std::fflush(stdout);
+    for (int i = 3; i < argc; i++) {
+        std::string step = argv[i];
+        auto arg = [&](int n) {
+            size_t p = 0;
+            for (int k = 0; k <= n; k++) {
+                p = step.find(':', p);
+                if (p == std::string::npos) return std::string();
+                p++;
+            }
+            return step.substr(p, step.find(':', p) - p);
+        };
+        bool ok = true;
+        if (step.rfind("frame:", 0) == 0) {
+            // A whole frame: ask for all of it, then let the updates settle.
+            SendFramebufferUpdateRequest(c, 0, 0, c->width, c->height, FALSE);
+            g_updated = false;
+            ok = Pump(c, 10000, [] { return g_updated; });
+            Pump(c, 300, [] { return false; });
+            ok = ok && WritePpm(c, arg(0));
+        } else if (step.rfind("size:", 0) == 0) {
+            std::string wh = arg(0);
+            int w = std::atoi(wh.c_str()), h = std::atoi(wh.substr(wh.find('x') + 1).c_str());
+            ok = Pump(c, 10000, [&] { return c->width == w && c->height == h; });
+        } else if (step.rfind("key:", 0) == 0) {
+            ok = SendKeyEvent(c, uint32_t(std::strtoul(arg(0).c_str(), nullptr, 16)), arg(1) == "1");
+        } else if (step.rfind("qkey:", 0) == 0) {
+            ok = SendExtendedKeyEvent(c, uint32_t(std::strtoul(arg(1).c_str(), nullptr, 16)),
+                                      uint32_t(std::strtoul(arg(0).c_str(), nullptr, 16)), arg(2) == "1");
+        } else if (step.rfind("ptr:", 0) == 0) {
+            ok = SendPointerEvent(c, std::atoi(arg(0).c_str()), std::atoi(arg(1).c_str()), std::atoi(arg(2).c_str()));
+        } else if (step.rfind("xvp:", 0) == 0) {
+            ok = SendXvpMsg(c, 1, uint8_t(std::atoi(arg(0).c_str())));
+        } else if (step.rfind("pump:", 0) == 0) {
+            Pump(c, std::atoi(arg(0).c_str()), [] { return false; });
+        }
+        std::printf("%s %s\n", step.c_str(), ok ? "ok" : "FAILED");
+        std::fflush(stdout);
+        if (!ok) {
+            rfbClientCleanup(c);
+            return 1;
+        }
+    }
+    rfbClientCleanup(c);
+    return 0;
+}
