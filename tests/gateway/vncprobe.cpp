@@ -9,7 +9,9 @@
 //   qkey:CODE:KEYSYM:DOWN  QEMU extended key event (XT code and keysym in hex)
 //   ptr:X:Y:MASK         pointer event
 //   xvp:CODE             power request (2 shutdown, 3 reboot, 4 reset)
+//   raw:HEX              bytes sent as they are (a malformed message)
 //   pump:MS              handle server messages for MS milliseconds
+//   match:REF.ppm:MEAN:PEAK  the frame equals REF within a mean and a peak channel difference
 //   encodings:LIST       encodings to ask for (before the connection, e.g. "tight", "raw")
 #include <rfb/rfbclient.h>
 
@@ -36,7 +38,7 @@ void Log(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (std::strstr(line, "uthentication failed") || std::strstr(line, "too many")) g_authFailed = true;
+    if (std::strstr(line, "uthentication failed") || std::strstr(line, "password check failed") || std::strstr(line, "too many")) g_authFailed = true;
     if (g_verbose) std::fputs(line, stderr);
 }
 
@@ -77,6 +79,40 @@ bool WritePpm(rfbClient* c, const std::string& path) {
         out.put(char(p[0])).put(char(p[1])).put(char(p[2]));
     }
     return bool(out);
+}
+
+bool ReadPpm(const std::string& path, int& w, int& h, std::vector<uint8_t>& rgb) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int max = 0;
+    if (!(in >> magic >> w >> h >> max) || magic != "P6" || max != 255 || w <= 0 || h <= 0) return false;
+    in.get();
+    rgb.resize(size_t(w) * h * 3);
+    return bool(in.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size())));
+}
+
+bool Match(rfbClient* c, const std::string& path, double maxMean, int maxPeak) {
+    int w = 0, h = 0;
+    std::vector<uint8_t> ref;
+    if (!ReadPpm(path, w, h, ref)) {
+        std::printf("cannot read %s\n", path.c_str());
+        return false;
+    }
+    if (w != c->width || h != c->height) {
+        std::printf("size %dx%d, reference %dx%d\n", c->width, c->height, w, h);
+        return false;
+    }
+    double sum = 0;
+    int peak = 0;
+    for (int i = 0; i < w * h; i++)
+        for (int k = 0; k < 3; k++) {
+            int d = std::abs(int(c->frameBuffer[4 * i + k]) - int(ref[3 * i + k]));
+            sum += d;
+            if (d > peak) peak = d;
+        }
+    double mean = sum / (double(w) * h * 3);
+    std::printf("difference mean=%.3f peak=%d\n", mean, peak);
+    return mean <= maxMean && peak <= maxPeak;
 }
 
 }  // namespace
@@ -141,12 +177,21 @@ int main(int argc, char** argv) {
         } else if (step.rfind("key:", 0) == 0) {
             ok = SendKeyEvent(c, uint32_t(std::strtoul(arg(0).c_str(), nullptr, 16)), arg(1) == "1");
         } else if (step.rfind("qkey:", 0) == 0) {
+            // libvncclient takes the server's list of supported messages as final, and
+            // LibVNCServer writes that list without the key event its extension handles.
+            c->supportedMessages.client2server[rfbQemuEvent / 8] |= uint8_t(1 << (rfbQemuEvent % 8));
             ok = SendExtendedKeyEvent(c, uint32_t(std::strtoul(arg(1).c_str(), nullptr, 16)),
                                       uint32_t(std::strtoul(arg(0).c_str(), nullptr, 16)), arg(2) == "1");
         } else if (step.rfind("ptr:", 0) == 0) {
             ok = SendPointerEvent(c, std::atoi(arg(0).c_str()), std::atoi(arg(1).c_str()), std::atoi(arg(2).c_str()));
         } else if (step.rfind("xvp:", 0) == 0) {
             ok = SendXvpMsg(c, 1, uint8_t(std::atoi(arg(0).c_str())));
+        } else if (step.rfind("match:", 0) == 0) {
+            ok = Match(c, arg(0), std::atof(arg(1).c_str()), std::atoi(arg(2).c_str()));
+        } else if (step.rfind("raw:", 0) == 0) {
+            std::string hex = arg(0), bytes;
+            for (size_t k = 0; k + 1 < hex.size(); k += 2) bytes += char(std::stoi(hex.substr(k, 2), nullptr, 16));
+            ok = WriteToRFBServer(c, bytes.data(), unsigned(bytes.size()));
         } else if (step.rfind("pump:", 0) == 0) {
             Pump(c, std::atoi(arg(0).c_str()), [] { return false; });
         }
