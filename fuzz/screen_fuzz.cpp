@@ -8,10 +8,10 @@
 #include "protocol/ErrMsg.h"
 #include "protocol/NtwStream.h"
 #include "protocol/RMProtocol.h"
+#include "video/Encodings.h"
 #include "video/RFBScreen.h"
 
 namespace {
-const uint32_t kEncodings[] = {87, 88, 89, 96, 97};
 const size_t kFrameSizes[] = {size_t(1920) * 1200 * 4, size_t(64) * 64 * 4, size_t(800) * 600 * 4, 0};
 const size_t kCursorBytes = RFBScreen::kCursorHeader + size_t(RFBScreen::kMaxCursorWords) * 4;
 const int kMaxMessages = 32;
@@ -19,7 +19,8 @@ const int kMaxMessages = 32;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const uint32_t encoding = kEncodings[(data[0] & 7) % 5];
+    const size_t encodings = size_t(EncodingsEnd() - EncodingsBegin());
+    const uint32_t encoding = EncodingsBegin()[(data[0] & 7) % encodings].number;
     const size_t frameBytes = kFrameSizes[(data[0] >> 3) & 3];
     static std::vector<unsigned char>* frames[4] = {};
     size_t fi = (data[0] >> 3) & 3;

@@ -1,6 +1,7 @@
 #include "RFBProtocol.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "../devices/RFBPrivilege.h"
 #include "../devices/RMKeyboard.h"
@@ -9,6 +10,18 @@
 #include "../video/RFBScreen.h"
 #include "TcpSocket.h"
 
+namespace {
+
+// "RFB xxx.yyy\n"
+bool IsConsoleVersion(const unsigned char* v) {
+    if (std::memcmp(v, "RFB ", 4) != 0 || v[7] != '.' || v[11] != '\n') return false;
+    for (int i : {4, 5, 6, 8, 9, 10})
+        if (v[i] < '0' || v[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
 RFBProtocol::RFBProtocol() {}
 
 RFBProtocol::~RFBProtocol() { delete stream; }
@@ -16,17 +29,23 @@ RFBProtocol::~RFBProtocol() { delete stream; }
 bool RFBProtocol::InitHandShake(RMConnInfo_t info) {
     // A host text that fills the whole field has no terminator: refuse it unread.
     if (::strnlen(info.ip, sizeof info.ip) >= sizeof info.ip) return false;
+    handshakeStage = 0;
     delete stream;
     stream = new NtwStream(info.ip, info.port);
     if (!stream->Connect()) return false;
+    handshakeStage = 1;
     if (!ProcVersion()) return false;
-    return ProcSecurity();
+    handshakeStage = 2;
+    if (!ProcSecurity()) return false;
+    handshakeStage = 3;
+    return true;
 }
 
 bool RFBProtocol::ProcVersion() {
     unsigned char version[12];
     std::memset(version, 0, sizeof version);
     stream->StreamRead(version, sizeof version);
+    if (consoleBannerOnly && !IsConsoleVersion(version)) return false;
     stream->StreamWriteStart();
     stream->StreamWrite(version, sizeof version);
     stream->StreamWriteFlush();

@@ -9,43 +9,44 @@
 #include "devices/RMKeyboard.h"
 #include "devices/RMMouse.h"
 #include "protocol/ErrMsg.h"
-#include "jni/SessionState.h"
 #include "protocol/RFBProtocol.h"
 #include "protocol/RMConnection.h"
+#include "session/ConsoleSession.h"
 #include "video/RFBScreen.h"
 
 namespace {
 
-// A logged-in session over an in-memory socket, published like the natives do.
-MemSocket* Publish() {
-    RMConnection* c = new RMConnection();
+using corvane::ConsoleSession;
+using SessionGuard = ConsoleSession::Pin;
+
+// A logged-in session over an in-memory socket.
+MemSocket* Publish(ConsoleSession& s) {
     MemSocket* sock = new MemSocket();
-    c->protocol->stream = new NtwStream(sock);
-    RMDesktop* d = new RMDesktop(c->protocol);
-    connection.store(c);
-    desktop.store(d);
+    s.AdoptStream(sock, {});
     return sock;
 }
 
 TEST(Session, DesktopRegistersItsDevices) {
-    Publish();
-    RMDesktop* d = desktop.load();
-    RMProtocol* p = connection.load()->ConnGetProctocl();
+    ConsoleSession s;
+    Publish(s);
+    RMDesktop* d = s.Desktop();
+    RMProtocol* p = s.Connection()->ConnGetProctocl();
     EXPECT_EQ(p->keyboard, d->keyboard);
     EXPECT_EQ(p->mouse, d->mouse);
     EXPECT_EQ(static_cast<RMScreen*>(p->screen), d->screen);
     EXPECT_EQ(p->privilege, d->privilege);
-    SessionTeardown();
-    EXPECT_EQ(desktop.load(), nullptr);
-    EXPECT_EQ(connection.load(), nullptr);
-    SessionTeardown();  // a second time does nothing
+    s.Close();
+    EXPECT_EQ(s.Desktop(), nullptr);
+    EXPECT_EQ(s.Connection(), nullptr);
+    s.Close();  // a second time does nothing
 }
 
 // Natives on other threads keep sending while the session is torn down: none of them may
 // touch a freed object (ASan / ThreadSanitizer builds catch it).
 TEST(Session, TeardownWaitsForNativesOnOtherThreads) {
+    ConsoleSession s;
     for (int round = 0; round < 20; round++) {
-        Publish();
+        Publish(s);
         std::atomic<bool> go{false};
         std::atomic<int> sent{0};
         std::vector<std::thread> natives;
@@ -53,7 +54,7 @@ TEST(Session, TeardownWaitsForNativesOnOtherThreads) {
             natives.emplace_back([&, t] {
                 while (!go.load()) std::this_thread::yield();
                 for (int i = 0; i < 200; i++) {
-                    SessionGuard g;
+                    SessionGuard g(s);
                     if (g.desktop() == nullptr || g.connection() == nullptr) return;
                     if (t % 2 == 0)
                         g.connection()->ConnGetProctocl()->ProcAlive(true);
@@ -65,17 +66,18 @@ TEST(Session, TeardownWaitsForNativesOnOtherThreads) {
         }
         go = true;
         std::this_thread::sleep_for(std::chrono::microseconds(50 * round));
-        SessionTeardown();
+        s.Close();
         for (auto& th : natives) th.join();
-        EXPECT_EQ(desktop.load(), nullptr);
+        EXPECT_EQ(s.Desktop(), nullptr);
     }
 }
 
 // Typing and pointing from several threads while the frame loop reads messages, and the
 // session torn down under all of them.
 TEST(Session, InputAndFrameLoopRaceTeardown) {
+    ConsoleSession s;
     for (int round = 0; round < 10; round++) {
-        MemSocket* sock = Publish();
+        MemSocket* sock = Publish(s);
         std::vector<uint8_t> keepAlives;
         for (int i = 0; i < 20000; i++) {
             keepAlives.push_back(22);
@@ -87,7 +89,7 @@ TEST(Session, InputAndFrameLoopRaceTeardown) {
         threads.emplace_back([&] {  // the frame loop
             while (!go.load()) std::this_thread::yield();
             for (;;) {
-                SessionGuard g;
+                SessionGuard g(s);
                 if (g.desktop() == nullptr || g.connection() == nullptr) return;
                 try {
                     g.connection()->ConnGetProctocl()->ProtocolHandler();
@@ -100,7 +102,7 @@ TEST(Session, InputAndFrameLoopRaceTeardown) {
             threads.emplace_back([&, t] {
                 while (!go.load()) std::this_thread::yield();
                 for (int i = 0; i < 300; i++) {
-                    SessionGuard g;
+                    SessionGuard g(s);
                     if (g.desktop() == nullptr) return;
                     if (t == 0) {
                         KeyInfo_t k{0x41, 4, 0, i & 1, 0, 0, 0};
@@ -113,9 +115,9 @@ TEST(Session, InputAndFrameLoopRaceTeardown) {
         }
         go = true;
         std::this_thread::sleep_for(std::chrono::microseconds(100 * round));
-        SessionTeardown();
+        s.Close();
         for (auto& th : threads) th.join();
-        EXPECT_EQ(connection.load(), nullptr);
+        EXPECT_EQ(s.Connection(), nullptr);
     }
 }
 
