@@ -62,5 +62,8 @@ probe() {
     pwf=$1; shift
     out=$(timeout 30 "$probe" "127.0.0.1:$gwport" "$pwf" "$@" 2>&1); rc=$?
 }
-# The newest frame the simulator sent.
-last_dump() { ls -t "$tmp/dump"/*.ppm | head -1; }
+# The newest frame the simulator sent (waits up to 5 s for the first).
+last_dump() {
+    for _ in $(seq 100); do ls "$tmp/dump"/*.ppm >/dev/null 2>&1 && break; sleep 0.05; done
+    ls -t "$tmp/dump"/*.ppm | head -1
+}

@@ -25,6 +25,7 @@ struct ClientState {
     VncFrontend* frontend = nullptr;
     KeyTranslator keys;
     bool counted = false;
+    unsigned sizeGeneration = 0;  // the frame size this client has been told of
 };
 
 ClientState* StateOf(rfbClientPtr cl) { return static_cast<ClientState*>(cl->clientData); }
@@ -53,6 +54,7 @@ struct FrontendHooks {
         auto* s = new ClientState();
         s->frontend = Of(cl);
         s->counted = true;
+        s->sizeGeneration = s->frontend->sizeGeneration_;
         s->frontend->clients_++;
         cl->clientData = s;
         cl->clientGoneHook = Gone;
@@ -283,14 +285,36 @@ void VncFrontend::run(const std::atomic<bool>& stop) {
             rfbNewClient(screen_, fd);
         }
         pending_.clear();
+        tellNewSizeLocked();
         rfbProcessEvents(screen_, 0);
     }
+}
+
+// LibVNCServer tells a new size only to clients that have already asked for size changes;
+// one that was connecting meanwhile would keep the old size for good.
+void VncFrontend::tellNewSizeLocked() {
+    rfbClientIteratorPtr it = rfbGetClientIterator(screen_);
+    while (rfbClientPtr cl = rfbClientIteratorNext(it)) {
+        ClientState* s = StateOf(cl);
+        if (s == nullptr || s->sizeGeneration == sizeGeneration_ || cl->state != rfbClientRec::RFB_NORMAL ||
+            !cl->useNewFBSize)
+            continue;
+        cl->newFBSizePending = TRUE;
+        s->sizeGeneration = sizeGeneration_;
+    }
+    rfbReleaseClientIterator(it);
 }
 
 void VncFrontend::resizeLocked(int w, int h) {
     if (w == width_ && h == height_) return;
     auto* nb = static_cast<unsigned char*>(std::calloc(size_t(w) * h, 4));
     rfbNewFramebuffer(screen_, reinterpret_cast<char*>(nb), w, h, 8, 3, 4);
+    sizeGeneration_++;
+    rfbClientIteratorPtr it = rfbGetClientIterator(screen_);
+    while (rfbClientPtr cl = rfbClientIteratorNext(it))
+        if (ClientState* s = StateOf(cl))
+            if (cl->useNewFBSize) s->sizeGeneration = sizeGeneration_;  // told by rfbNewFramebuffer
+    rfbReleaseClientIterator(it);
     std::free(fb_);
     fb_ = nb;
     width_ = w;

@@ -63,6 +63,7 @@ private:
     friend struct FrontendHooks;
     void copyLocked(const FrameView& f, const Rect& r);
     void resizeLocked(int w, int h);
+    void tellNewSizeLocked();
 
     Options options_;
     InputSink& sink_;
@@ -70,6 +71,7 @@ private:
     std::vector<char*> passwordList_;
     unsigned char* fb_ = nullptr;
     int width_ = 0, height_ = 0;
+    unsigned sizeGeneration_ = 0;
     int rShift_ = 0, gShift_ = 8, bShift_ = 16;
     std::mutex mu_;
     std::vector<int> pending_;

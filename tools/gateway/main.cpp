@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "Gateway.h"
-#include "LegacyConsole.h"
+#include "SessionConsole.h"
 #include "Options.h"
 #include "Rack.h"
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     vnc.tlsKey = o.tlsKey;
     vnc.desktopName = "BMC " + o.host;
 
-    Gateway gw(o, bmc, vnc, [] { return std::unique_ptr<ConsoleSource>(new LegacyConsole()); });
+    Gateway gw(o, bmc, vnc, [] { return std::unique_ptr<ConsoleSource>(new SessionConsole()); });
     explicit_bzero(&bmc.password[0], bmc.password.size());
     if (!gw.start(error)) {
         std::fprintf(stderr, "corvane-gateway: cannot listen: %s\n", error.c_str());
