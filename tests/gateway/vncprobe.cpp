@@ -64,7 +64,8 @@ bool Pump(rfbClient* c, int ms, Done done) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (Clock::now() >= end) return false;
-        int r = WaitForMessage(c, 20000);
+        // Bytes libvncclient has already read into its buffer are not seen by select().
+        int r = c->buffered > 0 ? 1 : WaitForMessage(c, 20000);
         if (r < 0) return false;
         if (r > 0 && !HandleRFBServerMessage(c)) return false;
     }
