@@ -5,12 +5,8 @@ set -e
 PKGS="build-essential cmake clang libclang-rt-14-dev openjdk-17-jdk-headless junit5 \
 libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libxtst-dev xvfb x11-xserver-utils xdotool \
 libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs libssl-dev console-setup-linux \
-<<<<<<< HEAD
-python3 procps \
+python3 procps pkg-config libpicocli-java libxkbcommon-dev xkb-data \
 libvncserver-dev libcli11-dev chromium novnc tigervnc-viewer nodejs"
-=======
-python3 procps libpicocli-java libxkbcommon-dev xkb-data pkg-config libcli11-dev"
->>>>>>> tools
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
