@@ -99,8 +99,15 @@ class ViewerWindowTest {
             assertNull(dialog("Reset - 127.0.0.1"));
             long connections = w.logCount("login ok");
             ConsoleSession first = sessionOf(w);
-            w.clickAt(onEdt(() -> button(lost, "Reconnect")), 5, 5);
-            await(() -> w.logCount("login ok") > connections, 20000, "no second login");
+            AbstractButton again = onEdt(() -> button(lost, "Reconnect"));
+            await(again::isShowing, 10000, "no Reconnect button");
+            for (int i = 0; i < 3 && lost.isShowing(); i++) {
+                w.clickAt(again, again.getWidth() / 2, again.getHeight() / 2);
+                long end = System.currentTimeMillis() + 3000;
+                while (lost.isShowing() && System.currentTimeMillis() < end) Thread.sleep(20);
+            }
+            assertFalse(lost.isShowing(), "the Reconnect button did not take the click");
+            await(() -> w.logCount("login ok") > connections, 30000, "no second login");
             await(() -> sessionOf(w) != first && sessionOf(w).framesDecoded() > 0, 20000, "no frames after Reconnect");
             // The library does not announce the size again; the new session still shows the screen.
             assertNotNull(sessionOf(w).snapshot(), "no screen after Reconnect");

@@ -252,8 +252,8 @@ public final class HidKey {
 
     private static final Map<Integer, HidKey> BY_USAGE = new HashMap<>();
 
-    /** The key with a USB usage; usages outside the tables get a key without virtual key. */
-    public static synchronized HidKey forUsage(int usage) {
+    /** The key at a USB usage's position; usages outside the tables get a key without virtual key. */
+    public static synchronized HidKey atPosition(int usage) {
         if (BY_USAGE.isEmpty()) {
             for (HidKey k : BY_NAME.values()) {
                 // Left-hand and non-keypad entries win: they come with the plain names.
@@ -277,5 +277,14 @@ public final class HidKey {
     /** Whether typing c needs Shift on a US layout (false for characters without a key). */
     public static boolean needsShift(char c) {
         return CHAR_SHIFT.getOrDefault(c, false);
+    }
+
+    /** A key with this usage (the first one named in the tables), or null. */
+    public static HidKey forUsage(int usage) {
+        HidKey best = null;
+        for (HidKey k : BY_NAME.values()) {
+            if (k != null && k.usage == usage && (best == null || k.name.compareTo(best.name) < 0)) best = k;
+        }
+        return best;
     }
 }

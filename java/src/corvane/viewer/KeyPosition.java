@@ -91,7 +91,7 @@ public final class KeyPosition {
     public static HidKey keyOf(KeyEvent e) {
         if (available()) {
             int usage = usageOfXKeycode(xKeycode(e));
-            if (usage != 0) return HidKey.forUsage(usage);
+            if (usage != 0) return HidKey.atPosition(usage);
         }
         return HidKey.forAwt(e.getKeyCode(), e.getKeyLocation());
     }

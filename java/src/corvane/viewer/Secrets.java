@@ -1,42 +1,11 @@
 package corvane.viewer;
 
-import java.lang.reflect.Field;
 import java.security.SecureRandom;
 import java.util.Arrays;
 
-/**
- * Passwords in memory. The login's host contract takes a String, whose characters would
- * stay in the heap until the collector reuses the space: its array is overwritten right
- * after the login. A password kept for later (Reconnect) is held masked, so a core dump of
- * the viewer shows it in no encoding.
- */
+/** Passwords in memory: one kept for later (Reconnect) is held masked, so a core dump of the viewer shows it in no encoding. */
 public final class Secrets {
     private Secrets() {}
-
-    private static final Field VALUE = valueField();
-
-    private static Field valueField() {
-        try {
-            Field f = String.class.getDeclaredField("value");
-            f.setAccessible(true);
-            return f;
-        } catch (ReflectiveOperationException | RuntimeException e) {
-            return null; // java.lang not opened to us: the String is left to the collector
-        }
-    }
-
-    /** Overwrites the characters of a String nobody else holds; true when it could. */
-    public static boolean wipe(String s) {
-        if (s == null || VALUE == null) return false;
-        try {
-            Object v = VALUE.get(s);
-            if (v instanceof byte[]) Arrays.fill((byte[]) v, (byte) 0);
-            else if (v instanceof char[]) Arrays.fill((char[]) v, '\0');
-            return true;
-        } catch (IllegalAccessException e) {
-            return false;
-        }
-    }
 
     /** A password kept masked with a random pad of its own. */
     public static final class Kept {

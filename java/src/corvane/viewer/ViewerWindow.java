@@ -82,11 +82,18 @@ public final class ViewerWindow {
         public final String host;
         public final int port;
         public final String user;
+        /** How the host is named to the user (profile or name as given). */
+        public final String label;
         private final Secrets.Kept password;
         public final boolean autoReconnect;
 
         /** Takes a (masked) copy of the password; the caller keeps (and wipes) its own array. */
         public Login(String host, int port, String user, char[] password, boolean autoReconnect) {
+            this(host, port, user, password, autoReconnect, host);
+        }
+
+        public Login(String host, int port, String user, char[] password, boolean autoReconnect, String label) {
+            this.label = label;
             this.host = host;
             this.port = port;
             this.user = user;
@@ -171,7 +178,7 @@ public final class ViewerWindow {
         this.session = session;
         this.fit = fit;
         this.login = login;
-        this.host = login == null ? "the BMC" : login.host;
+        this.host = login == null ? "the BMC" : login.label;
         frame = new JFrame(title);
         frame.setName("viewer");
         frame.setDefaultCloseOperation(JFrame.DO_NOTHING_ON_CLOSE);
@@ -513,7 +520,7 @@ public final class ViewerWindow {
     void reconnect() {
         if (login == null || closing || !session.isLost()) return;
         if (reconnectItem != null) reconnectItem.setEnabled(false);
-        message = "Reconnecting to " + login.host + ":" + login.port;
+        message = "Reconnecting to " + login.label;
         updateStatus();
         ConsoleSession old = session;
         Thread t = new Thread(() -> {
@@ -556,7 +563,7 @@ public final class ViewerWindow {
         session = s;
         JDialog d = noticeDialogs.get("lost");
         if (d != null) d.dispose();
-        message = "Reconnected to " + login.host;
+        message = "Reconnected to " + login.label;
         if (TRACE) System.out.println("viewer-reconnected");
         setLive(true);
         updateStatus();
