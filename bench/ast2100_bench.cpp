@@ -7,7 +7,10 @@
 // decode at scale 1/1; asking it for fewer rows than the JPEG has would make it pick a
 // scaled IDCT, a slower and different piece of work.
 //
-//   ast2100_bench [reps] [--dump DIR]   DIR receives each case's JPEG for tjbench
+//   ast2100_bench [reps] [--dump DIR] [--only TEXT] [--profile]
+//   --dump DIR   writes each case's JPEG into DIR (for tjbench)
+//   --only TEXT  runs the cases whose name contains TEXT
+//   --profile    runs only our fast path, reps times per case (for perf)
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -105,9 +108,15 @@ int main(int argc, char** argv) {
     const int W = 1920, H = 1080;
     int reps = 21;
     const char* dumpDir = nullptr;
+    const char* only = nullptr;
+    bool profile = false;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--dump") && i + 1 < argc)
             dumpDir = argv[++i];
+        else if (!strcmp(argv[i], "--only") && i + 1 < argc)
+            only = argv[++i];
+        else if (!strcmp(argv[i], "--profile"))
+            profile = true;
         else
             reps = std::max(3, atoi(argv[i]));
     }
@@ -133,6 +142,7 @@ int main(int argc, char** argv) {
     Peer peer(tj);
     int failures = 0;
     for (const Case& c : cases) {
+        if (only && !strstr(c.name, only)) continue;
         bmcsim::Ast2100Options o;
         o.yuv420 = c.yuv420;
         o.vq = c.vq;
@@ -168,6 +178,12 @@ int main(int argc, char** argv) {
             return Ms(t0, t1);
         };
         const ast2100::Path best = ast2100::FastPathSupported() ? ast2100::kFast : ast2100::kReference;
+        if (profile) {
+            std::vector<double> ours;
+            for (int i = 0; i < reps; i++) ours.push_back(runOurs(best));
+            printf("%-58s %7zuK %10s %10.3f\n", c.name, payload.size() / 1024, "", MedianMs(ours));
+            continue;
+        }
         for (int i = 0; i < 3; i++) runOurs(best), runOurs(ast2100::kReference), peer.Run();  // warm up
         // Ours and theirs alternate, so each ratio compares runs made moments apart; the
         // median of those ratios is what is reported.
@@ -188,11 +204,12 @@ int main(int argc, char** argv) {
     printf("%-58s %8s %10s %10s %10s %10s %7s\n", "encoding 88 (1920x1080 image, normal selector 4)", "payload",
            "out", "ours ms", "", "tj ms", "ratio");
     ast_jpeg* jdec = new ast_jpeg(stream.data(), frame.data());
-    for (int kind = 0; kind < 2; kind++) {
+    for (int kind = 0; kind < 2 && !profile; kind++) {
         bmcsim::AstJpegOptions o;
         bmcsim::AstJpegEncoder enc(o);
         std::vector<uint8_t> payload = enc.encode(bmcsim::Ast2100TestImage(kind, W, H, 11), nullptr);
         const char* name = kind ? "88 desktop 4:2:0" : "88 photo   4:2:0";
+        if (only && !strstr(name, only)) continue;
         if (!peer.Load(enc.jpeg(0)) || peer.w != W || peer.h != (H + 15) / 16 * 16) {
             fprintf(stderr, "%s: JPEG is %dx%d\n", name, peer.w, peer.h);
             failures++;
