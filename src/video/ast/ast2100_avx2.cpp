@@ -12,7 +12,6 @@ namespace {
 
 constexpr int F = kAstFastBits;
 
-
 inline uint32_t LoadLE32(const unsigned char* p) {
     uint32_t v;
     memcpy(&v, p, 4);  // x86: little-endian
@@ -267,8 +266,9 @@ inline void ButterflyRows01(__m256i d0, __m256i d1, __m256i* o) {
 void Idct(int16_t* coef, const Ast2100FastTables& T, int slot, uint8_t* out) {
     __m256i d[8], o[8];
     __m256i* cv = reinterpret_cast<__m256i*>(coef);
-    const __m256i upper = _mm256_or_si256(cv[1], _mm256_or_si256(cv[2], cv[3]));
-    const int groups = _mm256_testz_si256(upper, upper) ? 1 : 4;  // rows 2-7 all zero?
+    // Groups of two coefficient rows that hold anything: 1 (rows 0-1), 2 (rows 0-3) or 4.
+    const __m256i rows47 = _mm256_or_si256(cv[2], cv[3]);
+    const int groups = !_mm256_testz_si256(rows47, rows47) ? 4 : _mm256_testz_si256(cv[1], cv[1]) ? 1 : 2;
     for (int j = 0; j < groups; j++) {
         __m256i* cp = cv + j;
         __m256i c = _mm256_load_si256(cp);
@@ -282,10 +282,14 @@ void Idct(int16_t* coef, const Ast2100FastTables& T, int slot, uint8_t* out) {
                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(T.pairHi[slot] + 16 * j)));
     }
     // Columns (a column with only its DC term gives d0 throughout, as the shortcut).
-    if (groups == 1)
+    if (groups == 1) {
         ButterflyRows01(d[0], d[1], o);
-    else
+    } else if (groups == 2) {
+        d[4] = d[5] = d[6] = d[7] = _mm256_setzero_si256();  // folded away by the compiler
         Butterfly(d, o);
+    } else {
+        Butterfly(d, o);
+    }
     Transpose(o);
     Butterfly(o, d);  // rows: d[i] holds output column i, one lane per row
     // Pack to bytes (column-major within each half) and transpose the bytes back to rows.
@@ -306,10 +310,10 @@ void Idct(int16_t* coef, const Ast2100FastTables& T, int slot, uint8_t* out) {
 }
 
 // A unit with only its DC term: every sample is the range-limited d0.
-inline void FlatUnit(int16_t* coef, const int64_t* m, uint8_t* out) {
+inline void FlatUnit(int16_t* coef, const int64_t* m, const uint8_t* rangeLimit, uint8_t* out) {
     int32_t d0 = int32_t((int64_t(coef[0]) * m[0]) >> 16);
     coef[0] = 0;
-    memset(out, ast2100::RangeLimit()[256 + 128 + ((d0 >> 3) & 1023)], 64);
+    memset(out, rangeLimit[256 + 128 + ((d0 >> 3) & 1023)], 64);
 }
 
 // ---- colour conversion: the plain tables as 16-bit fixed-point arithmetic ----
@@ -412,6 +416,7 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
     alignas(32) int16_t coef[384];
     memset(coef, 0, sizeof coef);  // the transform zeroes what it reads
     uint8_t* smp = d.samples;
+    const uint8_t* const rangeLimit = ast2100::RangeLimit();
     const int nUnits = is420 ? 6 : 3;
     // Position, block count and list length live in registers; they are stored back at
     // every return.
@@ -477,7 +482,7 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
                     if (ac[u])
                         Idct(coef + 64 * u, T, slot, smp + 64 * u);
                     else
-                        FlatUnit(coef + 64 * u, d.qt[slot], smp + 64 * u);
+                        FlatUnit(coef + 64 * u, d.qt[slot], rangeLimit, smp + 64 * u);
                 }
                 if (!fits)
                     d.YUVToRGB(col, row, smp, frame);
