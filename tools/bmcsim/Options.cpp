@@ -154,6 +154,9 @@ void PrintHelp() {
         "                         (static unless --animate is given)\n"
         "  --precompute N         pre-encode a cycle of N desktop frames of the first size\n"
         "                         and serve only those (for benchmarks; no power states)\n"
+        "  --precompute-content K scene (default): the desktop; photo or desktop: the\n"
+        "                         encoders' photo-like or desktop-like test image, a new\n"
+        "                         variant in every frame of the cycle\n"
         "  --overlay N            overlay mode word of the update headers (default 0)\n"
         "  --cursor               send cursor position and pattern messages\n"
         "  --cursor-type TYPE     mask: opaque, transparent and inverting pixels (default);\n"
@@ -302,6 +305,12 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
             cfg.imageFile = value();
         } else if (a == "--precompute") {
             cfg.precompute = int(ParseNum(a, value(), 0, 10000));
+        } else if (a == "--precompute-content") {
+            std::string k = value();
+            cfg.precomputeContent = k == "scene"     ? -1
+                                    : k == "photo"   ? 0
+                                    : k == "desktop" ? 1
+                                                     : throw UsageError("--precompute-content: scene, photo or desktop");
         } else if (a == "--overlay") {
             cfg.overlay = uint32_t(ParseNum(a, value(), 0, 0xFFFFFFFFL));
         } else if (a == "--cursor") {
@@ -343,6 +352,8 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
     if (cfg.password.empty() || cfg.password.size() > 24) throw UsageError("the password must be 1 to 24 bytes");
     if (cfg.precompute > 0 && !cfg.imageFile.empty())
         throw UsageError("--precompute serves the generated desktop; it cannot be combined with --image");
+    if (cfg.precomputeContent >= 0 && cfg.precompute == 0)
+        throw UsageError("--precompute-content needs --precompute");
     if (!cfg.imageFile.empty() && !cfg.animateGiven) cfg.animate = Animate::None;
     ReadEventKey(cfg);
     return true;
