@@ -1,17 +1,19 @@
 // Arbitrary server bytes as framebuffer updates, cursor messages and language reports,
 // handed to the screen with a real decoder of the encoding chosen by the first byte. The
 // frame and cursor buffers have exactly their stated sizes, so any write past them shows.
+// The screen goes on from input to input (FuzzScreen.h).
 #include <cstdint>
 #include <vector>
 
+#include "FuzzScreen.h"
 #include "MemSocket.h"
 #include "protocol/ErrMsg.h"
 #include "protocol/NtwStream.h"
 #include "protocol/RMProtocol.h"
+#include "video/Encodings.h"
 #include "video/RFBScreen.h"
 
 namespace {
-const uint32_t kEncodings[] = {87, 88, 89, 96, 97};
 const size_t kFrameSizes[] = {size_t(1920) * 1200 * 4, size_t(64) * 64 * 4, size_t(800) * 600 * 4, 0};
 const size_t kCursorBytes = RFBScreen::kCursorHeader + size_t(RFBScreen::kMaxCursorWords) * 4;
 const int kMaxMessages = 32;
@@ -19,7 +21,8 @@ const int kMaxMessages = 32;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const uint32_t encoding = kEncodings[(data[0] & 7) % 5];
+    const size_t encodings = size_t(EncodingsEnd() - EncodingsBegin());
+    const uint32_t encoding = EncodingsBegin()[(data[0] & 7) % encodings].number;
     const size_t frameBytes = kFrameSizes[(data[0] >> 3) & 3];
     static std::vector<unsigned char>* frames[4] = {};
     size_t fi = (data[0] >> 3) & 3;
@@ -31,10 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RMProtocol proto;
     proto.stream = new NtwStream(sock);
     {
-        RFBScreen screen(&proto);
-        unsigned char* frame = frameBytes > 0 ? frames[fi]->data() : nullptr;
-        screen.ScreenSetFrameBuffSized(frame, frameBytes, cursor.data(), cursor.size());
-        if (frame != nullptr) RMDecoder::GetDecoder(Decodeinfo{0, 0, 0, 0, encoding, 0, 0}, screen.stream, frame);
+        RFBScreen& screen = *FuzzScreen::Get(&proto, encoding, frameBytes > 0 ? frames[fi]->data() : nullptr,
+                                             frameBytes, cursor.data(), cursor.size());
         try {
             for (int i = 0; i < kMaxMessages; i++) {
                 switch (proto.stream->StreamRead8() & 3) {
@@ -57,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const ErrMsg&) {
             // End of input, or a decoder refusing the stream.
         }
+        FuzzScreen::Release(&proto, &screen);
     }
-    delete RMDecoder::DecoderHandle;  // built up front and never adopted by an update
     delete proto.stream;
     return 0;
 }

@@ -2,7 +2,8 @@
 #include <vector>
 
 #include "Session.h"
-#include "protocol/ErrMsg.h"
+#include "protocol/ConnRecords.h"
+#include "protocol/RMConnection.h"
 
 namespace {
 
@@ -54,20 +55,13 @@ JNIEXPORT jint JNICALL Java_corvane_jni_RMConnection_keepActive(JNIEnv* env, job
     ci.port = env->GetIntField(info, connInfoPortFid);
 
     // The previous connection stays alive: an earlier desktop may still use its protocol.
-    RMConnection* c = new RMConnection();
-    connection.store(c);
-    bool ok = false;
-    try {
-        ok = c->ConnKeepActive(ci);
-    } catch (const ErrMsg&) {
-        ok = false;
-    }
-    return ok ? 1 : 0;
+    return TheSession().Connect(ci.ip, ci.port, false) == corvane::LoginStatus::kOk ? 1 : 0;
 }
 
 JNIEXPORT jint JNICALL Java_corvane_jni_RMConnection_checkValidUser(JNIEnv* env, jobject, jobject user) {
     if (user == nullptr || userInfoUserNameFid == nullptr || userInfoPasswordFid == nullptr) return 0;
-    SessionGuard g;
+    corvane::ConsoleSession& session = TheSession();
+    corvane::ConsoleSession::Pin g(session);
     RMConnection* c = g.connection();
     if (c == nullptr || c->ConnGetProctocl() == nullptr || c->ConnGetProctocl()->stream == nullptr) return 0;
 
@@ -75,13 +69,9 @@ JNIEXPORT jint JNICALL Java_corvane_jni_RMConnection_checkValidUser(JNIEnv* env,
     std::memset(&ui, 0, sizeof ui);
     bool ok = CopyString(env, user, userInfoUserNameFid, ui.userName, sizeof ui.userName, false) &&
               CopyString(env, user, userInfoPasswordFid, ui.passwd, sizeof ui.passwd, false);
-    if (ok) {
-        try {
-            ok = c->CheckVaildUser(ui);
-        } catch (const ErrMsg&) {
-            ok = false;
-        }
-    }
+    if (ok)
+        ok = session.Login(ui.userName, strnlen(ui.userName, sizeof ui.userName), ui.passwd,
+                           strnlen(ui.passwd, sizeof ui.passwd)) == corvane::LoginStatus::kOk;
     explicit_bzero(&ui, sizeof ui);
     return ok ? 1 : 0;
 }

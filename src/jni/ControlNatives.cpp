@@ -1,8 +1,8 @@
 // Console controls of corvane.ui.RemoteVideo: power, hot plug, keep-alive answer, QoS,
 // BMC screen language, privilege request, and read-outs of screen, power and platform.
 //
-// Called from the viewer's UI threads while the frame loop runs. Each pins the session
-// with SessionGuard; without a session (before init, after destory) nothing is sent and
+// Called from the viewer's UI threads while the frame loop runs. The session pins itself for
+// each; without a session (before init, after destory) nothing is sent and
 // the result is 0. A transport error is printed and reported as 0, never thrown into Java.
 
 #include <jni.h>
@@ -10,96 +10,60 @@
 #include <cstdio>
 
 #include "Session.h"
-#include "devices/RMDesktop.h"
-#include "protocol/ErrMsg.h"
 
 namespace {
 
-const jsize kKickBytes = 64;
+const jsize kKickBytes = jsize(wire::kPrivilegeRequestData);
 
-// Runs op(desktop) with the session pinned; 0 without a desktop or on a transport error.
-template <class Op>
-jint WithDesktop(const char* where, Op op) {
-    try {
-        SessionGuard guard;
-        RMDesktop* d = guard.desktop();
-        if (!d) return 0;
-        return op(d);
-    } catch (const ErrMsg& e) {
-        PrintNativeError(where, e.code, e.text);
-        return 0;
-    }
-}
-
-// Same for operations of the connection's protocol object.
-template <class Op>
-jint WithProtocol(const char* where, Op op) {
-    try {
-        SessionGuard guard;
-        RMConnection* c = guard.connection();
-        if (!c || !guard.desktop()) return 0;
-        RMProtocol* p = c->ConnGetProctocl();
-        if (!p) return 0;
-        return op(p);
-    } catch (const ErrMsg& e) {
-        PrintNativeError(where, e.code, e.text);
-        return 0;
-    }
-}
-
-jint Power(const char* where, unsigned char action) {
-    return WithDesktop(where, [action](RMDesktop* d) -> jint {
-        return d->screen && d->screen->SetPowerOnOff(action) ? 1 : 0;
-    });
-}
+corvane::ConsoleSession& S() { return TheSession(); }
 
 }  // namespace
 
 extern "C" {
 
-JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_setPowerOn(JNIEnv*, jobject) { return Power("setPowerOn", 1); }
+JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_setPowerOn(JNIEnv*, jobject) {
+    return NativeResult("setPowerOn", S().SendPower(corvane::PowerAction::kOn));
+}
 
-JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_setPowerOff(JNIEnv*, jobject) { return Power("setPowerOff", 0); }
+JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_setPowerOff(JNIEnv*, jobject) {
+    return NativeResult("setPowerOff", S().SendPower(corvane::PowerAction::kOff));
+}
 
 JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_setPowerReset(JNIEnv*, jobject) {
-    return Power("setPowerReset", 2);
+    return NativeResult("setPowerReset", S().SendPower(corvane::PowerAction::kReset));
 }
 
 JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_setSoftPowerOff(JNIEnv*, jobject) {
-    return Power("setSoftPowerOff", 3);
+    return NativeResult("setSoftPowerOff", S().SendPower(corvane::PowerAction::kSoftOff));
 }
 
 JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_getPowerStatus(JNIEnv*, jobject) {
-    return WithDesktop("getPowerStatus", [](RMDesktop* d) -> jint {
-        return d->mouse ? static_cast<jint>(d->mouse->MouseGetPT().power) : 0;
-    });
+    return NativeResult("getPowerStatus", S().PowerStatus());
 }
 
 JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_hotPlug(JNIEnv*, jobject) {
-    return WithDesktop("hotPlug", [](RMDesktop* d) -> jint { return d->mouse && d->mouse->MouseHotPlug() ? 1 : 0; });
+    return NativeResult("hotPlug", S().HotPlug());
 }
 
 JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_updateInfo(JNIEnv*, jobject) {
-    return WithDesktop("updateInfo",
-                       [](RMDesktop* d) -> jint { return d->mouse && d->mouse->MouseUpdateInfo() ? 1 : 0; });
+    return NativeResult("updateInfo", S().UpdateInfo());
 }
 
 JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_sendKeepAliveAck(JNIEnv*, jobject) {
-    return WithProtocol("sendKeepAliveAck", [](RMProtocol* p) -> jint { return p->ProcAlive(true) ? 1 : 0; });
+    return NativeResult("sendKeepAliveAck", S().SendKeepAliveAck());
 }
 
 JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_setQosParameter(JNIEnv*, jobject, jint a, jint b, jint c) {
-    return WithProtocol("setQosParameter", [a, b, c](RMProtocol* p) -> jint { return p->ProcQos(a, b, c) ? 1 : 0; });
+    return NativeResult("setQosParameter", S().SetQos(a, b, c));
 }
 
 JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_setScreenUILang(JNIEnv*, jobject, jint a, jint b) {
-    return WithProtocol("setScreenUILang",
-                        [a, b](RMProtocol* p) -> jint { return p->ProcSetScreenUI(a, b) ? 1 : 0; });
+    return NativeResult("setScreenUILang", S().SetLanguage(a, b));
 }
 
 // The answer arrives later through the frame loop (getScreenUILangConf).
 JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_getScreenUILang(JNIEnv*, jobject) {
-    return WithProtocol("getScreenUILang", [](RMProtocol* p) -> jint { return p->ProcGetScreenUI(); });
+    return NativeResult("getScreenUILang", S().RequestLanguage());
 }
 
 JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_sendPrivilegeCtrl(JNIEnv* env, jobject, jint kind, jint,
@@ -112,23 +76,17 @@ JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_sendPrivilegeCtrl(JNIEnv* env
     unsigned char block[kKickBytes] = {};
     env->GetByteArrayRegion(bytes, 0, kKickBytes, reinterpret_cast<jbyte*>(block));
     if (env->ExceptionCheck()) return 0;
-    return WithDesktop("sendPrivilegeCtrl", [kind, &block](RMDesktop* d) -> jint {
-        return d->privilege && d->privilege->SendKickRequest(kind, block) ? 1 : 0;
-    });
+    return NativeResult("sendPrivilegeCtrl", S().SendPrivilegeRequest(kind, block));
 }
 
 JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_getScreenLevel(JNIEnv*, jobject) {
-    return WithDesktop("getScreenLevel", [](RMDesktop* d) -> jint {
-        return d->screen ? static_cast<jint>(d->screen->ScreenGetInfo().level) : 0;
-    });
+    return NativeResult("getScreenLevel", S().ScreenLevel());
 }
 
 JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_getScreenMode(JNIEnv*, jobject) {
-    return WithDesktop("getScreenMode", [](RMDesktop* d) -> jint {
-        return d->screen ? static_cast<jint>(d->screen->ScreenGetInfo().mode) : 0;
-    });
+    return NativeResult("getScreenMode", S().ScreenMode());
 }
 
-JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_getPlatVer(JNIEnv*, jobject) { return platVer.load(); }
+JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_getPlatVer(JNIEnv*, jobject) { return S().PlatformVersion(); }
 
 }  // extern "C"

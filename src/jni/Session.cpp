@@ -1,10 +1,9 @@
 #include "Session.h"
 
+#include <cstdarg>
 #include <cstring>
 
-#include "devices/RMKeyboard.h"
-#include "protocol/HostCallbacks.h"
-#include "video/RFBScreen.h"
+#include "video/DecoderRecords.h"
 
 jfieldID connInfoIpFid = nullptr, connInfoPortFid = nullptr, userInfoUserNameFid = nullptr,
          userInfoPasswordFid = nullptr;
@@ -13,34 +12,19 @@ JavaVM* jvm = nullptr;
 jobject remoteVideo = nullptr;
 jmethodID changeResolutionMid = nullptr, errorHandlerMid = nullptr, genEventMid = nullptr,
           privilegeCtrlMid = nullptr, setViewerConfigMid = nullptr, addClipBoundsMid = nullptr,
-          getScreenUILangMid = nullptr, getQuickCursorMid = nullptr, setNormalStartMid = nullptr;
+          getScreenUILangMid = nullptr, getQuickCursorMid = nullptr, setNormalStartMid = nullptr,
+          addChangedRectMid = nullptr;
 jobject frameObj = nullptr;
-unsigned char* frameBuffer = nullptr;
-size_t frameBufferSize = 0;
 jobject cursorObj = nullptr;
-unsigned char* cursorBuffer = nullptr;
-size_t cursorBufferSize = 0;
-KeyTypeInfo_t keytype = {};
-
-ScreenReqInfo_t scinfo = {0, 0, 639, 479, 0};
-std::atomic<int> flag{0};
-int fullupdate = 0;
-std::atomic<int> sync_flag{0};
-std::atomic<int> count{0};
-std::atomic<int> platVer{0};
-
-std::atomic<int> startCapture{0};
-std::atomic<FILE*> captureFile{nullptr};
-char captureName[64] = {};
-std::atomic<FILE*> sourceFile{nullptr};
-char sourceName[64] = {};
-std::atomic<int> screenSource{0};
-std::atomic<int> playbackStatus{0};
-std::atomic<int> isReplayRecord{1};
 
 void PrintNativeError(const char* where, int code, const char* text) {
     std::printf("[%s] Error Code: %d\tReason: %s\n", where, code, text);
     std::fflush(stdout);
+}
+
+jint NativeResult(const char* where, const corvane::Outcome& o) {
+    if (o.status == corvane::Outcome::kFailed) PrintNativeError(where, o.code, o.text);
+    return o.status == corvane::Outcome::kDone ? jint(o.value) : 0;
 }
 
 namespace {
@@ -85,43 +69,118 @@ jbyteArray Bytes(JNIEnv* env, const unsigned char* data, int n) {
     return a;
 }
 
-void JniAddClipBounds(int x, int y, int w, int h) {
+thread_local JNIEnv* tCallEnv = nullptr;
+thread_local jobject tCallSelf = nullptr;
+
+// A callback of the running frame-loop native, else through the session's receiver.
+void CallFrameLoop(jmethodID mid, jint a, jint b, int args) {
+    if (mid == nullptr) return;
+    if (tCallEnv != nullptr) {
+        if (args == 1)
+            tCallEnv->CallVoidMethod(tCallSelf, mid, a);
+        else
+            tCallEnv->CallVoidMethod(tCallSelf, mid, a, b);
+        if (tCallEnv->ExceptionCheck()) tCallEnv->ExceptionClear();
+        return;
+    }
     CallbackEnv e;
-    Call(e.get(), addClipBoundsMid, jint(x), jint(y), jint(w), jint(h));
+    if (args == 1)
+        Call(e.get(), mid, a);
+    else
+        Call(e.get(), mid, a, b);
 }
 
-void JniGetQuickCursor() {
-    CallbackEnv e;
-    Call(e.get(), getQuickCursorMid);
-}
+// The Java callbacks as the session's listener.
+class JavaHost : public corvane::SessionListener {
+public:
+    void OnResolution(int width, int height) override { CallFrameLoop(changeResolutionMid, width, height, 2); }
 
-void JniGetScreenUILangConfig(int a, int b) {
-    CallbackEnv e;
-    Call(e.get(), getScreenUILangMid, jint(a), jint(b));
-}
+    void OnChangedBlocks(const UpdateBlock* blocks, int count, bool fullUpdate) override {
+        CallbackEnv e;
+        JNIEnv* env = e.get();
+        for (int i = 0; i < count; i++)
+            Call(env, addClipBoundsMid, jint(blocks[i].x), jint(blocks[i].y), jint(blocks[i].width),
+                 jint(blocks[i].height));
+        if (fullUpdate) Call(env, addClipBoundsMid, jint(-1), jint(-1), jint(-1), jint(-1));
+    }
 
-void JniPrivilegeControl(int kind, int value, const unsigned char* data) {
-    CallbackEnv e;
-    JNIEnv* env = e.get();
-    if (env == nullptr) return;
-    jbyteArray a = Bytes(env, data, 256);
-    Call(env, privilegeCtrlMid, jint(kind), jint(value), a);
-    if (a != nullptr) env->DeleteLocalRef(a);
-}
+    // A host class that declares addChangedRect gets merged rectangles, and no addClipBounds.
+    bool WantsChangedRects() const override { return addChangedRectMid != nullptr; }
 
-void JniSetNormalStart(int v) {
-    CallbackEnv e;
-    Call(e.get(), setNormalStartMid, jint(v));
-}
+    void OnChangedRects(const corvane::ChangedRect* rects, int count) override {
+        CallbackEnv e;
+        JNIEnv* env = e.get();
+        for (int i = 0; i < count; i++)
+            Call(env, addChangedRectMid, jint(rects[i].x), jint(rects[i].y), jint(rects[i].width),
+                 jint(rects[i].height));
+    }
 
-void sendViewerConfig() {
-    CallbackEnv e;
-    JNIEnv* env = e.get();
-    if (env == nullptr) return;
-    jbyteArray a = Bytes(env, g_config, 4);
-    Call(env, setViewerConfigMid, jint(g_session_id), a);
-    if (a != nullptr) env->DeleteLocalRef(a);
-}
+    void OnCursor() override {
+        CallbackEnv e;
+        Call(e.get(), getQuickCursorMid);
+    }
+
+    void OnFrameLoopError(corvane::FrameCall call, int code, const char* text) override {
+        PrintNativeError(call == corvane::FrameCall::kRequest ? "updateImage()" : "runImage()", code, text);
+        if (call == corvane::FrameCall::kStep && code == -4) PrintNativeError("runImage2()", code, text);
+        CallFrameLoop(errorHandlerMid, code, 0, 1);
+    }
+
+    void OnNormalStart(int normal) override {
+        CallbackEnv e;
+        Call(e.get(), setNormalStartMid, jint(normal));
+    }
+
+    void OnPrivilege(int kind, int value, const unsigned char* data) override {
+        CallbackEnv e;
+        JNIEnv* env = e.get();
+        if (env == nullptr) return;
+        jbyteArray a = Bytes(env, data, int(wire::kPrivilegeReportData));
+        Call(env, privilegeCtrlMid, jint(kind), jint(value), a);
+        if (a != nullptr) env->DeleteLocalRef(a);
+    }
+
+    void OnLanguage(int first, int second) override {
+        CallbackEnv e;
+        Call(e.get(), getScreenUILangMid, jint(first), jint(second));
+    }
+
+    void OnViewerConfig(int sessionId, const unsigned char* config) override {
+        CallbackEnv e;
+        JNIEnv* env = e.get();
+        if (env == nullptr) return;
+        jbyteArray a = Bytes(env, config, int(wire::kViewerConfigBytes));
+        Call(env, setViewerConfigMid, jint(sessionId), a);
+        if (a != nullptr) env->DeleteLocalRef(a);
+    }
+};
+
+// refresh, changeScreenInfo and the request choice of the frame loop meet inside the Java
+// monitor of the frame buffer object, as the host expects.
+class FrameMonitorGate : public corvane::RequestGate {
+public:
+    void Enter() override {
+        JNIEnv* env = MonitorEnv();
+        if (env == nullptr) return;
+        while (env->MonitorEnter(frameObj) != JNI_OK) {
+        }
+    }
+    void Leave() override {
+        JNIEnv* env = MonitorEnv();
+        if (env == nullptr) return;
+        while (env->MonitorExit(frameObj) != JNI_OK) {
+        }
+    }
+
+private:
+    // Natives run on Java threads, which are attached.
+    static JNIEnv* MonitorEnv() {
+        if (frameObj == nullptr || jvm == nullptr) return nullptr;
+        JNIEnv* env = nullptr;
+        if (jvm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) return nullptr;
+        return env;
+    }
+};
 
 jmethodID Method(JNIEnv* env, jclass cls, const char* name, const char* sig) {
     if (cls == nullptr) return nullptr;
@@ -138,12 +197,35 @@ void ReplaceGlobal(JNIEnv* env, jobject& slot, jobject value) {
 
 }  // namespace
 
+corvane::ConsoleSession& TheSession() {
+    // Never destroyed: natives may still run on other threads while the process exits.
+    static corvane::ConsoleSession* session = [] {
+        static JavaHost host;
+        static FrameMonitorGate gate;
+        auto* s = new corvane::ConsoleSession(&host);
+        s->SetRequestGate(&gate);
+        return s;
+    }();
+    return *session;
+}
+
+FrameLoopCall::FrameLoopCall(JNIEnv* env, jobject self) {
+    tCallEnv = env;
+    tCallSelf = self;
+}
+
+FrameLoopCall::~FrameLoopCall() {
+    tCallEnv = nullptr;
+    tCallSelf = nullptr;
+}
+
 extern "C" {
 
 JNIEXPORT void JNICALL Java_corvane_ui_RemoteVideo_init(JNIEnv* env, jobject self, jclass cls, jobject frame,
                                                         jobject cursor) {
     // A second init tears the first session's desktop down instead of leaking it.
-    SessionDropDesktop();
+    corvane::ConsoleSession& session = TheSession();
+    session.DropDesktop();
 
     env->GetJavaVM(&jvm);
     ReplaceGlobal(env, remoteVideo, self);
@@ -157,41 +239,28 @@ JNIEXPORT void JNICALL Java_corvane_ui_RemoteVideo_init(JNIEnv* env, jobject sel
     getScreenUILangMid = Method(env, cls, "getScreenUILangConf", "(II)V");
     getQuickCursorMid = Method(env, cls, "getQuickCursorUpdate", "()V");
     setNormalStartMid = Method(env, cls, "setNormalStart", "(I)V");
+    addChangedRectMid = Method(env, cls, "addChangedRect", "(IIII)V");  // optional
     if (changeResolutionMid == nullptr || errorHandlerMid == nullptr || privilegeCtrlMid == nullptr ||
         addClipBoundsMid == nullptr || setNormalStartMid == nullptr) {
         std::puts("Java_corvane_RemoteVideo_init failed");
         std::fflush(stdout);
     }
 
-    g_hostCallbacks.addClipBounds = JniAddClipBounds;
-    g_hostCallbacks.getQuickCursor = JniGetQuickCursor;
-    g_hostCallbacks.getScreenUILangConfig = JniGetScreenUILangConfig;
-    g_hostCallbacks.privilegeControl = JniPrivilegeControl;
-    g_hostCallbacks.SetThreadNormaleStart = JniSetNormalStart;
-
-    sendViewerConfig();
-
+    corvane::SessionBuffers buffers;
     ReplaceGlobal(env, frameObj, frame);
-    frameBuffer = frame != nullptr ? static_cast<unsigned char*>(env->GetDirectBufferAddress(frame)) : nullptr;
+    buffers.frame = frame != nullptr ? static_cast<unsigned char*>(env->GetDirectBufferAddress(frame)) : nullptr;
     jlong fcap = frame != nullptr ? env->GetDirectBufferCapacity(frame) : -1;
-    frameBufferSize = (frameBuffer != nullptr && fcap > 0) ? size_t(fcap) : 0;
+    buffers.frameBytes = (buffers.frame != nullptr && fcap > 0) ? size_t(fcap) : 0;
     ReplaceGlobal(env, cursorObj, cursor);
-    cursorBuffer = cursor != nullptr ? static_cast<unsigned char*>(env->GetDirectBufferAddress(cursor)) : nullptr;
+    buffers.cursor = cursor != nullptr ? static_cast<unsigned char*>(env->GetDirectBufferAddress(cursor)) : nullptr;
     jlong ccap = cursor != nullptr ? env->GetDirectBufferCapacity(cursor) : -1;
-    cursorBufferSize = (cursorBuffer != nullptr && ccap > 0) ? size_t(ccap) : 0;
+    buffers.cursorBytes = (buffers.cursor != nullptr && ccap > 0) ? size_t(ccap) : 0;
     if (env->ExceptionCheck()) env->ExceptionClear();
 
-    // Without a logged-in connection there is no session to build.
-    RMConnection* conn = connection.load();
-    if (conn == nullptr || conn->ConnGetProctocl() == nullptr || conn->ConnGetProctocl()->stream == nullptr) return;
-
-    RMDesktop* d = new RMDesktop(conn->ConnGetProctocl());
-    static_cast<RFBScreen*>(d->screen)->ScreenSetFrameBuffSized(frameBuffer, frameBufferSize, cursorBuffer,
-                                                                cursorBufferSize);
-    d->keyboard->KeyboardSetType(keytype);
-    desktop.store(d);
+    // Reports the viewer configuration, then builds the devices if a login happened.
+    session.Attach(buffers);
 }
 
-JNIEXPORT void JNICALL Java_corvane_ui_RemoteVideo_destory(JNIEnv*, jobject) { SessionTeardown(); }
+JNIEXPORT void JNICALL Java_corvane_ui_RemoteVideo_destory(JNIEnv*, jobject) { TheSession().Close(); }
 
 }  // extern "C"

@@ -1,54 +1,35 @@
 #pragma once
 #include <jni.h>
 
-#include <atomic>
-#include <cstddef>
-#include <cstdio>
+#include "session/ConsoleSession.h"
 
-#include "SessionState.h"
-#include "devices/KeyRecords.h"
-#include "devices/RMDesktop.h"
-#include "protocol/RMConnection.h"
-#include "video/ScreenRecords.h"
-
-// Process-wide state of the one console session, shared by every native.
+// What the natives keep process-wide: the one console session, the Java objects and
+// method ids it reports to, the field ids of the connection natives.
 //
 // Threads: the frame-loop natives run on one Java thread; input and control natives on
-// any thread. `desktop` and `connection` are atomics so that natives on other threads can
-// pin them with SessionGuard while `destory` waits for them to leave.
+// any thread. The session pins its objects for every call and `destory` waits for them.
 
 extern jfieldID connInfoIpFid, connInfoPortFid, userInfoUserNameFid, userInfoPasswordFid;
 
 extern JavaVM* jvm;
 extern jobject remoteVideo;
 extern jmethodID changeResolutionMid, errorHandlerMid, genEventMid, privilegeCtrlMid, setViewerConfigMid,
-    addClipBoundsMid, getScreenUILangMid, getQuickCursorMid, setNormalStartMid;
+    addClipBoundsMid, getScreenUILangMid, getQuickCursorMid, setNormalStartMid, addChangedRectMid;
 extern jobject frameObj;
-extern unsigned char* frameBuffer;
-extern size_t frameBufferSize;
 extern jobject cursorObj;
-extern unsigned char* cursorBuffer;
-extern size_t cursorBufferSize;
-extern KeyTypeInfo_t keytype;
 
-// Frame-loop state: written by the frame-loop thread (flag also by refresh/changeScreenInfo
-// inside the Java monitor of frameObj).
-extern ScreenReqInfo_t scinfo;
-extern std::atomic<int> flag;
-extern int fullupdate;
-extern std::atomic<int> sync_flag;
-extern std::atomic<int> count;
-extern std::atomic<int> platVer;
+// The process-wide session every native drives.
+corvane::ConsoleSession& TheSession();
 
-// Recording and playback state.
-extern std::atomic<int> startCapture;
-extern std::atomic<FILE*> captureFile;
-extern char captureName[64];
-extern std::atomic<FILE*> sourceFile;
-extern char sourceName[64];
-extern std::atomic<int> screenSource;
-extern std::atomic<int> playbackStatus;
-extern std::atomic<int> isReplayRecord;
+// While a frame-loop native runs, the callbacks that belong to it (changeResolution,
+// errorHandler) go to its own environment and receiver.
+class FrameLoopCall {
+public:
+    FrameLoopCall(JNIEnv* env, jobject self);
+    ~FrameLoopCall();
+};
 
 // Prints the error line of a native in the library's format and flushes.
 void PrintNativeError(const char* where, int code, const char* text);
+// The same for an Outcome that failed; returns the native's result (0 unless done).
+jint NativeResult(const char* where, const corvane::Outcome& o);

@@ -23,6 +23,11 @@ public:
     RMKeyboard* keyboard = nullptr;
     RFBScreen* screen = nullptr;
     RMPrivilege* privilege = nullptr;
+    // How far the latest handshake got (0 none, 1 connected, 2 version exchanged, 3 done),
+    // so that a failure can be told apart; and whether a peer whose version text is not
+    // the console's is refused before anything is sent to it.
+    int handshakeStage = 0;
+    bool consoleBannerOnly = false;
 
     virtual ~RMProtocol() {}
     virtual bool InitHandShake(RMConnInfo_t) { return true; }

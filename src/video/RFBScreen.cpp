@@ -6,6 +6,8 @@
 
 #include "../protocol/HostCallbacks.h"
 #include "../protocol/NtwStream.h"
+#include "../protocol/WireMessages.h"
+#include "Encodings.h"
 
 namespace {
 
@@ -70,7 +72,7 @@ void RFBScreen::SendCode(unsigned char code) {
 bool RFBScreen::SetPowerOnOff(unsigned char action) {
     NtwStream* s = protocol->stream;
     s->StreamWriteStart();
-    s->StreamWrite8(26);
+    s->StreamWrite8(wire::kPowerAction);
     s->StreamWrite8(action);
     s->StreamWriteFlush();
     return true;
@@ -79,7 +81,7 @@ bool RFBScreen::SetPowerOnOff(unsigned char action) {
 bool RFBScreen::ScreenUpdate(ScreenReqInfo_t req) {
     NtwStream* s = protocol->stream;
     s->StreamWriteStart();
-    s->StreamWrite8(3);
+    s->StreamWrite8(wire::kUpdateRequest);
     s->StreamWrite8((unsigned char)req.incremental);
     s->StreamWrite16((unsigned short)req.x);
     s->StreamWrite16((unsigned short)req.y);
@@ -97,7 +99,7 @@ bool RFBScreen::ScreenUpdate(ScreenReqInfo_t req) {
 bool RFBScreen::ScreenCalibration() {
     NtwStream* s = protocol->stream;
     s->StreamWriteStart();
-    s->StreamWrite8(23);
+    s->StreamWrite8(wire::kCalibration);
     s->StreamWrite8(1);
     s->StreamWriteFlush();
     return true;
@@ -106,7 +108,7 @@ bool RFBScreen::ScreenCalibration() {
 bool RFBScreen::ScreenSetPosition(ScreenPos_t pos) {
     NtwStream* s = protocol->stream;
     s->StreamWriteStart();
-    s->StreamWrite8(21);
+    s->StreamWrite8(wire::kScreenPosition);
     s->StreamWrite32(uint32_t(pos.x));
     s->StreamWrite32(uint32_t(pos.y));
     s->StreamWriteFlush();
@@ -114,7 +116,7 @@ bool RFBScreen::ScreenSetPosition(ScreenPos_t pos) {
 }
 
 bool RFBScreen::GetCursorPos() {
-    SendCode(25);
+    SendCode(wire::kCursorPositionRequest);
     return true;
 }
 
@@ -129,7 +131,7 @@ bool RFBScreen::ScreenSetInfo(ScreenInfo_t info) {
     }
     NtwStream* s = protocol->stream;
     s->StreamWriteStart();
-    s->StreamWrite8(50);
+    s->StreamWrite8(wire::kVideoSettings);
     s->StreamWrite16((unsigned short)info.level);
     s->StreamWrite16((unsigned short)info.mode);
     s->StreamWriteFlush();
@@ -148,26 +150,34 @@ bool RFBScreen::DecodeLocked() {
     if (!MakeNonNegative(decoder->decodeInfo) || !FrameFits(decoder->decodeInfo)) return false;
     decoder->frameCapacity = frameCapacity;
     bool ok = decoder->Decode(screenInfo.blocks);
+    if (ok) decodedUpdates++;
     screenInfo.level = decoder->decodeInfo.level;
     screenInfo.mode = decoder->decodeInfo.mode;
-    if (screenInfo.encoding == 87) {
-        if (screenInfo.mode == 422) astBlock = 16;
-        if (screenInfo.mode == 444) astBlock = 8;
-    }
+    if (const EncodingInfo* e = FindEncoding(screenInfo.encoding)) blockSize = e->BlockAfter(screenInfo.mode, blockSize);
     return ok;
 }
 
-// Caller holds lock. Row stride of the frame buffer in pixels as the decoders lay it out:
-// the ASPEED ones round the width up to their block size, Hermon caps it at 1280.
+// Caller holds lock. Row stride of the frame buffer in pixels as the decoder lays it out.
 uint64_t RFBScreen::RowStride() const {
+    const EncodingInfo* e = FindEncoding(screenInfo.encoding);
     int64_t w = screenInfo.width;
-    if (w <= 0) return 0;
-    switch (screenInfo.encoding) {
-    case 87: return uint64_t(w + astBlock - 1) / astBlock * astBlock;
-    case 88: return uint64_t(w + 15) / 16 * 16;
-    case 89: return uint64_t(w < 1280 ? w : 1280);
-    default: return uint64_t(w);
-    }
+    if (e == nullptr) return w > 0 ? uint64_t(w) : 0;
+    return e->RowStride(w, blockSize != 0 ? blockSize : e->blockSize);
+}
+
+uint64_t RFBScreen::DecodedUpdates() {
+    Locked g(lock);
+    return decodedUpdates;
+}
+
+uint64_t RFBScreen::FrameRowStride() {
+    Locked g(lock);
+    // The decoders take a negative side by its magnitude.
+    int64_t w = int16_t(screenInfo.width);
+    if (w < 0) w = -w;
+    const EncodingInfo* e = FindEncoding(screenInfo.encoding);
+    if (e == nullptr) return uint64_t(w);
+    return e->RowStride(w, blockSize != 0 ? blockSize : e->blockSize);
 }
 
 void RFBScreen::DiscardPayload(uint32_t len) {

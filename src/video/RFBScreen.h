@@ -53,14 +53,22 @@ public:
     bool ScreenCursorPosProc();
     bool ScreenGetRect(ScreenReqInfo_t rect, unsigned char* out);
 
+    // Updates whose decoder reported success (offline decoding counts them).
+    uint64_t DecodedUpdates();
+
+    // Row stride of the frame buffer in pixels for the latest update (0 before one), for
+    // a screen side taken by its magnitude as the decoders do.
+    uint64_t FrameRowStride();
+
     // Same as ScreenSetFrameBuff, with the buffers' capacities in bytes.
     void ScreenSetFrameBuffSized(unsigned char* frameBuf, size_t frameBytes, unsigned char* cursorBuf,
                                  size_t cursorBytes);
 
 private:
-    // AST2100 block size (8 for 4:4:4, 16 for 4:2:0) after the latest decode; the decoder
-    // keeps its sub-sampling when a frame's header names none, and so does this.
-    uint32_t astBlock = 8;
+    // Block side after the latest decode (0: the encoding's default); a decoder keeps its
+    // sub-sampling when a frame names none, and so does this.
+    uint32_t blockSize = 0;
+    uint64_t decodedUpdates = 0;
     uint64_t RowStride() const;
     bool FrameFits(const Decodeinfo& info) const;
     bool DecodeLocked();

@@ -1,9 +1,6 @@
 #include "RMDecoder.h"
 
-#include "HermonVideoDecoder.h"
-#include "Pilot3VideoDecoder.h"
-#include "YarkonVideoDecoder.h"
-#include "ast/ASTVideoDecoder.h"
+#include "Encodings.h"
 
 RMDecoder* RMDecoder::DecoderHandle = nullptr;
 
@@ -19,15 +16,9 @@ unsigned char* RMDecoder::GetDecodedFrame() { return nullptr; }
 
 RMDecoder* RMDecoder::GetDecoder(Decodeinfo info, unsigned char* stream, unsigned char* frame) {
     if (DecoderHandle != nullptr) return DecoderHandle;
-    RMDecoder* d = nullptr;
-    switch (info.encoding) {
-    case 87:
-    case 88: d = new ASTVideoDecoder(info, stream, frame); break;
-    case 89: d = new HermonVideoDecoder(info, stream, frame); break;
-    case 96: d = new YarkonVideoDecoder(info, stream, frame); break;
-    case 97: d = new Pilot3VideoDecoder(info, stream, frame); break;
-    default: return nullptr;
-    }
+    const EncodingInfo* e = FindEncoding(info.encoding);
+    if (e == nullptr) return nullptr;
+    RMDecoder* d = e->create(info, stream, frame);
     DecoderHandle = d;
     return d;
 }

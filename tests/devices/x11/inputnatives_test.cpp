@@ -49,15 +49,15 @@ protected:
     void SetUp() override {
         sock = new MemSocket();
         proto.stream = new NtwStream(sock);
-        desktop = new RMDesktop(&proto);
+        TheSession().Adopt(nullptr, new RMDesktop(&proto));
         const char* d = std::getenv("DISPLAY");
         hadDisplay_ = d != nullptr;
         display_ = d ? d : "";
     }
     void TearDown() override {
-        SessionDropDesktop();
+        TheSession().DropDesktop();
         delete proto.stream;
-        sync_flag = 0;
+        TheSession().CancelMouseSync();
         if (hadDisplay_) setenv("DISPLAY", display_.c_str(), 1); else unsetenv("DISPLAY");
     }
     Bytes Written() { return sock->takeWritten(); }
@@ -71,7 +71,7 @@ private:
 };
 
 TEST(NativesWithoutSession, SayWhyAndDoNotCrash) {
-    ASSERT_EQ(desktop.load(), nullptr);
+    ASSERT_EQ(TheSession().Desktop(), nullptr);
     testing::internal::CaptureStdout();
     Key(4, 1);
     Mouse(1, 2, 0, 0);
@@ -127,9 +127,9 @@ TEST_F(Natives, MouseModeSyncAndCatch) {
     EXPECT_EQ(Java_corvane_ui_RemoteVideo_setMouseMode(nullptr, nullptr, 2), 1);
     EXPECT_TRUE(Written().empty()) << "an unchanged mode is not sent again";
 
-    sync_flag = 0;
+    TheSession().CancelMouseSync();
     Java_corvane_ui_RemoteVideo_syncMouse(nullptr, nullptr);
-    EXPECT_EQ(sync_flag.load(), 1);
+    EXPECT_TRUE(TheSession().MouseSyncPending());
     EXPECT_TRUE(Written().empty()) << "the frame loop sends the synchronisation";
 
     Java_corvane_ui_RemoteVideo_doCatch(nullptr, nullptr, 7);
@@ -173,10 +173,10 @@ TEST_F(Natives, DesktopDroppedWhileTypingAndPointing) {
         });
     }
     while (done.load() < kThreads * kEvents / 3) std::this_thread::yield();
-    SessionDropDesktop();
+    TheSession().DropDesktop();
     for (auto& th : threads) th.join();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(desktop.load(), nullptr);
+    EXPECT_EQ(TheSession().Desktop(), nullptr);
     Bytes w = Written();
     ASSERT_EQ(w.size() % 18, 0u);
     for (size_t off = 0; off < w.size(); off += 18) {

@@ -9,7 +9,7 @@
 
 #include "MemSocket.h"
 #include "devices/RMDesktop.h"
-#include "jni/SessionState.h"
+#include "jni/Session.h"
 #include "protocol/RMConnection.h"
 
 extern "C" {
@@ -25,13 +25,7 @@ void Java_corvane_ui_RemoteVideo_destory(JNIEnv*, jobject);
 
 namespace {
 
-void Publish() {
-    RMConnection* c = new RMConnection();
-    c->protocol->stream = new NtwStream(new MemSocket());
-    RMDesktop* d = new RMDesktop(c->protocol);
-    connection.store(c);
-    desktop.store(d);
-}
+void Publish() { TheSession().AdoptStream(new MemSocket(), {}); }
 
 TEST(ControlNatives, ReturnZeroWithoutSession) {
     Java_corvane_ui_RemoteVideo_destory(nullptr, nullptr);
@@ -70,7 +64,7 @@ TEST(ControlNatives, RaceDestory) {
         std::this_thread::sleep_for(std::chrono::microseconds(100 * round));
         Java_corvane_ui_RemoteVideo_destory(nullptr, nullptr);
         for (auto& th : threads) th.join();
-        EXPECT_EQ(desktop.load(), nullptr);
+        EXPECT_EQ(TheSession().Desktop(), nullptr);
         // After destory every native reports that nothing went out.
         EXPECT_EQ(Java_corvane_ui_RemoteVideo_setPowerOn(nullptr, nullptr), 0);
     }

@@ -1,0 +1,666 @@
+#include "ConsoleSession.h"
+
+#include <sched.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "RegionMerge.h"
+#include "devices/RMDesktop.h"
+#include "protocol/ErrMsg.h"
+#include "protocol/HostCallbacks.h"
+#include "protocol/NtwStream.h"
+#include "protocol/RMConnection.h"
+#include "protocol/TcpSocket.h"
+#include "video/RFBScreen.h"
+
+namespace corvane {
+
+namespace {
+
+// The devices report through process-wide hooks; they reach the attached session.
+std::atomic<ConsoleSession*> g_attached{nullptr};
+std::atomic<SessionListener*> g_attachedListener{nullptr};
+
+SessionListener* AttachedListener() { return g_attachedListener.load(); }
+
+void HookQuickCursor() {
+    if (SessionListener* l = AttachedListener()) l->OnCursor();
+}
+void HookLanguage(int a, int b) {
+    if (SessionListener* l = AttachedListener()) l->OnLanguage(a, b);
+}
+void HookPrivilege(int kind, int value, const unsigned char* data) {
+    if (SessionListener* l = AttachedListener()) l->OnPrivilege(kind, value, data);
+}
+void HookNormalStart(int v) {
+    if (SessionListener* l = AttachedListener()) l->OnNormalStart(v);
+}
+
+bool StateWordDefers(const unsigned char* record) {
+    if (record == nullptr) return false;
+    return (record[3] & 1) != 0;  // low bit of the big-endian state word
+}
+
+// Copies a path into a 64-byte name buffer; false (buffer untouched) for null or too long.
+bool CopyPath(const char* path, char (&name)[64]) {
+    if (path == nullptr) return false;
+    size_t n = std::strlen(path);
+    if (n >= sizeof name) return false;
+    std::memcpy(name, path, n + 1);
+    return true;
+}
+
+LoginStatus FromError(const ErrMsg& e) { return e.code == -2 ? LoginStatus::kTimedOut : LoginStatus::kClosed; }
+
+void ShutdownSocket(RMConnection* c) {
+    if (c == nullptr || c->protocol == nullptr || c->protocol->stream == nullptr) return;
+    // A frame loop waiting in recv would hold its pin for up to 30 s: end the wait.
+    TcpSocket* s = dynamic_cast<TcpSocket*>(c->protocol->stream->streamSocket);
+    if (s != nullptr && s->sockfd >= 0) ::shutdown(s->sockfd, SHUT_RDWR);
+}
+
+Outcome Failed(const ErrMsg& e) {
+    Outcome o;
+    o.status = Outcome::kFailed;
+    o.code = e.code;
+    std::memcpy(o.text, e.text, sizeof o.text);
+    return o;
+}
+
+Outcome Done(int value) {
+    Outcome o;
+    o.status = Outcome::kDone;
+    o.value = value;
+    return o;
+}
+
+}  // namespace
+
+const char* LoginStatusText(LoginStatus s) {
+    switch (s) {
+    case LoginStatus::kOk: return "logged in";
+    case LoginStatus::kBadArgument: return "host name or credentials too long";
+    case LoginStatus::kUnreachable: return "the BMC could not be reached";
+    case LoginStatus::kNotConsole: return "not a BMC console service";
+    case LoginStatus::kRejected: return "the BMC refused the connection";
+    case LoginStatus::kClosed: return "the BMC closed the connection during login";
+    case LoginStatus::kTimedOut: return "no answer during login";
+    case LoginStatus::kRefused: return "wrong user name or password";
+    case LoginStatus::kNotConnected: return "not connected";
+    }
+    return "unknown";
+}
+
+ConsoleSession::Pin::Pin(const ConsoleSession& s) : s_(s) {
+    // Count first, then read: Close unpublishes first, then waits for the count, so a pin
+    // either sees null or is waited for.
+    s_.pins_.fetch_add(1);
+    desktop_ = s_.desktop_.load();
+    connection_ = s_.connection_.load();
+}
+
+ConsoleSession::Pin::~Pin() { s_.pins_.fetch_sub(1); }
+
+ConsoleSession::ConsoleSession(SessionListener* listener) : listener_(listener) {}
+
+ConsoleSession::~ConsoleSession() {
+    Close();
+    ConsoleSession* self = this;
+    if (g_attached.compare_exchange_strong(self, nullptr)) g_attachedListener.store(nullptr);
+    if (FILE* f = captureFile_.exchange(nullptr)) std::fclose(f);
+    if (FILE* f = sourceFile_.exchange(nullptr)) std::fclose(f);
+}
+
+void ConsoleSession::SetListener(SessionListener* listener) {
+    listener_.store(listener);
+    if (g_attached.load() == this) g_attachedListener.store(listener);
+}
+
+void ConsoleSession::WaitForPins() const {
+    while (pins_.load() != 0) sched_yield();
+}
+
+void ConsoleSession::EnterGate() {
+    if (gate_ != nullptr)
+        gate_->Enter();
+    else
+        ownGate_.lock();
+}
+
+void ConsoleSession::LeaveGate() {
+    if (gate_ != nullptr)
+        gate_->Leave();
+    else
+        ownGate_.unlock();
+}
+
+// ---- connection and login ----
+
+LoginStatus ConsoleSession::Connect(const char* host, int port, bool consoleBannerOnly) {
+    RMConnInfo_t ci;
+    std::memset(&ci, 0, sizeof ci);
+    if (host == nullptr || std::strlen(host) >= sizeof ci.ip) return LoginStatus::kBadArgument;
+    std::memcpy(ci.ip, host, std::strlen(host));
+    ci.port = port;
+
+    RMConnection* c = new RMConnection();
+    if (RMConnection* old = connection_.exchange(c)) {
+        std::lock_guard<std::mutex> hold(retiredLock_);
+        retired_.push_back(old);
+    }
+    RMProtocol* p = c->ConnGetProctocl();
+    p->consoleBannerOnly = consoleBannerOnly;
+    bool ok;
+    try {
+        ok = p->InitHandShake(ci);
+    } catch (const ErrMsg& e) {
+        return FromError(e);
+    }
+    if (ok) return LoginStatus::kOk;
+    switch (p->handshakeStage) {
+    case 0: return LoginStatus::kUnreachable;
+    case 1: return LoginStatus::kNotConsole;
+    default: return LoginStatus::kRejected;
+    }
+}
+
+LoginStatus ConsoleSession::Login(const char* user, const char* password) {
+    if (user == nullptr || password == nullptr) return LoginStatus::kBadArgument;
+    return Login(user, std::strlen(user), password, std::strlen(password));
+}
+
+LoginStatus ConsoleSession::Login(const char* user, size_t userBytes, const char* password, size_t passwordBytes) {
+    Pin pin(*this);
+    RMConnection* c = pin.connection();
+    if (c == nullptr || c->ConnGetProctocl() == nullptr || c->ConnGetProctocl()->stream == nullptr)
+        return LoginStatus::kNotConnected;
+    if (user == nullptr || password == nullptr) return LoginStatus::kBadArgument;
+
+    Userinfo_t ui;
+    std::memset(&ui, 0, sizeof ui);
+    // Sent as exactly 24 bytes each: longer texts are cut, as the field allows no more.
+    std::memcpy(ui.userName, user, std::min(userBytes, sizeof ui.userName));
+    std::memcpy(ui.passwd, password, std::min(passwordBytes, sizeof ui.passwd));
+    LoginStatus status;
+    try {
+        status = c->ConnGetProctocl()->Authenticate(ui) ? LoginStatus::kOk : LoginStatus::kRefused;
+    } catch (const ErrMsg& e) {
+        status = FromError(e);
+    }
+    explicit_bzero(&ui, sizeof ui);
+    return status;
+}
+
+bool ConsoleSession::Attach(const SessionBuffers& buffers) {
+    DropDesktop();
+
+    g_hostCallbacks.getQuickCursor = HookQuickCursor;
+    g_hostCallbacks.getScreenUILangConfig = HookLanguage;
+    g_hostCallbacks.privilegeControl = HookPrivilege;
+    g_hostCallbacks.SetThreadNormaleStart = HookNormalStart;
+    g_attached.store(this);
+    g_attachedListener.store(listener_.load());
+
+    if (SessionListener* l = listener_.load()) l->OnViewerConfig(g_session_id, g_config);
+
+    buffers_ = buffers;
+    if (buffers_.frame == nullptr) buffers_.frameBytes = 0;
+    if (buffers_.cursor == nullptr) buffers_.cursorBytes = 0;
+
+    RMConnection* conn = connection_.load();
+    if (conn == nullptr || conn->ConnGetProctocl() == nullptr || conn->ConnGetProctocl()->stream == nullptr)
+        return false;
+    RMDesktop* d = new RMDesktop(conn->ConnGetProctocl());
+    static_cast<RFBScreen*>(d->screen)
+        ->ScreenSetFrameBuffSized(buffers_.frame, buffers_.frameBytes, buffers_.cursor, buffers_.cursorBytes);
+    d->keyboard->KeyboardSetType(KeyTypeInfo_t{});
+    desktop_.store(d);
+    return true;
+}
+
+LoginStatus ConsoleSession::Open(const char* host, int port, const char* user, const char* password,
+                                 const SessionBuffers& buffers) {
+    LoginStatus s = Connect(host, port, true);
+    if (s != LoginStatus::kOk) return s;
+    s = Login(user, password);
+    if (s != LoginStatus::kOk) return s;
+    Attach(buffers);
+    return LoginStatus::kOk;
+}
+
+void ConsoleSession::AdoptStream(StreamSocket* socket, const SessionBuffers& buffers) {
+    RMConnection* c = new RMConnection();
+    c->protocol->stream = new NtwStream(socket);
+    Adopt(c, nullptr);
+    Attach(buffers);
+}
+
+void ConsoleSession::Adopt(RMConnection* connection, RMDesktop* desktop) {
+    if (connection != nullptr) {
+        if (RMConnection* old = connection_.exchange(connection)) {
+            std::lock_guard<std::mutex> hold(retiredLock_);
+            retired_.push_back(old);
+        }
+    }
+    if (desktop != nullptr) {
+        DropDesktop();
+        desktop_.store(desktop);
+    }
+}
+
+void ConsoleSession::Close() {
+    RMDesktop* d = desktop_.exchange(nullptr);
+    RMConnection* c = connection_.exchange(nullptr);
+    std::vector<RMConnection*> retired;
+    {
+        std::lock_guard<std::mutex> hold(retiredLock_);
+        retired.swap(retired_);
+    }
+    if (d == nullptr && c == nullptr && retired.empty()) return;
+
+    ShutdownSocket(c);
+    for (RMConnection* r : retired) ShutdownSocket(r);
+    WaitForPins();
+
+    delete d;
+    delete c;
+    for (RMConnection* r : retired) delete r;
+}
+
+void ConsoleSession::DropDesktop() {
+    RMDesktop* d = desktop_.exchange(nullptr);
+    if (d == nullptr) return;
+    WaitForPins();
+    delete d;
+}
+
+// ---- frame loop ----
+
+int ConsoleSession::ChooseIncremental(bool negativeGuard) {
+    EnterGate();
+    int incremental;
+    if (flag_ == 0) {
+        flag_ = 1;
+        incremental = 0;
+    } else {
+        incremental = 1;
+    }
+    if (negativeGuard && (scinfo_.width < 0 || scinfo_.height < 0)) incremental = 0;
+    LeaveGate();
+    return incremental;
+}
+
+void ConsoleSession::ReportBlocks(const UpdateBlock* blocks, int n, bool fullUpdate) {
+    SessionListener* l = listener_.load();
+    if (l == nullptr) return;
+    if (l->WantsChangedRects()) {
+        MergeBlocks(blocks, n, scinfo_.width, scinfo_.height, fullUpdate, rects_);
+        if (!rects_.empty()) l->OnChangedRects(rects_.data(), int(rects_.size()));
+    } else {
+        l->OnChangedBlocks(blocks, n, fullUpdate);
+    }
+}
+
+void ConsoleSession::FinishFrame(RMDesktop* d, RMConnection* c, bool negativeGuard) {
+    RMScreen* screen = d->screen;
+    RMProtocol* proto = c->ConnGetProctocl();
+    SessionListener* l = listener_.load();
+
+    // Every field is read from a fresh fetch; the first one performs a deferred decode.
+    if (screen->ScreenGetInfo().width != scinfo_.width || screen->ScreenGetInfo().height != scinfo_.height) {
+        platVer_ = int(screen->ScreenGetInfo().encoding);
+        scinfo_.width = screen->ScreenGetInfo().width;
+        scinfo_.height = screen->ScreenGetInfo().height;
+        if (l != nullptr) l->OnResolution(scinfo_.width, scinfo_.height);
+        flag_ = 0;
+        fullupdate_ = 15;
+    }
+
+    ScreenInfo_t info = screen->ScreenGetInfo();
+    int n = int(info.blocks.count);
+    if (n > int(kMaxUpdateBlocks)) n = int(kMaxUpdateBlocks);
+    if (n < 0) n = 0;
+    ReportBlocks(info.blocks.rects, n, fullupdate_ > 0);
+
+    count_.fetch_add(1);
+
+    if (screenSource_.load() != 0) return;
+
+    if (startCapture_.load() == 1) {
+        startCapture_ = 2;
+        proto->recordFlags |= 1u;
+        proto->captureFile = captureFile_.load();
+        flag_ = 0;
+    }
+
+    scinfo_.incremental = ChooseIncremental(negativeGuard);
+    if (fullupdate_ >= 1) scinfo_.incremental = 0;
+    fullupdate_--;
+
+    screen->ScreenUpdate(scinfo_);
+    screen->GeFrontGround();
+
+    if (startCapture_.load() == -1) {
+        proto->recordFlags &= ~1u;
+        proto->captureFile = nullptr;
+        if (FILE* f = captureFile_.exchange(nullptr)) std::fclose(f);
+        startCapture_ = 0;
+    }
+}
+
+int ConsoleSession::Step(int* messageType, bool* deferred) {
+    if (deferred != nullptr) *deferred = false;
+    Pin g(*this);
+    RMDesktop* d = g.desktop();
+    RMConnection* c = g.connection();
+    if (d == nullptr || c == nullptr) return -1;
+    RMProtocol* proto = c->ConnGetProctocl();
+
+    try {
+        if (syncFlag_.load() == 1) {
+            syncFlag_ = 0;
+            d->mouse->MouseSync();
+        }
+
+        // Held only while the message is read: an unload waits for it, and callbacks run
+        // after it is released (a host may unload from one).
+        std::unique_lock<std::mutex> playing(sourceLock_, std::defer_lock);
+        if (screenSource_.load() == 1) {
+            playing.lock();
+            if (screenSource_.load() != 1 || sourceFile_.load() == nullptr) playing.unlock();  // unloaded meanwhile
+        }
+        if (playing.owns_lock()) {
+            FILE* src = sourceFile_.load();
+            if (playbackStatus_.load() == 2) {
+                std::rewind(src);
+                playbackStatus_ = 1;
+            }
+            proto->sourceFile = src;
+            proto->streamSource = 1;
+        } else {
+            proto->streamSource = 0;
+        }
+
+        int r = proto->ProtocolHandler();
+        if (playing.owns_lock()) playing.unlock();
+        if (messageType != nullptr) *messageType = (r == 0 || r == -1) ? 0 : r;
+        if (r == 22) {
+            if (SessionListener* l = listener_.load()) l->OnKeepAlive();
+        }
+
+        if (!(playbackStatus_.load() == 1 && isReplayRecord_.load() != 0)) {
+            if (StateWordDefers(d->screen->GeFrontGround())) {
+                if (deferred != nullptr) *deferred = true;
+                return r;
+            }
+        }
+        if (r != 0 && r != -1) return -1;
+        FinishFrame(d, c, true);
+        return r == -1 ? -1 : 0;
+    } catch (const ErrMsg& e) {
+        // The end of a playback file: replay of records stops.
+        if (e.code == -4) isReplayRecord_ = 0;
+        if (SessionListener* l = listener_.load()) l->OnFrameLoopError(FrameCall::kStep, e.code, e.text);
+        return -1;
+    }
+}
+
+int ConsoleSession::FinishDeferred(int status) {
+    Pin g(*this);
+    RMDesktop* d = g.desktop();
+    RMConnection* c = g.connection();
+    if (d == nullptr || c == nullptr) return -1;
+    try {
+        FinishFrame(d, c, false);
+    } catch (const ErrMsg& e) {
+        if (SessionListener* l = listener_.load()) l->OnFrameLoopError(FrameCall::kFinish, e.code, e.text);
+        return -1;
+    }
+    return status == -1 ? -1 : 0;
+}
+
+int ConsoleSession::StepAndFinish(int* messageType) {
+    bool deferred = false;
+    int r = Step(messageType, &deferred);
+    return deferred ? FinishDeferred(r) : r;
+}
+
+void ConsoleSession::RequestUpdate() {
+    Pin g(*this);
+    RMDesktop* d = g.desktop();
+    if (d == nullptr) return;
+    try {
+        scinfo_.incremental = ChooseIncremental(false);
+        d->screen->ScreenUpdate(scinfo_);
+        d->screen->GeFrontGround();
+    } catch (const ErrMsg& e) {
+        if (SessionListener* l = listener_.load()) l->OnFrameLoopError(FrameCall::kRequest, e.code, e.text);
+    }
+}
+
+void ConsoleSession::Refresh() {
+    EnterGate();
+    flag_ = 0;
+    LeaveGate();
+}
+
+Outcome ConsoleSession::SetVideoQuality(int level, int mode) {
+    Outcome o = Done(1);
+    {
+        Pin g(*this);
+        RMDesktop* d = g.desktop();
+        if (d == nullptr) {
+            o.status = Outcome::kNoSession;
+            o.value = 0;
+        } else {
+            try {
+                ScreenInfo_t info = d->screen->ScreenGetInfo();
+                info.level = uint32_t(level);
+                info.mode = uint32_t(mode);
+                d->screen->ScreenSetInfo(info);
+            } catch (const ErrMsg& e) {
+                o = Failed(e);
+            }
+        }
+    }
+    Refresh();
+    return o;
+}
+
+unsigned char* ConsoleSession::FramePixels() const { return buffers_.frame; }
+
+FrameLayout ConsoleSession::Layout() {
+    FrameLayout f;
+    f.width = scinfo_.width < 0 ? -scinfo_.width : scinfo_.width;
+    f.height = scinfo_.height < 0 ? -scinfo_.height : scinfo_.height;
+    f.encoding = uint32_t(platVer_.load());
+    if (const EncodingInfo* e = FindEncoding(f.encoding)) f.order = e->order;
+    Pin g(*this);
+    if (RMDesktop* d = g.desktop()) f.rowStride = size_t(static_cast<RFBScreen*>(d->screen)->FrameRowStride());
+    return f;
+}
+
+// ---- input and controls ----
+
+template <class Op>
+Outcome ConsoleSession::WithDesktop(Op op) {
+    try {
+        Pin g(*this);
+        RMDesktop* d = g.desktop();
+        if (d == nullptr) return Outcome{};
+        return Done(op(d));
+    } catch (const ErrMsg& e) {
+        return Failed(e);
+    }
+}
+
+template <class Op>
+Outcome ConsoleSession::WithProtocol(Op op) {
+    try {
+        Pin g(*this);
+        RMConnection* c = g.connection();
+        if (c == nullptr || g.desktop() == nullptr) return Outcome{};
+        RMProtocol* p = c->ConnGetProctocl();
+        if (p == nullptr) return Outcome{};
+        return Done(op(p));
+    } catch (const ErrMsg& e) {
+        return Failed(e);
+    }
+}
+
+Outcome ConsoleSession::SendKey(int usage, bool down) {
+    try {
+        Pin g(*this);
+        RMDesktop* d = g.desktop();
+        if (d == nullptr || d->keyboard == nullptr) return Outcome{};
+        KeyInfo_t k = {0, usage, 0, down ? 1 : 0, 0, 0, 0};
+        return Done(d->keyboard->KeyboardAction(k) ? 1 : 0);
+    } catch (const ErrMsg& e) {
+        return Failed(e);
+    }
+}
+
+Outcome ConsoleSession::SendPointer(int x, int y, int buttons, int wheel) {
+    try {
+        Pin g(*this);
+        RMDesktop* d = g.desktop();
+        if (d == nullptr || d->mouse == nullptr) return Outcome{};
+        return Done(d->mouse->MouseAction(MouseInfo_t{x, y, buttons, wheel}) ? 1 : 0);
+    } catch (const ErrMsg& e) {
+        return Failed(e);
+    }
+}
+
+Outcome ConsoleSession::MouseMode() {
+    return WithDesktop([](RMDesktop* d) { return d->mouse ? int(d->mouse->MouseGetPT().mode) : 0; });
+}
+
+Outcome ConsoleSession::SetMouseMode(int mode) {
+    return WithDesktop([mode](RMDesktop* d) {
+        if (d->mouse == nullptr) return 0;
+        PTerInfo_t p = d->mouse->MouseGetPT();
+        p.mode = unsigned(mode);
+        d->mouse->MouseSetPT(p);
+        return 1;
+    });
+}
+
+Outcome ConsoleSession::SendPower(PowerAction action) {
+    return WithDesktop([action](RMDesktop* d) {
+        return d->screen && d->screen->SetPowerOnOff(static_cast<unsigned char>(action)) ? 1 : 0;
+    });
+}
+
+Outcome ConsoleSession::PowerStatus() {
+    return WithDesktop([](RMDesktop* d) { return d->mouse ? int(d->mouse->MouseGetPT().power) : 0; });
+}
+
+Outcome ConsoleSession::HotPlug() {
+    return WithDesktop([](RMDesktop* d) { return d->mouse && d->mouse->MouseHotPlug() ? 1 : 0; });
+}
+
+Outcome ConsoleSession::UpdateInfo() {
+    return WithDesktop([](RMDesktop* d) { return d->mouse && d->mouse->MouseUpdateInfo() ? 1 : 0; });
+}
+
+Outcome ConsoleSession::SendKeepAliveAck() {
+    return WithProtocol([](RMProtocol* p) { return p->ProcAlive(true) ? 1 : 0; });
+}
+
+Outcome ConsoleSession::SetQos(int a, int b, int c) {
+    return WithProtocol([a, b, c](RMProtocol* p) { return p->ProcQos(a, b, c) ? 1 : 0; });
+}
+
+Outcome ConsoleSession::SetLanguage(int first, int second) {
+    return WithProtocol([first, second](RMProtocol* p) { return p->ProcSetScreenUI(first, second) ? 1 : 0; });
+}
+
+Outcome ConsoleSession::RequestLanguage() {
+    return WithProtocol([](RMProtocol* p) { return p->ProcGetScreenUI(); });
+}
+
+Outcome ConsoleSession::SendPrivilegeRequest(int kind, const unsigned char* data64) {
+    unsigned char block[wire::kPrivilegeRequestData] = {};
+    if (data64 != nullptr) std::memcpy(block, data64, sizeof block);
+    return WithDesktop([kind, &block](RMDesktop* d) {
+        return d->privilege && d->privilege->SendKickRequest(kind, block) ? 1 : 0;
+    });
+}
+
+Outcome ConsoleSession::ScreenLevel() {
+    return WithDesktop([](RMDesktop* d) { return d->screen ? int(d->screen->ScreenGetInfo().level) : 0; });
+}
+
+Outcome ConsoleSession::ScreenMode() {
+    return WithDesktop([](RMDesktop* d) { return d->screen ? int(d->screen->ScreenGetInfo().mode) : 0; });
+}
+
+// ---- recording and playback ----
+// These only open files and move the state flags; the frame loop picks the flags up (start
+// and stop hooks, choice of byte source) and is the only one that touches the protocol and
+// socket fields.
+
+namespace {
+// startCapture_ while a start is opening the file; the frame loop ignores it.
+const int kCaptureOpening = 3;
+}  // namespace
+
+RecordingStart ConsoleSession::StartRecording(const char* path) {
+    int idle = 0;
+    if (!startCapture_.compare_exchange_strong(idle, kCaptureOpening)) return RecordingStart::kBusy;
+    if (captureFile_.load() != nullptr) {
+        startCapture_.store(0);
+        return RecordingStart::kFileOpen;
+    }
+    // A playback would feed the capture file stray bytes of the played records.
+    if (screenSource_.load() == 1 || !CopyPath(path, captureName_)) {
+        startCapture_.store(0);
+        return RecordingStart::kRefused;
+    }
+    FILE* f = std::fopen(captureName_, "wb");
+    if (f != nullptr) {
+        captureFile_.store(f);
+        startCapture_.store(1);
+        return RecordingStart::kStarted;
+    }
+    startCapture_.store(0);
+    return RecordingStart::kOpenFailed;
+}
+
+bool ConsoleSession::StopRecording() {
+    int recording = 2;
+    return startCapture_.compare_exchange_strong(recording, -1);
+}
+
+bool ConsoleSession::LoadPlayback(const char* path) {
+    std::lock_guard<std::mutex> hold(sourceLock_);
+    if (screenSource_.load() == 1 || sourceFile_.load() != nullptr) return false;
+    // Played records would reach a running recording (the dispatcher still writes their
+    // type byte), so a recording must be stopped first.
+    if (startCapture_.load() != 0) return false;
+    FILE* f = CopyPath(path, sourceName_) ? std::fopen(sourceName_, "rb") : nullptr;
+    if (f == nullptr) {
+        screenSource_.store(0);
+        playbackStatus_.store(0);
+        isReplayRecord_.store(0);
+        return false;
+    }
+    sourceFile_.store(f);
+    playbackStatus_.store(1);
+    isReplayRecord_.store(1);
+    screenSource_.store(1);  // publishes sourceFile_ to the frame loop
+    return true;
+}
+
+bool ConsoleSession::UnloadPlayback() {
+    std::lock_guard<std::mutex> hold(sourceLock_);
+    if (screenSource_.load() == 0 || sourceFile_.load() == nullptr) return false;
+    screenSource_.store(0);
+    playbackStatus_.store(0);
+    std::fclose(sourceFile_.exchange(nullptr));
+    return true;
+}
+
+}  // namespace corvane

@@ -1,0 +1,250 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "SessionListener.h"
+#include "devices/KeyRecords.h"
+#include "devices/MouseRecords.h"
+#include "protocol/WireMessages.h"
+#include "video/Encodings.h"
+#include "video/ScreenRecords.h"
+
+class RMConnection;
+class RMDesktop;
+class StreamSocket;
+
+namespace corvane {
+
+// Why Connect or Login did not succeed.
+enum class LoginStatus {
+    kOk,
+    kBadArgument,   // host or credentials do not fit the protocol's fields
+    kUnreachable,   // no TCP connection (refused, no route, name not found)
+    kNotConsole,    // the peer's first bytes are not the console's version text
+    kRejected,      // the server offered no security type (it refuses this client)
+    kClosed,        // the peer closed the connection during the handshake or login
+    kTimedOut,      // no answer within the socket's time-out
+    kRefused,       // the BMC refused the user name or password
+    kNotConnected,  // Login without a connection
+};
+
+const char* LoginStatusText(LoginStatus s);
+
+// Buffers the decoders write into, owned by the host. The frame holds 4-byte pixels with
+// FrameLayout's row stride; the cursor buffer gets the cursor record (20-byte header, then
+// width x height pixels). A capacity of 0 means the buffer is never written.
+struct SessionBuffers {
+    unsigned char* frame = nullptr;
+    size_t frameBytes = 0;
+    unsigned char* cursor = nullptr;
+    size_t cursorBytes = 0;
+};
+
+// The frame buffer as the decoder of the latest resolution change lays it out.
+struct FrameLayout {
+    int width = 0;   // of the screen, as the decoders take it (never negative)
+    int height = 0;
+    uint32_t encoding = 0;
+    size_t rowStride = 0;  // pixels from one row to the next
+    ::PixelOrder order = ::PixelOrder::kXBGR;
+};
+
+// Result of an input or control message. value is what the message's call gave (1 sent,
+// 0 not sent, or the value read); code and text describe a transport error.
+struct Outcome {
+    // (not named Status: X11 defines that as a macro)
+    enum Kind { kDone, kNoSession, kFailed } status = kNoSession;
+    int value = 0;
+    int code = 0;
+    char text[64] = {};
+    bool ok() const { return status == kDone && value != 0; }
+};
+
+enum class RecordingStart {
+    kStarted,
+    kBusy,         // a start or a recording is under way
+    kFileOpen,     // a capture file is still open
+    kRefused,      // playing back, or the path is missing or 64 bytes or longer
+    kOpenFailed,   // the file could not be created
+};
+
+enum class PowerAction : unsigned char {
+    kOff = wire::kPowerOff,
+    kOn = wire::kPowerOn,
+    kReset = wire::kPowerReset,
+    kSoftOff = wire::kPowerSoftOff,
+};
+
+// One console session: connection and login, the frame loop, input, controls, recording
+// and playback. No JVM types: the JNI natives and native programs drive the same object.
+//
+// Threads: one thread runs the frame loop (Step, FinishDeferred, RequestUpdate); input,
+// control, Refresh, SetVideoQuality and the recording calls may come from any thread, and
+// so may Close. The devices report through process-wide hooks, so one session per process
+// is attached at a time (the latest Attach wins).
+class ConsoleSession {
+public:
+    explicit ConsoleSession(SessionListener* listener = nullptr);
+    ~ConsoleSession();
+
+    void SetListener(SessionListener* listener);
+    // nullptr restores the session's own mutex. Set before the frame loop starts.
+    void SetRequestGate(RequestGate* gate) { gate_ = gate; }
+
+    // ---- connection and login ----
+    // A new connection replaces the current one; the previous one stays alive until Close
+    // (a desktop built on it may still be in use). consoleBannerOnly refuses a peer whose
+    // version text is not the console's at once instead of going on with the handshake.
+    LoginStatus Connect(const char* host, int port, bool consoleBannerOnly = true);
+    // user and password are sent as their 24 bytes; copies are wiped.
+    LoginStatus Login(const char* user, const char* password);
+    LoginStatus Login(const char* user, size_t userBytes, const char* password, size_t passwordBytes);
+    // Builds the devices on the logged-in connection and hands them the buffers. Reports
+    // the login's viewer configuration first. False without a logged-in connection.
+    bool Attach(const SessionBuffers& buffers);
+    // Connect, Login and Attach.
+    LoginStatus Open(const char* host, int port, const char* user, const char* password,
+                     const SessionBuffers& buffers);
+    // Takes a socket that is already past the login (tests, in-memory byte sources) and
+    // builds the devices on it.
+    void AdoptStream(StreamSocket* socket, const SessionBuffers& buffers);
+    // Takes ownership of a connection and/or desktop built by the caller.
+    void Adopt(RMConnection* connection, RMDesktop* desktop);
+
+    // Unpublishes everything, wakes a frame loop blocked in the socket, waits for every
+    // call in progress, then frees. Safe to call twice and from any thread.
+    void Close();
+    // Frees the devices alone (a new Attach without Close), the same safe way.
+    void DropDesktop();
+
+    // ---- frame loop ----
+    // Reads and dispatches one message and finishes the frame. Returns 0 when a frame was
+    // finished, -1 on an error or a message that is not a frame, and the message's type
+    // (0 for an update) when its decode waits for FinishDeferred (overlay mode 1).
+    int Step(int* messageType = nullptr, bool* deferred = nullptr);
+    // Finishes a deferred frame; status is what Step returned. 0, or -1 on error.
+    int FinishDeferred(int status);
+    // Step, and FinishDeferred when the frame waits for it.
+    int StepAndFinish(int* messageType = nullptr);
+    // Sends the next update request now (full or incremental, as Refresh left it).
+    void RequestUpdate();
+    // The next update request asks for a full frame.
+    void Refresh();
+    Outcome SetVideoQuality(int level, int mode);
+    int FrameCount() const { return count_.load(); }
+    void ResetFrameCount() { count_ = 0; }
+    // Encoding of the latest resolution change.
+    int PlatformVersion() const { return platVer_.load(); }
+
+    // Frame buffer as the decoders fill it. Layout and pixels: frame-loop thread.
+    unsigned char* FramePixels() const;
+    size_t FrameBytes() const { return buffers_.frameBytes; }
+    FrameLayout Layout();
+
+    // ---- input ----
+    Outcome SendKey(int usage, bool down);
+    // Absolute pointer in screen pixels; buttons as RFB masks; wheel in the BMC's sense.
+    Outcome SendPointer(int x, int y, int buttons, int wheel);
+    // The next Step first sends a pointer synchronisation.
+    void RequestMouseSync() { syncFlag_ = 1; }
+    bool MouseSyncPending() const { return syncFlag_.load() == 1; }
+    void CancelMouseSync() { syncFlag_ = 0; }
+    Outcome MouseMode();
+    Outcome SetMouseMode(int mode);
+
+    // ---- controls ----
+    Outcome SendPower(PowerAction action);
+    Outcome PowerStatus();
+    Outcome HotPlug();
+    Outcome UpdateInfo();
+    Outcome SendKeepAliveAck();
+    Outcome SetQos(int a, int b, int c);
+    Outcome SetLanguage(int first, int second);
+    Outcome RequestLanguage();  // answered later through OnLanguage
+    Outcome SendPrivilegeRequest(int kind, const unsigned char* data64);
+    Outcome ScreenLevel();
+    Outcome ScreenMode();
+
+    // ---- recording and playback (paths shorter than 64 bytes) ----
+    RecordingStart StartRecording(const char* path);
+    bool StopRecording();
+    bool LoadPlayback(const char* path);
+    bool UnloadPlayback();
+    // Playback starts again from the first record at the next Step.
+    void RewindPlayback() { playbackStatus_ = 2; }
+    void SetReplayRecord() { isReplayRecord_ = 1; }
+    bool Recording() const { return startCapture_.load() == 2; }
+    bool PlayingBack() const { return screenSource_.load() == 1; }
+
+    // ---- for tests and the natives' checks ----
+    RMConnection* Connection() const { return connection_.load(); }
+    RMDesktop* Desktop() const { return desktop_.load(); }
+
+    // Pins connection and desktop for one call: Close waits until every pin is gone.
+    class Pin {
+    public:
+        explicit Pin(const ConsoleSession& s);
+        ~Pin();
+        RMDesktop* desktop() const { return desktop_; }
+        RMConnection* connection() const { return connection_; }
+
+    private:
+        const ConsoleSession& s_;
+        RMDesktop* desktop_;
+        RMConnection* connection_;
+        Pin(const Pin&) = delete;
+        Pin& operator=(const Pin&) = delete;
+    };
+
+private:
+    void FinishFrame(RMDesktop* d, RMConnection* c, bool negativeGuard);
+    int ChooseIncremental(bool negativeGuard);
+    void WaitForPins() const;
+    void ReportBlocks(const UpdateBlock* blocks, int n, bool fullUpdate);
+    template <class Op>
+    Outcome WithDesktop(Op op);
+    template <class Op>
+    Outcome WithProtocol(Op op);
+    void EnterGate();
+    void LeaveGate();
+
+    std::atomic<SessionListener*> listener_;
+    RequestGate* gate_ = nullptr;
+    std::mutex ownGate_;
+
+    std::atomic<RMConnection*> connection_{nullptr};
+    std::atomic<RMDesktop*> desktop_{nullptr};
+    mutable std::atomic<int> pins_{0};
+    std::mutex retiredLock_;
+    std::vector<RMConnection*> retired_;  // replaced connections, freed by Close
+    SessionBuffers buffers_;
+
+    // Frame-loop state (flag also from Refresh and SetVideoQuality, under the gate).
+    ScreenReqInfo_t scinfo_ = {0, 0, 639, 479, 0};
+    std::atomic<int> flag_{0};
+    int fullupdate_ = 0;
+    std::atomic<int> syncFlag_{0};
+    std::atomic<int> count_{0};
+    std::atomic<int> platVer_{0};
+    std::vector<ChangedRect> rects_;
+
+    // Recording and playback. sourceLock_ is held while Step reads from the playback file.
+    std::atomic<int> startCapture_{0};
+    std::atomic<FILE*> captureFile_{nullptr};
+    char captureName_[64] = {};
+    std::atomic<FILE*> sourceFile_{nullptr};
+    char sourceName_[64] = {};
+    std::atomic<int> screenSource_{0};
+    std::atomic<int> playbackStatus_{0};
+    std::atomic<int> isReplayRecord_{1};
+    std::mutex sourceLock_;
+
+    ConsoleSession(const ConsoleSession&) = delete;
+    ConsoleSession& operator=(const ConsoleSession&) = delete;
+};
+
+}  // namespace corvane
