@@ -3,8 +3,9 @@
 # frame loop in the JVM (refresh + runImage, real library, simulator's pre-encoded frames on
 # loopback) next to libjpeg-turbo decoding the same pictures' JPEGs at full size in the same
 # run (repetitions alternate), for AST2100 4:4:4 and 4:2:0 on photo-like, desktop-like and
-# high-quality desktop content and for encoding 88. Two hosts per case: one that declares
-# addChangedRect (merged regions) and one with only addClipBounds (one call per block).
+# high-quality desktop content and for encoding 88. Two hosts per case: RegionVideo, which
+# declares addChangedRect (merged regions), and RemoteVideo with only addClipBounds (one call
+# per block).
 # Prints ms per frame and the ratio loop / libjpeg-turbo (median over repetitions).
 # Environment: JAVA (the java to run), CASES (names of the cases to run, space separated),
 # RAW=FILE (keeps every line).
@@ -108,7 +109,8 @@ awk '
     print "median of loop / tj per repetition; goal <= 0.9 for rects. calls: region callbacks per frame."
     print "decoder: our decoder alone on the same payloads in the peer process."
   }' "$out"
-if grep -q "summary host=rects.* clips_per_frame=[1-9]" "$out"; then
-  echo "note: the addChangedRect host received addClipBounds calls: this library does not report merged regions"
+if grep -q "summary host=rects.* clips_per_frame=[1-9]" "$out" || grep -q "summary host=clips.* rects_per_frame=[1-9]" "$out"; then
+  echo "frameloop_ast.sh: a host got the other host's callback (see RAW)" >&2
+  exit 1
 fi
 [ -z "$raw" ] || cp "$out" "$raw"

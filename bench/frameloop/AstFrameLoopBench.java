@@ -1,6 +1,7 @@
 package corvane.bench;
 
 import corvane.jni.RMConnection;
+import corvane.ui.RegionVideo;
 import corvane.ui.RemoteVideo;
 import java.io.BufferedReader;
 import java.io.IOException;
@@ -16,9 +17,9 @@ import java.util.List;
 /**
  * Time per full 1920x1080 AST frame of the whole frame loop (refresh, then runImage, as the
  * viewer's video thread runs it) against the simulator's pre-encoded frames, with one of two
- * hosts: "rects" declares addChangedRect, so the library reports each frame as a few merged
- * rectangles; "clips" has only the contract's addClipBounds, one call per block. Both only
- * count what they get.
+ * hosts: "rects" is RegionVideo, which declares addChangedRect, so the library reports each
+ * frame as a few merged rectangles; "clips" is RemoteVideo with only the contract's
+ * addClipBounds, one call per block. Both only count what they get.
  *
  * <p>Arguments: --port N --user NAME --host rects|clips --peer "COMMAND ..." [--frames N]
  * [--warmup N] [--reps N]. The password comes from BMCSIM_PASSWORD. The peer program
@@ -26,9 +27,11 @@ import java.util.List;
  * same pictures' JPEGs, and our decoder alone. Prints a line per repetition and a summary.
  */
 public final class AstFrameLoopBench {
-    /** Contract host: the callbacks of RemoteVideo, counted through its listener. */
+    /** Counts the callbacks of either host (RemoteVideo or RegionVideo). */
     private static final class Counting implements RemoteVideo.Listener {
         long clips;
+        long rects;
+        long area;
         long errors;
 
         @Override
@@ -37,23 +40,14 @@ public final class AstFrameLoopBench {
         }
 
         @Override
-        public void errorHandler(int code) {
-            errors++;
-        }
-    }
-
-    /** Host that declares the optional merged-region callback. */
-    public static final class RectHost extends RemoteVideo {
-        long rects;
-        long area;
-
-        RectHost(RemoteVideo.Listener l) {
-            super(l);
-        }
-
         public void addChangedRect(int x, int y, int width, int height) {
             rects++;
             area += (long) width * height;
+        }
+
+        @Override
+        public void errorHandler(int code) {
+            errors++;
         }
     }
 
@@ -93,12 +87,11 @@ public final class AstFrameLoopBench {
         if (c.checkValidUser(new RMConnection.UserInfo(user, password)) != 1) fail("login");
 
         Counting counts = new Counting();
-        RectHost rh = rectHost ? new RectHost(counts) : null;
-        RemoteVideo video = rectHost ? rh : new RemoteVideo(counts);
+        RemoteVideo video = rectHost ? new RegionVideo(counts) : new RemoteVideo(counts);
         // The viewer's buffer size.
         ByteBuffer frame = ByteBuffer.allocateDirect(4096 * 2400 * 4);
         ByteBuffer cursor = ByteBuffer.allocateDirect(64 * 64 * 4 + 64);
-        video.init(rectHost ? RectHost.class : RemoteVideo.class, frame, cursor);
+        video.init(rectHost ? RegionVideo.class : RemoteVideo.class, frame, cursor);
         video.updateImage();
         int notFinished = 0;
         for (int i = 0; i < warmup; i++) {
@@ -113,7 +106,7 @@ public final class AstFrameLoopBench {
         if (!"ready".equals(peerOut.readLine())) fail("peer start");
 
         double[] ms = new double[reps], tj = new double[reps], ours = new double[reps], ratio = new double[reps];
-        long clips0 = counts.clips, rects0 = rectHost ? rh.rects : 0, area0 = rectHost ? rh.area : 0;
+        long clips0 = counts.clips, rects0 = counts.rects, area0 = counts.area;
         for (int r = 0; r < reps; r++) {
             long t0 = System.nanoTime();
             for (int i = 0; i < frames; i++) {
@@ -133,8 +126,8 @@ public final class AstFrameLoopBench {
         }
         long n = (long) frames * reps;
         double clipsPerFrame = (counts.clips - clips0) / (double) n;
-        double rectsPerFrame = rectHost ? (rh.rects - rects0) / (double) n : 0;
-        double areaPerFrame = rectHost ? (rh.area - area0) / (double) n : 0;
+        double rectsPerFrame = (counts.rects - rects0) / (double) n;
+        double areaPerFrame = (counts.area - area0) / (double) n;
         video.destory();
         peerIn.close();
         p.waitFor();
