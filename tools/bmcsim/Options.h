@@ -91,8 +91,6 @@ struct Config {
 // --list-encoders was handled and the program should exit with status 0.
 bool ParseCommandLine(int argc, char** argv, Config& cfg);
 
-void PrintHelp();
-
 const char* HostileName(Hostile h);
 
 }  // namespace bmcsim

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "Session.h"
+#include "protocol/WireMessages.h"
 
 namespace bmcsim {
 
@@ -123,14 +124,14 @@ bool Server::attach(Session* s) {
             for (Session* o : others) {
                 o->post([&] {
                     Msg m;
-                    m.u8(57).u32(2).u32(s->sessionId()).text(s->who(), 256);
+                    m.u8(wire::kPrivilegeReport).u32(2).u32(s->sessionId()).text(s->who(), wire::kPrivilegeReportData);
                     return m.b;
                 }());
                 Log("conn=%d privilege: told of newcomer conn=%d (57 kind=2 value=%u)", o->number(), s->number(),
                     s->sessionId());
             }
             Msg m;
-            m.u8(57).u32(1).u32(4).text(others.front()->who(), 256);
+            m.u8(wire::kPrivilegeReport).u32(1).u32(4).text(others.front()->who(), wire::kPrivilegeReportData);
             s->post(m.b);
             Log("conn=%d privilege: another viewer is active, wait (57 kind=1 value=4)", s->number());
         }
@@ -152,7 +153,8 @@ void Server::forwardPrivilegeRequest(Session* from, uint32_t kind, const uint8_t
     std::lock_guard<std::mutex> g(mu_);
     if (!newcomer_ || newcomer_ == from) return;
     Msg m;
-    m.u8(57).u32(3).u32(kind).bytes(data, 64).zeros(192);
+    m.u8(wire::kPrivilegeReport).u32(3).u32(kind).bytes(data, wire::kPrivilegeRequestData)
+        .zeros(wire::kPrivilegeReportData - wire::kPrivilegeRequestData);
     newcomer_->post(m.b);
     Log("conn=%d privilege: answer of conn=%d passed on (57 kind=3 value=%u)", newcomer_->number(), from->number(),
         kind);
