@@ -101,3 +101,19 @@ TEST(ScanCodes, UnknownCodeFallsBackToKeysym) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key pressed by keysym and released by key code, then repeated by keysym, is held again
+// and must be released when the client goes.
+TEST(ScanCodes, RepeatAfterReleaseByCodeIsReleasedAtTheEnd) {
+    KeyTranslator t;
+    t.keysym('a', true);
+    t.scanCode(0x1E, 'a', false);
+    std::vector<KeyEvent> again = {{4, true}};
+    EXPECT_EQ(t.keysym('a', true), again);
+    std::vector<KeyEvent> released = {{4, false}};
+    EXPECT_EQ(t.releaseAll(), released);
+}
+
+}  // namespace
