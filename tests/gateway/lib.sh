@@ -49,7 +49,7 @@ stop_sim() { kill "$simpid" 2>/dev/null; wait "$simpid" 2>/dev/null; simpid=""; 
 # start_gw [ARGS...]: sets gwport; logs in $tmp/gw.log.
 start_gw() {
     "$gw" --host 127.0.0.1 --port "$simport" --password-file "$tmp/bmc.pw" --client-password-file "$tmp/client.pw" \
-        --listen 127.0.0.1:0 "$@" >"$tmp/gw.log" 2>"$tmp/gw.err" &
+        --listen "${GW_LISTEN:-127.0.0.1:0}" "$@" >"$tmp/gw.log" 2>"$tmp/gw.err" &
     gwpid=$!
     wait_line "$tmp/gw.log" "listening on" || { echo "gateway did not start"; cat "$tmp/gw.log" "$tmp/gw.err"; exit 1; }
     gwport=$(port_of "$tmp/gw.log")
