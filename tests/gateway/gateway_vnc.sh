@@ -42,6 +42,25 @@ pilot3||3|32
 yarkon||3|8
 TABLE
 
+# The BMC's cursor: in overlay mode its pattern becomes the client's cursor (the arrow of
+# 12x19 with its body and outline opaque); without overlay it is in the picture and the
+# client gets no visible cursor shape.
+# overlay | cursor type | probe step | fewest opaque pixels
+while IFS='|' read -r overlay type size opaque; do
+    # shellcheck disable=SC2086
+    start_sim --port 0 --encoding ast2100 --size 320x200 --animate none --cursor-type "$type" --overlay "$overlay"
+    start_gw
+    probe "$tmp/client.pw" pump:300 "$size"
+    [ $rc -eq 0 ] || fail "cursor overlay $overlay $type: $out"
+    got=$(echo "$out" | sed -n 's/^cursor .*, \([0-9]*\) opaque pixels$/\1/p' | tail -1)
+    [ "${got:-0}" -ge "$opaque" ] || fail "cursor overlay $overlay $type: $got opaque pixels, want at least $opaque"
+    stop_gw; stop_sim
+done <<'TABLE'
+1|mask|cursor:12x19|60
+1|alpha|cursor:12x19|60
+0|mask|nocursor|0
+TABLE
+
 # Beyond loopback without TLS: a warning naming the risk and the SSH tunnel.
 start_sim --port 0 --encoding hermon --size 64x48 --animate none
 GW_LISTEN=0.0.0.0:0 start_gw
