@@ -305,6 +305,16 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
            "with --precompute: every update is a whole frame, so every block\n"
            "changes (full-motion video for benchmarks)",
            [&] { cfg.fullMotion = true; });
+    p.value("--precompute-content", vid,
+            "scene (default): the desktop; photo or desktop: the encoders'\n"
+            "photo-like or desktop-like test image, a new variant in every frame\n"
+            "of the cycle",
+            [&](const std::string& k) {
+                cfg.precomputeContent = k == "scene"     ? -1
+                                        : k == "photo"   ? 0
+                                        : k == "desktop" ? 1
+                                                         : throw UsageError("--precompute-content: scene, photo or desktop");
+            }, "K");
     p.value("--overlay", vid, "overlay mode word of the update headers (default 0)",
             [&](const std::string& v) { cfg.overlay = uint32_t(ParseNum("--overlay", v, 0, 0xFFFFFFFFL)); }, "N");
     p.flag("--cursor", vid, "send cursor position and pattern messages", [&] { cfg.cursor = true; });
@@ -384,6 +394,8 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
     if (cfg.fullMotion && cfg.precompute == 0) throw UsageError("--full-motion needs --precompute");
     if (cfg.precompute > 0 && !cfg.imageFile.empty())
         throw UsageError("--precompute serves the generated desktop; it cannot be combined with --image");
+    if (cfg.precomputeContent >= 0 && cfg.precompute == 0)
+        throw UsageError("--precompute-content needs --precompute");
     if (!cfg.imageFile.empty() && !cfg.animateGiven) cfg.animate = Animate::None;
     ReadEventKey(cfg);
     return true;

@@ -78,6 +78,7 @@ struct Config {
     std::string imageFile;
     int precompute = 0;
     bool fullMotion = false;  // with precompute: every update redraws every block
+    int precomputeContent = -1;  // -1 the desktop scene; 0 photo-like, 1 desktop-like test image
     uint32_t overlay = 0;
     bool cursor = false;
     bool pointerInVideo = true;  // overlay mode 0: the pointer is drawn into the frames

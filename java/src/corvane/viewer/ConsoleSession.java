@@ -166,32 +166,46 @@ public final class ConsoleSession implements RemoteVideo.Listener {
      */
     public static synchronized ConsoleSession open(String address, int port, byte[] user, byte[] password,
             int timeoutSeconds, String shownAs) throws LoginException {
-        java.util.Timer timer = null;
         try {
             if (current != null && !current.destroyed) {
                 throw new LoginException("a console session is already open in this process", 1);
             }
             if (port <= 0 || port > 65535) throw new LoginException("bad port: " + port, 1);
-            java.util.concurrent.atomic.AtomicBoolean expired = new java.util.concurrent.atomic.AtomicBoolean();
-            timer = new java.util.Timer("corvane-login-time", true);
-            timer.schedule(new java.util.TimerTask() {
-                @Override
-                public void run() {
-                    expired.set(true);
-                    ToolNatives.abortLogin();
-                }
-            }, timeoutSeconds * 1000L);
             String silent = "no answer during login within " + timeoutSeconds + " s from " + shownAs;
-            int r = ToolNatives.connect(address, port);
-            if (expired.get() && r != ToolNatives.OK) throw new LoginException(silent, EXIT_TIMEOUT);
-            switch (r) {
+            // The handshake runs on a thread of its own, so the time bound holds even while it
+            // waits in a read; at the bound a login in progress is closed, which wakes it.
+            java.util.concurrent.atomic.AtomicBoolean gaveUp = new java.util.concurrent.atomic.AtomicBoolean();
+            java.util.concurrent.FutureTask<int[]> steps = new java.util.concurrent.FutureTask<>(() -> {
+                int c = ToolNatives.connect(address, port);
+                if (c != ToolNatives.OK || gaveUp.get()) return new int[] {c, 0};
+                int l = ToolNatives.login(user, password);
+                return new int[] {c, l};
+            });
+            Thread th = new Thread(steps, "corvane-login");
+            th.setDaemon(true);
+            th.start();
+            int[] r;
+            try {
+                r = steps.get(timeoutSeconds, java.util.concurrent.TimeUnit.SECONDS);
+            } catch (java.util.concurrent.TimeoutException e) {
+                gaveUp.set(true);
+                ToolNatives.abortLogin();
+                throw new LoginException(silent, EXIT_TIMEOUT);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                ToolNatives.abortLogin();
+                throw new LoginException("login interrupted", 1);
+            } catch (java.util.concurrent.ExecutionException e) {
+                throw new LoginException("login failed: " + e.getCause(), 1);
+            }
+            switch (r[0]) {
                 case ToolNatives.OK:
                     break;
                 case ToolNatives.CANNOT_CONNECT:
                     throw new LoginException(describeConnectFailure(address, port, shownAs), EXIT_UNREACHABLE);
                 case ToolNatives.NOT_CONSOLE:
-                    throw new LoginException(shownAs + " is not a BMC console service (it answered \""
-                            + printable(ToolNatives.banner()) + "\")", EXIT_UNREACHABLE);
+                    throw new LoginException(shownAs + " is not a BMC console service (its first bytes are not the console's"
+                            + " version text)", EXIT_UNREACHABLE);
                 case ToolNatives.SILENT:
                     throw new LoginException(silent, EXIT_TIMEOUT);
                 case ToolNatives.NO_SECURITY:
@@ -201,10 +215,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
                 default:
                     throw new LoginException("the BMC closed the connection during login (" + shownAs + ")", EXIT_SESSION_LOST);
             }
-            r = ToolNatives.login(user, password);
-            Arrays.fill(password, (byte) 0);
-            if (expired.get() && r != ToolNatives.OK) throw new LoginException(silent, EXIT_TIMEOUT);
-            switch (r) {
+            switch (r[1]) {
                 case ToolNatives.OK:
                     break;
                 case ToolNatives.REFUSED:
@@ -215,27 +226,13 @@ public final class ConsoleSession implements RemoteVideo.Listener {
                 default:
                     throw new LoginException("the BMC closed the connection during login (" + shownAs + ")", EXIT_SESSION_LOST);
             }
-            timer.cancel();
             ConsoleSession s = new ConsoleSession();
             s.video.init(RegionVideo.class, s.frame, s.cursor);
             current = s;
             return s;
         } finally {
-            if (timer != null) timer.cancel();
             if (password != null) Arrays.fill(password, (byte) 0);
         }
-    }
-
-    private static String printable(byte[] b) {
-        StringBuilder sb = new StringBuilder();
-        for (byte x : b) {
-            int c = x & 0xff;
-            if (c == '\n') sb.append("\\n");
-            else if (c == '\r') sb.append("\\r");
-            else if (c >= 32 && c < 127) sb.append((char) c);
-            else sb.append(String.format("\\x%02x", c));
-        }
-        return sb.toString();
     }
 
     private static String describeConnectFailure(String address, int port, String shownAs) {
