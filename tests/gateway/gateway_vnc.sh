@@ -112,7 +112,8 @@ probe "$tmp/client.pw" frame:"$tmp/r.ppm" match:"$(last_dump)":3:8
 
 # Eight clients at once, each gets the whole picture.
 for i in 1 2 3 4 5 6 7 8; do
-    timeout 30 "$probe" "127.0.0.1:$gwport" "$tmp/client.pw" frame:"$tmp/c$i.ppm" >"$tmp/c$i.out" 2>&1 &
+    ASAN_OPTIONS=detect_leaks=0 timeout 30 "$probe" "127.0.0.1:$gwport" "$tmp/client.pw" frame:"$tmp/c$i.ppm" \
+        >"$tmp/c$i.out" 2>&1 &
 done
 wait_clients=0
 for i in 1 2 3 4 5 6 7 8; do

@@ -32,6 +32,8 @@ ClientState* StateOf(rfbClientPtr cl) { return static_cast<ClientState*>(cl->cli
 
 }  // namespace
 
+extern rfbProtocolExtension qemuExtension;
+
 // The C hooks LibVNCServer calls, on the thread inside rfbProcessEvents.
 struct FrontendHooks {
     static VncFrontend* Of(rfbClientPtr cl) { return static_cast<VncFrontend*>(cl->screen->screenData); }
@@ -44,6 +46,17 @@ struct FrontendHooks {
         ClientState* s = StateOf(cl);
         if (s == nullptr) return;
         Send(s->frontend, s->keys.releaseAll());
+        // LibVNCServer 0.9.14 frees neither a WebSocket client's context nor an extension's
+        // record when the client goes (rfbDisableExtension frees only its data; ours has none).
+        std::free(cl->wsctx);
+        cl->wsctx = nullptr;
+        for (rfbExtensionData** e = &cl->extensions; *e != nullptr; e = &(*e)->next)
+            if ((*e)->extension == &qemuExtension) {
+                rfbExtensionData* mine = *e;
+                *e = mine->next;
+                std::free(mine);
+                break;
+            }
         if (s->counted) s->frontend->clients_--;
         std::fprintf(stderr, "corvane-gateway: client %s left\n", cl->host ? cl->host : "?");
         delete s;
@@ -149,10 +162,15 @@ struct FrontendHooks {
 namespace {
 
 int qemuEncodings[] = {kQemuKeyEncoding, 0};
+
+}  // namespace
+
 rfbProtocolExtension qemuExtension = {
     nullptr, nullptr, qemuEncodings, FrontendHooks::EnableQemuKeys, FrontendHooks::QemuMessage,
     nullptr, nullptr, nullptr, nullptr,
 };
+
+namespace {
 
 rfbCursorPtr MakeCursor(rfbScreenInfoPtr screen, const CursorImage& c, int rs, int gs, int bs) {
     int w = c.width, h = c.height;
