@@ -168,7 +168,7 @@ while True:
 silentpid=$!
 for _ in $(seq 100); do port=$(cat "$tmp/silent"); [ -n "$port" ] && break; sleep 0.05; done
 out=$(tool screenshot "$tmp/y.png" --timeout 4 2>&1); rc=$?
-[ $rc -eq 4 ] && echo "$out" | grep -q "timed out after 4 s" && pass "silent server exits 4" || fail "silent server: rc=$rc $out"
+[ $rc -eq 4 ] && echo "$out" | grep -q "no answer during login within 4 s" && pass "silent server exits 4" || fail "silent server: rc=$rc $out"
 kill "$silentpid" 2>/dev/null; silentpid=""
 
 # Record a moving screen, then export it: every exported frame is one the simulator sent,

@@ -1,63 +1,88 @@
 package corvane.tools;
 
-import java.io.Console;
 import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.CharBuffer;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.AccessDeniedException;
 import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermission;
 import java.util.Arrays;
 import java.util.Set;
 
 /**
- * Where the password comes from: a file named by --password-file, an environment variable
- * (--password-env NAME, default CORVANE_PASSWORD), or a prompt. Never the command line.
- * Callers wipe the returned array after use.
+ * Where the password comes from: a file (--password-file or the profile's PasswordFile), an
+ * environment variable (--password-env NAME, default CORVANE_PASSWORD), or a prompt. Never the
+ * command line. It lives only in arrays that the callers wipe.
  */
 final class Password {
     static final String DEFAULT_ENV = "CORVANE_PASSWORD";
 
     private Password() {}
 
-    /** The password, or null when none of the sources has one and there is no terminal. */
-    static char[] obtain(Options o, String user, String host) throws Options.UsageException {
-        String file = o.get("password-file", null);
-        if (file != null) return fromFile(Path.of(file));
-        String envName = o.get("password-env", null);
-        String env = System.getenv(envName != null ? envName : DEFAULT_ENV);
+    /** The password, or null when no source has one and there is no terminal to ask on. */
+    static char[] obtain(Target t) throws ToolException {
+        if (t.passwordFile != null) return fromFile(t.passwordFile);
+        String env = System.getenv(t.passwordEnv != null ? t.passwordEnv : DEFAULT_ENV);
         if (env != null) return env.toCharArray();
-        if (envName != null) throw new Options.UsageException("environment variable " + envName + " is not set");
-        Console c = System.console();
+        if (t.passwordEnv != null) throw new ToolException(Exit.USAGE, "environment variable " + t.passwordEnv + " is not set");
+        java.io.Console c = System.console();
         if (c == null) return null;
-        return c.readPassword("Password for %s@%s: ", user, host);
+        return c.readPassword("Password for %s@%s: ", t.user, t.label);
     }
 
-    static char[] fromFile(Path p) throws Options.UsageException {
+    /** The first line of a file that only its owner can read and write. */
+    static char[] fromFile(Path p) throws ToolException {
         byte[] bytes = null;
         try {
+            if (Files.isDirectory(p)) throw new ToolException(Exit.USAGE, "password file " + p + " is a directory");
             try {
                 Set<PosixFilePermission> perms = Files.getPosixFilePermissions(p);
-                if (perms.contains(PosixFilePermission.OTHERS_READ) || perms.contains(PosixFilePermission.GROUP_READ)) {
-                    System.err.println("warning: password file " + p + " is readable by other users");
+                for (PosixFilePermission bad : new PosixFilePermission[] {PosixFilePermission.GROUP_READ,
+                        PosixFilePermission.OTHERS_READ, PosixFilePermission.GROUP_WRITE, PosixFilePermission.OTHERS_WRITE}) {
+                    if (perms.contains(bad)) {
+                        throw new ToolException(Exit.USAGE, "password file " + p + " is "
+                                + (bad.name().endsWith("WRITE") ? "writable" : "readable") + " by other users; chmod 600 " + p);
+                    }
                 }
-            } catch (UnsupportedOperationException | IOException ignored) {
-                // Permissions are advice only; the read below reports a missing file.
+            } catch (UnsupportedOperationException ignored) {
+                // No POSIX permissions on this file system: nothing to check.
             }
             bytes = Files.readAllBytes(p);
             CharBuffer cb = StandardCharsets.UTF_8.decode(ByteBuffer.wrap(bytes));
-            int n = cb.limit();
-            while (n > 0 && (cb.get(n - 1) == '\n' || cb.get(n - 1) == '\r')) n--;
-            char[] pw = new char[n];
-            cb.get(pw, 0, n);
+            int end = 0;
+            while (end < cb.limit() && cb.get(end) != '\n' && cb.get(end) != '\r') end++;
+            char[] pw = new char[end];
+            cb.get(pw, 0, end);
             cb.clear();
             while (cb.hasRemaining()) cb.put('\0');
+            if (pw.length == 0) throw new ToolException(Exit.USAGE, "password file " + p + " is empty");
             return pw;
         } catch (IOException e) {
-            throw new Options.UsageException("cannot read password file " + p + ": " + e.getMessage());
+            throw new ToolException(Exit.USAGE, "cannot read password file " + p + ": " + reason(e));
         } finally {
             if (bytes != null) Arrays.fill(bytes, (byte) 0);
         }
+    }
+
+    /** UTF-8 bytes of a password; wipes the characters. */
+    static byte[] utf8(char[] pw) {
+        ByteBuffer bb = StandardCharsets.UTF_8.encode(CharBuffer.wrap(pw));
+        byte[] out = new byte[bb.remaining()];
+        bb.get(out);
+        bb.clear();
+        while (bb.hasRemaining()) bb.put((byte) 0);
+        Arrays.fill(pw, '\0');
+        return out;
+    }
+
+    /** The reason of a file error in words, without the path the message repeats. */
+    static String reason(IOException e) {
+        if (e instanceof NoSuchFileException) return "no such file";
+        if (e instanceof AccessDeniedException) return "permission denied";
+        String m = e.getMessage();
+        return m == null ? e.getClass().getSimpleName() : m;
     }
 }

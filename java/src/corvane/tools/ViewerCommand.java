@@ -3,42 +3,53 @@ package corvane.tools;
 import corvane.viewer.ConsoleSession;
 import corvane.viewer.ViewerWindow;
 import java.awt.GraphicsEnvironment;
-import java.util.Set;
+import java.nio.charset.StandardCharsets;
+import java.util.Arrays;
+import java.util.concurrent.Callable;
 import javax.swing.JOptionPane;
 import javax.swing.JPasswordField;
 import javax.swing.SwingUtilities;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
+import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
 
-/** `viewer`: logs in and opens the console window. */
-final class ViewerCommand {
-    private ViewerCommand() {}
+@Command(name = "viewer", mixinStandardHelpOptions = true, versionProvider = Version.class,
+        description = "Open the console window on a BMC (by --host, or a profile name as the argument).",
+        footer = {"", Exit.TABLE})
+final class ViewerCommand implements Callable<Integer> {
+    @Parameters(arity = "0..1", paramLabel = "PROFILE", description = "profile name (or host) instead of --host")
+    String profile;
 
-    /** Exit status when there is no usable display. */
-    static final int EXIT_NO_DISPLAY = 6;
+    @Option(names = "--one-to-one", description = "start at 1:1 instead of scale-to-fit")
+    boolean oneToOne;
 
-    static int run(Options o) throws Options.UsageException, ConsoleSession.LoginException {
-        o.checkKnown(Set.of("host", "port", "user", "password-env", "password-file", "one-to-one", "title"));
+    @Option(names = "--title", paramLabel = "TEXT", description = "window title (default USER@HOST - console)")
+    String title;
+
+    @Mixin
+    ConnectionOptions conn;
+
+    @Override
+    public Integer call() throws ToolException {
+        Target t = conn.resolve(profile);
         if (GraphicsEnvironment.isHeadless()) {
-            System.err.println("corvane: no display (DISPLAY is not set); use the headless tools, e.g. screenshot");
-            return EXIT_NO_DISPLAY;
+            throw new ToolException(Exit.NO_DISPLAY, "no display (DISPLAY is not set); use the headless tools, e.g. screenshot");
         }
         try {
             GraphicsEnvironment.getLocalGraphicsEnvironment().getScreenDevices();
         } catch (java.awt.AWTError | java.awt.HeadlessException e) {
-            System.err.println("corvane: cannot open the display " + System.getenv("DISPLAY") + ": " + e.getMessage());
-            return EXIT_NO_DISPLAY;
+            throw new ToolException(Exit.NO_DISPLAY, "cannot open the display " + System.getenv("DISPLAY") + ": " + e.getMessage());
         }
-        String host = o.require("host");
-        String user = o.get("user", System.getenv("CORVANE_USER"));
-        if (user == null || user.isEmpty()) throw new Options.UsageException("missing --user");
-        char[] pw = Password.obtain(o, user, host);
-        if (pw == null) pw = askPassword(user, host);
-        if (pw == null) {
-            System.err.println("corvane: cancelled");
-            return 1;
-        }
+        NativeOutput.prepare(conn.verbose);
+        String address = t.numericAddress();
+        char[] pw = Password.obtain(t);
+        if (pw == null) pw = askPassword(t.user, t.label);
+        if (pw == null) throw new ToolException(Exit.USAGE, "cancelled");
+        byte[] pwBytes = Password.utf8(pw);
         ConsoleSession s;
         try {
-            s = ConsoleSession.open(host, o.getInt("port", Headless.defaultPort()), user, pw);
+            s = ConsoleSession.open(address, t.port, t.user.getBytes(StandardCharsets.UTF_8), pwBytes, t.timeoutSeconds, t.where());
         } catch (ConsoleSession.LoginException e) {
             // Also in a window: the viewer may have been started from a desktop menu.
             if (System.console() == null) {
@@ -49,18 +60,20 @@ final class ViewerCommand {
                     // The line on standard error remains.
                 }
             }
-            throw e;
+            throw new ToolException(e.exitCode, e.getMessage());
+        } finally {
+            Arrays.fill(pwBytes, (byte) 0);
         }
-        String title = o.get("title", user + "@" + host + " - console");
-        boolean fit = !o.flag("one-to-one");
-        SwingUtilities.invokeLater(() -> new ViewerWindow(s, title, fit).show());
+        String shown = title != null ? title : t.user + "@" + t.label + " - console";
+        boolean fit = !oneToOne;
+        SwingUtilities.invokeLater(() -> new ViewerWindow(s, shown, fit).show());
         // The window ends the process when it closes.
         try {
             Thread.currentThread().join();
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
         }
-        return 0;
+        return Exit.OK;
     }
 
     private static char[] askPassword(String user, String host) {

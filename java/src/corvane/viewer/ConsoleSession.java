@@ -1,6 +1,8 @@
 package corvane.viewer;
 
 import corvane.jni.RMConnection;
+import corvane.jni.ToolNatives;
+import corvane.ui.RegionVideo;
 import corvane.ui.RemoteVideo;
 import java.awt.Rectangle;
 import java.awt.image.BufferedImage;
@@ -70,7 +72,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
 
     private static ConsoleSession current;
 
-    private final RemoteVideo video;
+    private final RegionVideo video;
     private final ByteBuffer frame;
     private final ByteBuffer cursor;
     private final PixelCopy pixelCopy;
@@ -85,7 +87,6 @@ public final class ConsoleSession implements RemoteVideo.Listener {
 
     // Frame-loop thread only.
     private int encoding;
-    private int astBlock = 16;
     private Rectangle dirty;
     private final java.util.ArrayList<Rectangle> pending = new java.util.ArrayList<>();
     private boolean quickCursor;
@@ -109,67 +110,124 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         frame = ByteBuffer.allocateDirect(FRAME_BYTES);
         cursor = ByteBuffer.allocateDirect(CURSOR_BYTES).order(ByteOrder.BIG_ENDIAN);
         pixelCopy = new PixelCopy(frame);
-        video = new RemoteVideo(this);
+        video = new RegionVideo(this);
     }
 
     /**
-     * Connects, logs in and starts the session (RemoteVideo.init). The password array is
-     * wiped before this returns, whatever the outcome.
+     * Connects, logs in and starts the session (RemoteVideo.init), all within 30 s. The
+     * password array is wiped before this returns, whatever the outcome.
      */
-    public static synchronized ConsoleSession open(String host, int port, String user, char[] password)
-            throws LoginException {
+    public static ConsoleSession open(String host, int port, String user, char[] password) throws LoginException {
+        byte[] pw = null;
+        try {
+            if (host == null || host.isEmpty()) throw new LoginException("no host given", 1);
+            String address;
+            try {
+                address = InetAddress.getByName(host).getHostAddress();
+            } catch (UnknownHostException e) {
+                throw new LoginException("unknown host: " + host, EXIT_UNREACHABLE);
+            }
+            java.nio.ByteBuffer bb = StandardCharsets.UTF_8.encode(java.nio.CharBuffer.wrap(password));
+            pw = new byte[bb.remaining()];
+            bb.get(pw);
+            bb.clear();
+            while (bb.hasRemaining()) bb.put((byte) 0);
+            byte[] u = (user == null ? "" : user).getBytes(StandardCharsets.UTF_8);
+            return open(address, port, u, pw, 30, host + ":" + port);
+        } finally {
+            if (password != null) Arrays.fill(password, '\0');
+            if (pw != null) Arrays.fill(pw, (byte) 0);
+        }
+    }
+
+    /**
+     * Connects to a numeric address, logs in and starts the session; login and handshake
+     * together end after timeoutSeconds. Failures say what happened: a refusal of the
+     * credentials (exit 2) is told apart from a connection the BMC closed, a silent service
+     * and a service that is no console. The password bytes are wiped before this returns.
+     */
+    public static synchronized ConsoleSession open(String address, int port, byte[] user, byte[] password,
+            int timeoutSeconds, String shownAs) throws LoginException {
         try {
             if (current != null && !current.destroyed) {
                 throw new LoginException("a console session is already open in this process", 1);
             }
-            if (host == null || host.isEmpty()) throw new LoginException("no host given", 1);
-            if (host.getBytes(StandardCharsets.UTF_8).length > 51) {
-                throw new LoginException("host name too long (at most 51 bytes): " + host, 1);
-            }
             if (port <= 0 || port > 65535) throw new LoginException("bad port: " + port, 1);
+            String silent = "no answer during login within " + timeoutSeconds + " s from " + shownAs;
+            // The handshake runs on a thread of its own, so the time bound holds even while it
+            // waits in a read; at the bound a login in progress is closed, which wakes it.
+            java.util.concurrent.atomic.AtomicBoolean gaveUp = new java.util.concurrent.atomic.AtomicBoolean();
+            java.util.concurrent.FutureTask<int[]> steps = new java.util.concurrent.FutureTask<>(() -> {
+                int c = ToolNatives.connect(address, port);
+                if (c != ToolNatives.OK || gaveUp.get()) return new int[] {c, 0};
+                int l = ToolNatives.login(user, password);
+                return new int[] {c, l};
+            });
+            Thread th = new Thread(steps, "corvane-login");
+            th.setDaemon(true);
+            th.start();
+            int[] r;
             try {
-                InetAddress.getByName(host);
-            } catch (UnknownHostException e) {
-                throw new LoginException("unknown host: " + host, EXIT_UNREACHABLE);
+                r = steps.get(timeoutSeconds, java.util.concurrent.TimeUnit.SECONDS);
+            } catch (java.util.concurrent.TimeoutException e) {
+                gaveUp.set(true);
+                ToolNatives.abortLogin();
+                throw new LoginException(silent, EXIT_TIMEOUT);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                ToolNatives.abortLogin();
+                throw new LoginException("login interrupted", 1);
+            } catch (java.util.concurrent.ExecutionException e) {
+                throw new LoginException("login failed: " + e.getCause(), 1);
             }
-            RMConnection conn = new RMConnection();
-            if (conn.init(RMConnection.ConnInfo.class, RMConnection.UserInfo.class) != 1) {
-                throw new LoginException("the console library rejected the connection classes", 1);
+            switch (r[0]) {
+                case ToolNatives.OK:
+                    break;
+                case ToolNatives.CANNOT_CONNECT:
+                    throw new LoginException(describeConnectFailure(address, port, shownAs), EXIT_UNREACHABLE);
+                case ToolNatives.NOT_CONSOLE:
+                    throw new LoginException(shownAs + " is not a BMC console service (its first bytes are not the console's"
+                            + " version text)", EXIT_UNREACHABLE);
+                case ToolNatives.SILENT:
+                    throw new LoginException(silent, EXIT_TIMEOUT);
+                case ToolNatives.NO_SECURITY:
+                    throw new LoginException("the BMC at " + shownAs + " refused the connection before login", EXIT_UNREACHABLE);
+                case ToolNatives.BAD_ARGUMENT:
+                    throw new LoginException("the console library cannot take the address " + address, 1);
+                default:
+                    throw new LoginException("the BMC closed the connection during login (" + shownAs + ")", EXIT_SESSION_LOST);
             }
-            long t0 = System.nanoTime();
-            if (conn.keepActive(new RMConnection.ConnInfo(host, port)) != 1) {
-                long secs = (System.nanoTime() - t0) / 1_000_000_000L;
-                throw new LoginException(describeConnectFailure(host, port, secs), EXIT_UNREACHABLE);
-            }
-            RMConnection.UserInfo ui = new RMConnection.UserInfo(user == null ? "" : user, new String(password));
-            int ok = conn.checkValidUser(ui);
-            ui.passwd = null;
-            if (ok != 1) {
-                throw new LoginException("login refused for user '" + user + "' on " + host + ":" + port
-                        + " (wrong user name or password, or the BMC closed the session)", EXIT_LOGIN_REFUSED);
+            switch (r[1]) {
+                case ToolNatives.OK:
+                    break;
+                case ToolNatives.REFUSED:
+                    throw new LoginException("login refused for user '" + new String(user, StandardCharsets.UTF_8) + "' on "
+                            + shownAs + " (wrong user name or password)", EXIT_LOGIN_REFUSED);
+                case ToolNatives.SILENT:
+                    throw new LoginException(silent, EXIT_TIMEOUT);
+                default:
+                    throw new LoginException("the BMC closed the connection during login (" + shownAs + ")", EXIT_SESSION_LOST);
             }
             ConsoleSession s = new ConsoleSession();
-            s.video.init(RemoteVideo.class, s.frame, s.cursor);
+            s.video.init(RegionVideo.class, s.frame, s.cursor);
             current = s;
             return s;
         } finally {
-            if (password != null) Arrays.fill(password, '\0');
+            if (password != null) Arrays.fill(password, (byte) 0);
         }
     }
 
-    private static String describeConnectFailure(String host, int port, long secs) {
-        String where = host + ":" + port;
-        if (secs >= 29) return "no answer from " + where + " within 30 s (the service is silent)";
+    private static String describeConnectFailure(String address, int port, String shownAs) {
         try (Socket probe = new Socket()) {
-            probe.connect(new InetSocketAddress(host, port), 2000);
+            probe.connect(new InetSocketAddress(address, port), 2000);
         } catch (java.net.ConnectException e) {
-            return "cannot connect to " + where + ": connection refused";
+            return "cannot connect to " + shownAs + ": connection refused";
         } catch (java.net.SocketTimeoutException e) {
-            return "cannot connect to " + where + ": host unreachable (connect timed out)";
+            return "cannot connect to " + shownAs + ": host unreachable (connect timed out)";
         } catch (IOException e) {
-            return "cannot connect to " + where + ": " + e.getMessage();
+            return "cannot connect to " + shownAs + ": " + e.getMessage();
         }
-        return "the service at " + where + " did not complete the console handshake";
+        return "cannot connect to " + shownAs;
     }
 
     public void setEvents(Events e) {
@@ -431,9 +489,18 @@ public final class ConsoleSession implements RemoteVideo.Listener {
 
     @Override
     public void addClipBounds(int x, int y, int w, int h) {
-        if (encoding == PixelLayout.ENCODING_AST2100 && x >= 0 && (w == 8 || w == 16)) astBlock = w;
         Rectangle r = ClipRegion.toPixels(x, y, w, h, width, height);
         if (r == null) return;
+        if (r.width == width && r.height == height) pending.clear();
+        pending.add(r);
+        dirty = dirty == null ? r : dirty.union(r);
+    }
+
+    // Merged rectangles in pixels (RegionVideo): a handful per frame instead of one call per block.
+    @Override
+    public void addChangedRect(int x, int y, int w, int h) {
+        Rectangle r = new Rectangle(x, y, w, h).intersection(new Rectangle(0, 0, width, height));
+        if (r.isEmpty()) return;
         if (r.width == width && r.height == height) pending.clear();
         pending.add(r);
         dirty = dirty == null ? r : dirty.union(r);
@@ -444,7 +511,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         if (pending.isEmpty()) return;
         synchronized (imageLock) {
             if (pixels != null) {
-                int stride = PixelLayout.stride(encoding, width, astBlock);
+                int stride = video.frameRowStride();
                 PixelLayout layout = PixelLayout.forEncoding(encoding);
                 for (Rectangle r : pending) {
                     pixelCopy.copy(stride, layout, r.x, r.y, r.width, r.height, pixels, width, height);

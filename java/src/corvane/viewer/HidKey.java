@@ -264,4 +264,13 @@ public final class HidKey {
     public static boolean needsShift(char c) {
         return CHAR_SHIFT.getOrDefault(c, false);
     }
+
+    /** A key with this usage (the first one named in the tables), or null. */
+    public static HidKey forUsage(int usage) {
+        HidKey best = null;
+        for (HidKey k : BY_NAME.values()) {
+            if (k != null && k.usage == usage && (best == null || k.name.compareTo(best.name) < 0)) best = k;
+        }
+        return best;
+    }
 }

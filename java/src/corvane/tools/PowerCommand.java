@@ -1,0 +1,76 @@
+package corvane.tools;
+
+import java.util.Locale;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
+import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
+
+@Command(name = "power", mixinStandardHelpOptions = true, versionProvider = Version.class,
+        description = "Power control of the managed server: on, off, soft-off, reset, or status.",
+        footer = {"", Exit.TABLE})
+final class PowerCommand extends BmcCommand {
+    enum Action { on, off, soft_off, reset, status }
+
+    @Parameters(index = "0", paramLabel = "ACTION", description = "on, off, soft-off, reset or status")
+    String actionText;
+
+    @Option(names = "--yes", description = "confirm off, soft-off and reset without asking")
+    boolean yes;
+
+    @Mixin
+    FleetOptions fleet;
+
+    private Action action;
+
+    @Override
+    void check() throws ToolException {
+        try {
+            action = Action.valueOf(actionText.toLowerCase(Locale.ROOT).replace('-', '_'));
+        } catch (IllegalArgumentException e) {
+            throw new ToolException(Exit.USAGE, "power: unknown action '" + actionText + "' (on, off, soft-off, reset, status)");
+        }
+        boolean disruptive = action != Action.on && action != Action.status;
+        if (disruptive && !yes) {
+            java.io.Console c = System.console();
+            if (c == null || fleet.hosts != null) throw new ToolException(Exit.USAGE, "power " + actionText + " needs --yes to confirm");
+            String a = c.readLine("Really power %s the server at %s? [y/N] ", actionText, conn.host);
+            if (a == null || !a.trim().toLowerCase(Locale.ROOT).startsWith("y")) throw new ToolException(Exit.USAGE, "cancelled");
+        }
+    }
+
+    @Override
+    int run() throws ToolException {
+        if (fleet.hosts != null) return Fleet.run(spec, fleet, conn, null);
+        Target t = conn.resolve(null);
+        Session s = Session.open(t, Fleet.stdinPassword(fleet));
+        if (action == Action.status) {
+            s.awaitFirstFrame(1);
+            s.console.video().updateInfo();
+            // The answer comes through the frame loop; give it a moment to arrive.
+            Session.waitUntil(() -> s.console.isLost(), System.nanoTime() + 1_500_000_000L);
+            if (s.console.isLost()) throw new ToolException(Exit.LOST, "session lost while asking for the power status: " + s.lossReason);
+            int p = s.console.video().getPowerStatus();
+            System.out.println("power: " + (p == 0 ? "off" : p == 1 ? "on" : "status " + p));
+            s.close();
+            return Exit.OK;
+        }
+        switch (action) {
+            case on:
+                s.console.video().setPowerOn();
+                break;
+            case off:
+                s.console.video().setPowerOff();
+                break;
+            case soft_off:
+                s.console.video().setSoftPowerOff();
+                break;
+            default:
+                s.console.video().setPowerReset();
+                break;
+        }
+        System.out.println("power " + actionText + " sent to " + t.where());
+        s.console.destroy();
+        return Exit.OK;
+    }
+}

@@ -1,0 +1,123 @@
+package corvane.tools;
+
+import java.io.EOFException;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.ByteBuffer;
+import java.nio.channels.FileChannel;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
+
+/**
+ * Takes the library's recording from a FIFO and writes it to the real file, one whole record
+ * per write. So the file always ends on a record boundary: after a lost session, a signal or
+ * a kill, and when the disk is full (the failed record is cut off again and the tap keeps
+ * draining the FIFO, so the library never blocks on it).
+ */
+final class RecordingTap implements Runnable {
+    private static final int HEADER = 24;
+    private static final int MAX_PAYLOAD = 6 * 1024 * 1024;
+
+    private final Path fifo;
+    private final Path out;
+    private final FileChannel file;
+    volatile long bytes;
+    volatile long records;
+    volatile IOException writeFailure;
+    volatile String streamProblem;
+    volatile boolean ended;
+    private final Object writeLock = new Object();
+
+    RecordingTap(Path fifo, Path out) throws IOException {
+        this.fifo = fifo;
+        this.out = out;
+        file = OutputFile.openPrivate(out);
+    }
+
+    @Override
+    public void run() {
+        try (InputStream in = Files.newInputStream(fifo)) {
+            byte[] header = new byte[HEADER];
+            byte[] payload = new byte[0];
+            while (true) {
+                int first = in.read();
+                if (first < 0) break;
+                header[0] = (byte) first;
+                readFully(in, header, 1, HEADER - 1);
+                int length = ((header[20] & 0xff) << 24) | ((header[21] & 0xff) << 16) | ((header[22] & 0xff) << 8) | (header[23] & 0xff);
+                int n = length > 0 ? length : 0;
+                if (first != 0 || n > MAX_PAYLOAD + (1 << 20)) {
+                    // Not a record this tool can split: keep what is whole, drop the rest.
+                    streamProblem = "the recorded stream held an unexpected record; it was cut before it";
+                    drain(in);
+                    break;
+                }
+                if (payload.length < n) payload = new byte[n];
+                readFully(in, payload, 0, n);
+                write(header, payload, n);
+            }
+        } catch (EOFException e) {
+            // The library closed the file inside a record: the file keeps the whole ones.
+        } catch (IOException e) {
+            if (writeFailure == null) streamProblem = "cannot read the recording tap: " + e.getMessage();
+        } finally {
+            ended = true;
+        }
+    }
+
+    private void write(byte[] header, byte[] payload, int n) throws IOException {
+        if (writeFailure != null) return;
+        synchronized (writeLock) {
+            long before = bytes;
+            try {
+                ByteBuffer[] parts = {ByteBuffer.wrap(header), ByteBuffer.wrap(payload, 0, n)};
+                long want = HEADER + (long) n;
+                long done = 0;
+                while (done < want) done += file.write(parts);
+                bytes = before + want;
+                records++;
+            } catch (IOException e) {
+                writeFailure = e;
+                try {
+                    if (java.nio.file.Files.isRegularFile(out)) file.truncate(before);
+                } catch (IOException ignored) {
+                    // The size check after the run reports a file that could not be cut.
+                }
+            }
+        }
+    }
+
+    private static void readFully(InputStream in, byte[] b, int off, int len) throws IOException {
+        while (len > 0) {
+            int r = in.read(b, off, len);
+            if (r < 0) throw new EOFException();
+            off += r;
+            len -= r;
+        }
+    }
+
+    private static void drain(InputStream in) throws IOException {
+        byte[] sink = new byte[65536];
+        while (in.read(sink) >= 0) {}
+    }
+
+    /** Ends writing: waits for a write in progress, cuts any partial tail, closes. */
+    void finish() {
+        synchronized (writeLock) {
+            try {
+                if (file.isOpen()) {
+                    if (java.nio.file.Files.isRegularFile(out)) file.truncate(bytes);
+                    if (java.nio.file.Files.isRegularFile(out)) file.force(true);
+                    file.close();
+                }
+            } catch (IOException e) {
+                if (writeFailure == null) writeFailure = e;
+            }
+        }
+    }
+
+    Path path() {
+        return out;
+    }
+}

@@ -1,0 +1,91 @@
+package corvane.tools;
+
+import corvane.viewer.ConsoleSession;
+import corvane.viewer.Messages;
+import java.nio.charset.StandardCharsets;
+import java.util.Arrays;
+import java.util.function.BooleanSupplier;
+
+/** Login and the first frame of a tool, both within the target's total time. */
+final class Session {
+    final ConsoleSession console;
+    final Target target;
+    final long deadline;
+    volatile String lossReason;
+    volatile int lossCode;
+
+    private Session(ConsoleSession console, Target target, long deadline) {
+        this.console = console;
+        this.target = target;
+        this.deadline = deadline;
+        console.setEvents(new ConsoleSession.Events() {
+            @Override
+            public void sessionLost(int code, String message) {
+                lossCode = code;
+                lossReason = message;
+            }
+        });
+    }
+
+    /** Asks for the password (unless given) and logs in; the time bound starts here. */
+    static Session open(Target t, char[] password) throws ToolException {
+        long start = System.nanoTime();
+        String address = t.numericAddress();
+        char[] pw = password != null ? password : Password.obtain(t);
+        if (pw == null) {
+            throw new ToolException(Exit.USAGE, "no password: no terminal to ask on; set " + Password.DEFAULT_ENV
+                    + ", or use --password-env VAR or --password-file FILE");
+        }
+        byte[] pwBytes = Password.utf8(pw);
+        try {
+            ConsoleSession s = ConsoleSession.open(address, t.port, t.user.getBytes(StandardCharsets.UTF_8), pwBytes,
+                    t.timeoutSeconds, t.where());
+            return new Session(s, t, start + t.timeoutSeconds * 1_000_000_000L);
+        } catch (ConsoleSession.LoginException e) {
+            throw new ToolException(e.exitCode, e.getMessage());
+        } finally {
+            Arrays.fill(pwBytes, (byte) 0);
+        }
+    }
+
+    /**
+     * Starts the frame loop and waits for a decoded frame before the time bound. A console that
+     * another session holds (the BMC then sends 1x1 screens) is reported as busy.
+     */
+    void awaitFirstFrame(long frames) throws ToolException {
+        console.startFrameLoop();
+        boolean got = waitUntil(() -> console.framesDecoded() >= frames || console.isLost() || busy(), deadline);
+        if (busy() || lossCode == Messages.ERR_MULTI_SESSION) {
+            throw new ToolException(Exit.BUSY, "console in use by another session on " + target.where()
+                    + " (the BMC allows one at a time); try again when it is free");
+        }
+        if (console.isLost()) throw new ToolException(Exit.LOST, "session lost before a complete frame arrived: " + lossReason);
+        if (!got) {
+            throw new ToolException(Exit.TIMEOUT, "no complete frame from " + target.where() + " within "
+                    + target.timeoutSeconds + " s of the start of the login");
+        }
+    }
+
+    private boolean busy() {
+        return console.width() == 1 && console.height() == 1;
+    }
+
+    /** Polls cond until it holds or the time (System.nanoTime) passes; false on time-out. */
+    static boolean waitUntil(BooleanSupplier cond, long deadlineNanos) {
+        while (!cond.getAsBoolean()) {
+            if (System.nanoTime() - deadlineNanos > 0) return false;
+            try {
+                Thread.sleep(10);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /** Stops the loop and ends the session; a loop stuck in a read is left to the exit. */
+    void close() {
+        if (console.stopFrameLoop(300)) console.destroy();
+    }
+}

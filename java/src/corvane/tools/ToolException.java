@@ -1,0 +1,11 @@
+package corvane.tools;
+
+/** A failure a tool reports as one line and an exit status. */
+final class ToolException extends Exception {
+    final int status;
+
+    ToolException(int status, String message) {
+        super(message);
+        this.status = status;
+    }
+}

@@ -1,0 +1,144 @@
+// Natives of corvane.jni.ToolNatives: what the console tools need beyond the host contract.
+// A host that never calls them sees the library exactly as before.
+//  - the library's own lines on fd 1 are moved off the tools' standard output;
+//  - connect and login that say why they failed (closed, silent, not a console service);
+//  - an abort that ends a login stuck in a read, for a total time bound;
+//  - the password arrives as bytes the caller wipes, never as a Java string.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "Session.h"
+
+namespace {
+
+// Result codes shared with ToolNatives.java.
+enum : jint {
+    kOk = 1,
+    kRefused = 0,
+    kClosed = -1,
+    kSilent = -2,
+    kCannotConnect = -3,
+    kNotConsole = -4,
+    kNoSecurity = -5,
+    kBadArgument = -6,
+};
+
+jint FromStatus(corvane::LoginStatus s) {
+    switch (s) {
+    case corvane::LoginStatus::kOk: return kOk;
+    case corvane::LoginStatus::kBadArgument: return kBadArgument;
+    case corvane::LoginStatus::kUnreachable: return kCannotConnect;
+    case corvane::LoginStatus::kNotConsole: return kNotConsole;
+    case corvane::LoginStatus::kRejected: return kNoSecurity;
+    case corvane::LoginStatus::kTimedOut: return kSilent;
+    case corvane::LoginStatus::kRefused: return kRefused;
+    default: return kClosed;
+    }
+}
+
+// Set while a login reads from the BMC: an abort then closes the session, which wakes it.
+std::atomic<bool> inLogin{false};
+
+jobject NewFileDescriptor(JNIEnv* env, int fd) {
+    jclass cls = env->FindClass("java/io/FileDescriptor");
+    if (cls == nullptr) return nullptr;
+    jmethodID ctor = env->GetMethodID(cls, "<init>", "()V");
+    jfieldID fid = env->GetFieldID(cls, "fd", "I");
+    if (ctor == nullptr || fid == nullptr) return nullptr;
+    jobject o = env->NewObject(cls, ctor);
+    if (o != nullptr) env->SetIntField(o, fid, fd);
+    return o;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Points fd 1 at standard error (verbose) or /dev/null and returns a FileDescriptor for the
+// original standard output, on which the tool writes its results.
+JNIEXPORT jobject JNICALL Java_corvane_jni_ToolNatives_redirectLibraryOutput(JNIEnv* env, jclass, jboolean toStderr) {
+    std::fflush(stdout);
+    int saved = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (saved < 0) return nullptr;
+    int target = toStderr ? ::fcntl(2, F_DUPFD_CLOEXEC, 3) : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (target < 0 || ::dup2(target, 1) < 0) {
+        if (target >= 0) ::close(target);
+        ::close(saved);
+        return nullptr;
+    }
+    ::close(target);
+    // Line by line, so that with --verbose the lines keep their order among the tool's own.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    jobject fdObj = NewFileDescriptor(env, saved);
+    if (fdObj == nullptr) {
+        ::dup2(saved, 1);
+        ::close(saved);
+    }
+    return fdObj;
+}
+
+// RMConnection.keepActive with a reason: a peer whose first bytes are not the console's
+// version text is refused at once.
+JNIEXPORT jint JNICALL Java_corvane_jni_ToolNatives_connect(JNIEnv* env, jclass, jstring host, jint port) {
+    if (host == nullptr) return kBadArgument;
+    char ip[64];
+    std::memset(ip, 0, sizeof ip);
+    jsize bytes = env->GetStringUTFLength(host);
+    if (size_t(bytes) >= sizeof ip) return kBadArgument;
+    env->GetStringUTFRegion(host, 0, env->GetStringLength(host), ip);
+    return FromStatus(TheSession().Connect(ip, port, true));
+}
+
+// Kept for the message of a refused banner; the session core does not keep the bytes.
+JNIEXPORT jbyteArray JNICALL Java_corvane_jni_ToolNatives_banner(JNIEnv* env, jclass) {
+    return env->NewByteArray(0);
+}
+
+// RMConnection.checkValidUser with the password in a byte array (UTF-8, wiped by the caller)
+// and a reason: 1 logged in, 0 refused by the BMC, -1 closed, -2 no answer in time.
+JNIEXPORT jint JNICALL Java_corvane_jni_ToolNatives_login(JNIEnv* env, jclass, jbyteArray user, jbyteArray password) {
+    if (user == nullptr || password == nullptr) return kBadArgument;
+    char u[24], pw[24];
+    std::memset(u, 0, sizeof u);
+    std::memset(pw, 0, sizeof pw);
+    jsize un = env->GetArrayLength(user), pn = env->GetArrayLength(password);
+    env->GetByteArrayRegion(user, 0, un < 24 ? un : 24, reinterpret_cast<jbyte*>(u));
+    env->GetByteArrayRegion(password, 0, pn < 24 ? pn : 24, reinterpret_cast<jbyte*>(pw));
+    inLogin.store(true);
+    jint r = FromStatus(TheSession().Login(u, size_t(un < 24 ? un : 24), pw, size_t(pn < 24 ? pn : 24)));
+    inLogin.store(false);
+    explicit_bzero(pw, sizeof pw);
+    return r;
+}
+
+// Ends a login in progress on another thread (the total time bound): closing the session
+// wakes its read. A connect still in its handshake ends by the socket's own time-out.
+JNIEXPORT void JNICALL Java_corvane_jni_ToolNatives_abortLogin(JNIEnv*, jclass) {
+    if (inLogin.load()) TheSession().Close();
+}
+
+}  // extern "C"
+
+extern "C" {
+
+JNIEXPORT jboolean JNICALL Java_corvane_jni_ToolNatives_isTerminal(JNIEnv*, jclass, jint fd) {
+    return ::isatty(fd) == 1 ? JNI_TRUE : JNI_FALSE;
+}
+
+// A FIFO only its owner can open: the recording tap writes into it, the tool reads.
+JNIEXPORT jint JNICALL Java_corvane_jni_ToolNatives_makeFifo(JNIEnv* env, jclass, jstring path) {
+    const char* p = env->GetStringUTFChars(path, nullptr);
+    if (p == nullptr) return -1;
+    int r = ::mkfifo(p, 0600) == 0 ? 0 : errno;
+    env->ReleaseStringUTFChars(path, p);
+    return r;
+}
+
+}  // extern "C"

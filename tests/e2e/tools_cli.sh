@@ -1,0 +1,198 @@
+#!/bin/sh
+# The console tools as an operator meets them: arguments refused before any connection, clean
+# standard output, honest failure reports with their exit codes, a busy console, key
+# combinations and keyboard layouts, private output files, and export of empty, cut and
+# damaged recordings.
+# Usage: tools_cli.sh BUILD_DIR
+set -u
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+sim=$build/bmcsim
+jar=$build/corvane.jar
+lib=$build/libcorvaneconsole.so
+for f in "$sim" "$jar" "$lib"; do
+    [ -e "$f" ] || { echo "SKIP: $f is not built"; exit 0; }
+done
+command -v java >/dev/null || { echo "SKIP: no java"; exit 0; }
+command -v python3 >/dev/null || { echo "SKIP: no python3"; exit 0; }
+
+tmp=$(mktemp -d)
+pid="" fakepid=""
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    [ -n "$fakepid" ] && kill "$fakepid" 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+pass() { echo "ok: $*"; }
+
+export BMCSIM_PASSWORD="pw-$$-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
+export CORVANE_PASSWORD="$BMCSIM_PASSWORD"
+user=operator
+corvane() { java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" "$@"; }
+
+start() {
+    "$sim" --port 0 --user "$user" --boot-step-ms 0 "$@" >"$tmp/log" 2>&1 &
+    pid=$!
+    port=""
+    for _ in $(seq 200); do
+        port=$(sed -n 's/^bmcsim: listening on .*:\([0-9][0-9]*\)$/\1/p' "$tmp/log")
+        [ -n "$port" ] && return 0
+        sleep 0.05
+    done
+    echo "simulator did not start:"; cat "$tmp/log"; exit 1
+}
+stop() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
+fake() {
+    python3 "$here/fakebmc.py" "$1" >"$tmp/fakeport" &
+    fakepid=$!
+    for _ in $(seq 100); do port=$(cat "$tmp/fakeport"); [ -n "$port" ] && return 0; sleep 0.05; done
+    echo "fake service did not start"; exit 1
+}
+unfake() { kill "$fakepid" 2>/dev/null; wait "$fakepid" 2>/dev/null; fakepid=""; }
+wait_log() {
+    for _ in $(seq 100); do grep -q "$1" "$tmp/log" && return 0; sleep 0.05; done
+    return 1
+}
+mode() { stat -c %a "$1"; }
+# expect NAME RC PATTERN ARGS...: the tool exits RC and its standard error matches PATTERN.
+expect() {
+    name=$1 want=$2 pattern=$3; shift 3
+    corvane "$@" >"$tmp/out" 2>"$tmp/err" </dev/null; rc=$?
+    if [ $rc -eq "$want" ] && grep -Eq -- "$pattern" "$tmp/err" "$tmp/out"; then
+        pass "$name"
+    else
+        fail "$name: rc=$rc (want $want), out: $(head -c 300 "$tmp/out") err: $(head -c 300 "$tmp/err")"
+    fi
+}
+
+# ---- checked before any connection: a closed port would answer 3 -------------------------
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+conn="--host 127.0.0.1 --port $port --user $user"
+printf 'x\n' >"$tmp/pw-open"; chmod 622 "$tmp/pw-open"
+printf 'x\n' >"$tmp/pw-read"; chmod 644 "$tmp/pw-read"
+while IFS='|' read -r name rc pattern args; do
+    [ -z "$name" ] && continue
+    eval "expect \"\$name\" \"\$rc\" \"\$pattern\" $args"
+done <<EOF
+record -5 refused|1|SECONDS must be a positive|record -5 $tmp/r.rec $conn
+record 0 refused|1|SECONDS must be a positive|record 0 $tmp/r.rec $conn
+record NaN refused|1|SECONDS must be a positive|record NaN $tmp/r.rec $conn
+screenshot into a missing folder|1|cannot write .*does not exist|screenshot $tmp/no/such/x.png $conn
+screenshot as .gif refused|1|image format follows the extension|screenshot $tmp/x.gif $conn
+record into a missing folder|1|cannot write .*does not exist|record 5 $tmp/no/such/r.rec $conn
+unknown option named|1|unknown option --bogus|login --bogus $conn
+password file missing|1|password file .*no such file|login $conn --password-file $tmp/nope
+world-writable password file|1|writable by other users|login $conn --password-file $tmp/pw-open
+world-readable password file|1|readable by other users|login $conn --password-file $tmp/pw-read
+undeliverable characters|1|no key for .*U\+00E9.*U\+20AC|type 'héllo €' $conn
+unknown layout|1|no layout 'xx'|type --layout xx abc $conn
+trailing plus|1|ends with '\+'|keys ctrl+ $conn
+version|0|corvane [0-9]+\.[0-9]+|--version
+help of one command|0|--frames=N|help screenshot
+help flag of one command|0|--delay=MS|type --help
+EOF
+for f in "$tmp/r.rec" "$tmp/x.gif"; do [ -e "$f" ] && fail "$f was created by a refused command"; done
+
+# Standard output carries only results; the library's lines go to standard error with --verbose.
+corvane screenshot "$tmp/x.png" $conn >"$tmp/out" 2>"$tmp/err"; rc=$?
+[ $rc -eq 3 ] && [ ! -s "$tmp/out" ] && pass "closed port: nothing on standard output" \
+    || fail "closed port: rc=$rc stdout: $(cat "$tmp/out")"
+corvane screenshot "$tmp/x.png" $conn --verbose >"$tmp/out" 2>"$tmp/err"
+[ ! -s "$tmp/out" ] && grep -q "connect failed" "$tmp/err" && pass "--verbose: library lines on standard error" \
+    || fail "--verbose: stdout: $(cat "$tmp/out") stderr: $(cat "$tmp/err")"
+
+# ---- honest failure reports, each within its time ----------------------------------------
+while IFS='|' read -r mode rc pattern limit; do
+    fake "$mode"
+    t0=$(date +%s)
+    expect "$mode service" "$rc" "$pattern" screenshot "$tmp/f.png" --host 127.0.0.1 --port "$port" --user "$user" --timeout 3
+    took=$(( $(date +%s) - t0 ))
+    [ "$took" -le "$limit" ] || fail "$mode service took $took s (at most $limit)"
+    [ -e "$tmp/f.png" ] && fail "$mode service: a screenshot was written"
+    unfake
+done <<EOF
+ssh|3|is not a BMC console service|2
+silent|4|no answer during login within 3 s|6
+close-login|5|the BMC closed the connection during login|3
+dribble|4|no answer during login within 3 s|6
+EOF
+
+# ---- a console another session holds ----------------------------------------------------
+start --single-session --animate none
+corvane record 8 "$tmp/first.rec" --host 127.0.0.1 --port "$port" --user "$user" >/dev/null 2>&1 &
+first=$!
+wait_log "conn=1 .*logged in\|conn=1 .*login ok\|conn=1" || true
+sleep 2
+expect "busy console" 7 "console in use by another session" screenshot "$tmp/busy.png" --host 127.0.0.1 --port "$port" --user "$user"
+[ -e "$tmp/busy.png" ] && fail "busy console: a 1x1 screenshot was written"
+kill "$first" 2>/dev/null; wait "$first" 2>/dev/null
+stop
+
+# ---- keys and layouts: the simulator logs the usages it receives -------------------------
+start --animate none
+c="--host 127.0.0.1 --port $port --user $user --delay 0"
+# layout|text|usages that must arrive pressed, in this order
+while IFS='|' read -r layout text usages; do
+    : >"$tmp/log.keys"
+    before=$(wc -l <"$tmp/log")
+    corvane type --layout "$layout" $c -- "$text" >"$tmp/out" 2>&1 || { fail "type --layout $layout: $(cat "$tmp/out")"; continue; }
+    sleep 0.5
+    got=$(tail -n +"$((before + 1))" "$tmp/log" | sed -n 's/.*key down=1 key=0x000000\([0-9a-f][0-9a-f]\).*/\1/p' | tr '\n' ' ')
+    [ "$got" = "$usages " ] && pass "type --layout $layout '$text' -> $usages" || fail "type --layout $layout '$text': got '$got', want '$usages'"
+done <<EOF
+us|yz@|1c 1d e1 1f
+de|yz@|1d 1c e6 14
+fr|aq1|14 04 e1 1e
+uk|£"|e1 20 e1 1f
+EOF
+before=$(wc -l <"$tmp/log")
+corvane keys 'ctrl++' --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/out" 2>&1
+sleep 0.5
+got=$(tail -n +"$((before + 1))" "$tmp/log" | sed -n 's/.*key down=1 key=0x000000\([0-9a-f][0-9a-f]\).*/\1/p' | tr '\n' ' ')
+[ "$got" = "e0 e1 2e " ] && pass "keys ctrl++ sends Control, Shift and the = key" || fail "keys ctrl++: got '$got'"
+echo "stdin text" | corvane type $c >"$tmp/out" 2>&1 && grep -q "typed 11 characters" "$tmp/out" \
+    && pass "type reads standard input (its newline is Enter)" || fail "type from stdin: $(cat "$tmp/out")"
+
+# ---- output files: private, format by extension, any path length -------------------------
+corvane screenshot "$tmp/shot.jpg" --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/out" 2>&1
+[ "$(od -An -N2 -tx1 "$tmp/shot.jpg" | tr -d ' ')" = "ffd8" ] && [ "$(mode "$tmp/shot.jpg")" = 600 ] \
+    && pass "screenshot .jpg is JPEG, mode 600" || fail "jpeg screenshot: $(cat "$tmp/out") $(mode "$tmp/shot.jpg" 2>&1)"
+long="$tmp/a-folder-name-that-makes-the-path-longer-than-the-library-takes/and-deeper"
+mkdir -p "$long"
+corvane record 1 "$long/session.rec" --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/out" 2>&1; rc=$?
+[ $rc -eq 0 ] && [ -s "$long/session.rec" ] && [ "$(mode "$long/session.rec")" = 600 ] \
+    && pass "record into a ${#long}-byte path, mode 600" || fail "long record path: rc=$rc $(cat "$tmp/out")"
+stop
+
+# ---- export: offline, honest about empty, cut and damaged recordings ---------------------
+rec="$long/session.rec"
+: >"$tmp/empty.rec"
+head -c 5 "$rec" >"$tmp/five.rec"
+size=$(stat -c %s "$rec")
+head -c $((size - 7)) "$rec" >"$tmp/cut.rec"
+{ cat "$rec"; printf '\007garbage'; } >"$tmp/damaged.rec"
+while IFS='|' read -r what file code pattern; do
+    rm -rf "$tmp/frames"
+    expect "export of $what" "$code" "$pattern" export "$file" "$tmp/frames"
+    if [ "$code" -eq 1 ]; then
+        [ -e "$tmp/frames" ] && fail "export of $what created the folder"
+    else
+        n=$(ls "$tmp/frames" 2>/dev/null | wc -l)
+        [ "$n" -ge 1 ] || fail "export of $what wrote no frame"
+        m=$(stat -c %a "$tmp/frames/frame-00001.png" 2>/dev/null)
+        [ "$m" = 600 ] || fail "export of $what: frame mode $m"
+    fi
+done <<EOF
+a whole recording|$rec|0|exported [0-9]+ frames
+an empty file|$tmp/empty.rec|1|holds no record
+a 5-byte file|$tmp/five.rec|1|damaged from the start: .*offset 0
+a cut recording|$tmp/cut.rec|8|damaged after frame [0-9]+: record at offset [0-9]+: payload cut short
+a damaged recording|$tmp/damaged.rec|8|damaged after frame [0-9]+: record at offset $size: message type 7
+a missing file|$tmp/none.rec|1|no such file
+EOF
+
+[ $fails -eq 0 ] && echo "all tool checks passed"
+exit $fails

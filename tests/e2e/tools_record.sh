@@ -1,0 +1,119 @@
+#!/bin/sh
+# `record` when things go wrong: the BMC dies, the disk fills, the tool gets SIGINT, SIGTERM,
+# SIGKILL or SIGSTOP. The file always holds whole records that `export` decodes; the loss is
+# reported when it happens, with its own exit status.
+# Usage: tools_record.sh BUILD_DIR
+set -u
+build=$(cd "$1" && pwd)
+sim=$build/bmcsim
+jar=$build/corvane.jar
+lib=$build/libcorvaneconsole.so
+for f in "$sim" "$jar" "$lib"; do
+    [ -e "$f" ] || { echo "SKIP: $f is not built"; exit 0; }
+done
+command -v java >/dev/null || { echo "SKIP: no java"; exit 0; }
+command -v python3 >/dev/null || { echo "SKIP: no python3"; exit 0; }
+
+tmp=$(mktemp -d)
+pid="" rpid=""
+cleanup() {
+    [ -n "$rpid" ] && kill -9 "$rpid" 2>/dev/null
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+pass() { echo "ok: $*"; }
+
+export BMCSIM_PASSWORD="pw-$$-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
+export CORVANE_PASSWORD="$BMCSIM_PASSWORD"
+user=operator
+corvane() { java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" "$@"; }
+# record_bg ARGS...: the tool in the background as $rpid itself (signals reach it, not a shell);
+# a background job of a script ignores SIGINT, so the wrapper gives it the default back.
+record_bg() {
+    ( exec python3 -c 'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp(sys.argv[1], sys.argv[1:])' \
+        java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" record "$@" >"$tmp/out" 2>&1 ) &
+    rpid=$!
+}
+start() {
+    "$sim" --port 0 --user "$user" --boot-step-ms 0 --encoding hermon "$@" >"$tmp/log" 2>&1 &
+    pid=$!
+    port=""
+    for _ in $(seq 200); do
+        port=$(sed -n 's/^bmcsim: listening on .*:\([0-9][0-9]*\)$/\1/p' "$tmp/log")
+        [ -n "$port" ] && return 0
+        sleep 0.05
+    done
+    echo "simulator did not start:"; cat "$tmp/log"; exit 1
+}
+stop() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
+# Waits until the recording has some frames in it.
+grown() {
+    for _ in $(seq 100); do [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -gt 100000 ] && return 0; sleep 0.1; done
+    return 1
+}
+# whole FILE WHAT: export decodes every record of FILE with no damage report.
+whole() {
+    rm -rf "$tmp/frames"
+    if java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" export "$1" "$tmp/frames" >"$tmp/exp" 2>&1; then
+        pass "$2: the file holds whole records ($(cat "$tmp/exp"))"
+    else
+        fail "$2: export of the file: $(cat "$tmp/exp")"
+    fi
+}
+
+# The BMC dies 2 s into a 60 s recording: exit 5 within seconds, the file is whole.
+start
+record_bg 60 "$tmp/lost.rec" --host 127.0.0.1 --port "$port" --user "$user"
+grown "$tmp/lost.rec" || fail "recording did not grow"
+kill -9 "$pid"; wait "$pid" 2>/dev/null; pid=""
+t0=$(date +%s)
+wait "$rpid"; rc=$?; rpid=""
+took=$(( $(date +%s) - t0 ))
+[ $rc -eq 5 ] && [ $took -le 10 ] && grep -q "session lost after" "$tmp/out" \
+    && pass "BMC killed: exit 5 after $took s" || fail "BMC killed: rc=$rc after $took s: $(cat "$tmp/out")"
+whole "$tmp/lost.rec" "BMC killed"
+
+# Signals: SIGINT and SIGTERM end with 128+signal and a whole file; SIGKILL leaves whole records
+# (export keeps every frame before a cut tail); SIGSTOP then SIGCONT finishes normally.
+start --animate clock
+for sig in INT TERM KILL STOP; do
+    f="$tmp/sig-$sig.rec"
+    secs=30; [ $sig = STOP ] && secs=4
+    record_bg $secs "$f" --host 127.0.0.1 --port "$port" --user "$user"
+    grown "$f" || fail "SIG$sig: recording did not grow"
+    kill -s $sig "$rpid"
+    if [ $sig = STOP ]; then sleep 2; kill -s CONT "$rpid"; fi
+    wait "$rpid"; rc=$?; rpid=""
+    case $sig in
+        INT) want=130 ;; TERM) want=143 ;; KILL) want=137 ;; STOP) want=0 ;;
+    esac
+    [ $rc -eq $want ] && pass "SIG$sig: exit $rc" || fail "SIG$sig: rc=$rc (want $want): $(cat "$tmp/out")"
+    if [ $sig = KILL ]; then
+        rm -rf "$tmp/frames"
+        java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" export "$f" "$tmp/frames" >"$tmp/exp" 2>&1; rc=$?
+        n=$(ls "$tmp/frames" 2>/dev/null | wc -l)
+        { [ $rc -eq 0 ] || [ $rc -eq 8 ]; } && [ "$n" -ge 1 ] && pass "SIGKILL: export keeps $n frames (exit $rc)" \
+            || fail "SIGKILL: export rc=$rc, $n frames: $(cat "$tmp/exp")"
+    else
+        whole "$f" "SIG$sig"
+    fi
+    [ $sig = INT ] || [ $sig = TERM ] && { grep -q "recording interrupted" "$tmp/out" || fail "SIG$sig: no report: $(cat "$tmp/out")"; }
+done
+
+# A full disk: /dev/full refuses every write, a file size limit cuts the file part-way.
+stop
+start
+corvane record 3 /dev/full --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/out" 2>&1; rc=$?
+[ $rc -eq 1 ] && grep -q "cannot write /dev/full (No space left on device)" "$tmp/out" \
+    && pass "/dev/full: exit 1, reported" || fail "/dev/full: rc=$rc $(cat "$tmp/out")"
+( ulimit -f 8000; corvane record 10 "$tmp/limit.rec" --host 127.0.0.1 --port "$port" --user "$user" ) >"$tmp/out" 2>&1; rc=$?
+[ $rc -eq 1 ] && grep -q "recording stopped, the file keeps [0-9]* whole frames" "$tmp/out" \
+    && pass "file size limit: exit 1, reported" || fail "file size limit: rc=$rc $(cat "$tmp/out")"
+whole "$tmp/limit.rec" "file size limit"
+stop
+
+[ $fails -eq 0 ] && echo "all recording checks passed"
+exit $fails
