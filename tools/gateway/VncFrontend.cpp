@@ -209,6 +209,9 @@ VncFrontend::VncFrontend(const Options& options, InputSink& sink) : options_(opt
         registered = true;
     }
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // A client that stops reading holds the server (and with it the console's copy) at most
+    // this long before it is dropped.
+    rfbMaxClientWait = 5000;
     int argc = 1;
     char name[] = "corvane-gateway";
     char* argv[] = {name, nullptr};
@@ -295,6 +298,8 @@ void VncFrontend::run(const std::atomic<bool>& stop) {
             // Nothing signalled: a socket woke us.
         }
         std::lock_guard<std::mutex> g(mu_);
+        // Under the lock: a half-built client must not meet a resize from the console side.
+        // (LibVNCServer waits up to 100 ms here for a silent client's first bytes.)
         for (int fd : pending_) {
             if (fd >= FD_SETSIZE) {  // select() inside LibVNCServer cannot watch it
                 ::close(fd);
