@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "encoders/VideoEncoder.h"
-#include "video/HermonVideoDecoder.h"
-#include "video/Pilot3VideoDecoder.h"
-#include "video/YarkonVideoDecoder.h"
+#include "video/Encodings.h"
+#include "video/RMDecoder.h"
 
 namespace {
 
@@ -90,9 +89,7 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> payload = enc->encode(Desktop(c.width, c.height), nullptr);
         std::memcpy(stream.data(), payload.data(), payload.size());
         Decodeinfo info{0, 0, uint16_t(c.width), uint16_t(c.height), enc->encoding(), 0, 0};
-        RMDecoder* d = enc->encoding() == 89   ? static_cast<RMDecoder*>(new HermonVideoDecoder(info, stream.data(), frame.data()))
-                       : enc->encoding() == 96 ? static_cast<RMDecoder*>(new YarkonVideoDecoder(info, stream.data(), frame.data()))
-                                               : static_cast<RMDecoder*>(new Pilot3VideoDecoder(info, stream.data(), frame.data()));
+        RMDecoder* d = FindEncoding(enc->encoding())->create(info, stream.data(), frame.data());
         d->payloadLength = uint32_t(payload.size());
         d->frameCapacity = frame.size();
         UpdateBlocks_t blocks{0, rects.data()};

@@ -1,9 +1,11 @@
 // Arbitrary server bytes as framebuffer updates, cursor messages and language reports,
 // handed to the screen with a real decoder of the encoding chosen by the first byte. The
 // frame and cursor buffers have exactly their stated sizes, so any write past them shows.
+// The screen goes on from input to input (FuzzScreen.h).
 #include <cstdint>
 #include <vector>
 
+#include "FuzzScreen.h"
 #include "MemSocket.h"
 #include "protocol/ErrMsg.h"
 #include "protocol/NtwStream.h"
@@ -32,10 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RMProtocol proto;
     proto.stream = new NtwStream(sock);
     {
-        RFBScreen screen(&proto);
-        unsigned char* frame = frameBytes > 0 ? frames[fi]->data() : nullptr;
-        screen.ScreenSetFrameBuffSized(frame, frameBytes, cursor.data(), cursor.size());
-        if (frame != nullptr) RMDecoder::GetDecoder(Decodeinfo{0, 0, 0, 0, encoding, 0, 0}, screen.stream, frame);
+        RFBScreen& screen = *FuzzScreen::Get(&proto, encoding, frameBytes > 0 ? frames[fi]->data() : nullptr,
+                                             frameBytes, cursor.data(), cursor.size());
         try {
             for (int i = 0; i < kMaxMessages; i++) {
                 switch (proto.stream->StreamRead8() & 3) {
@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const ErrMsg&) {
             // End of input, or a decoder refusing the stream.
         }
+        FuzzScreen::Release(&proto, &screen);
     }
-    delete RMDecoder::DecoderHandle;  // built up front and never adopted by an update
     delete proto.stream;
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "RFBKeyboard.h"
 
+#include "../protocol/WireMessages.h"
 #include "RFBKMCryto.h"
 #include "RFBKeyTables.h"
 #include "RelaxedField.h"
@@ -47,7 +48,7 @@ bool RFBKeyboard::KeyboardUpdateInfo() {
     Put(keyType.valid, 0);
     NtwStream* s = protocol ? protocol->stream : nullptr;
     if (!s) return true;
-    unsigned char msg[1] = {53};
+    unsigned char msg[1] = {wire::kKeyboardInfoRequest};
     s->StreamWriteStart();
     s->StreamWrite(msg, sizeof msg);
     s->StreamWriteFlush();
@@ -78,7 +79,7 @@ bool RFBKeyboard::Sendkey(int key, int down) {
     NtwStream* s = protocol ? protocol->stream : nullptr;
     if (!s) return true;
     unsigned k = unsigned(key);
-    unsigned char msg[18] = {4, 0, (unsigned char)down, 0, 0,
+    unsigned char msg[wire::kInputEventBytes] = {wire::kKeyEvent, 0, (unsigned char)down, 0, 0,
                              (unsigned char)(k >> 24), (unsigned char)(k >> 16), (unsigned char)(k >> 8),
                              (unsigned char)k};
     s->StreamWriteStart();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "EventKeySettings.h"
+#include "../protocol/WireMessages.h"
 #include "RFBKMCryto.h"
 #include "RelaxedField.h"
 
@@ -20,7 +21,7 @@ using relaxed::Put;
 // The mouse that already said why it drops encrypted pointer events; one line per session.
 std::atomic<const RFBMouse*> warnedMouse{nullptr};
 
-const size_t kEventSize = 18;
+const size_t kEventSize = wire::kInputEventBytes;
 
 void SendWhole(RMProtocol* protocol, const unsigned char* msg, unsigned len) {
     NtwStream* s = protocol ? protocol->stream : nullptr;
@@ -47,7 +48,7 @@ RFBMouse::~RFBMouse() {
 bool RFBMouse::SendMouse(MouseInfo_t m) {
     if (!protocol || !protocol->stream) return false;
     unsigned char msg[kEventSize] = {};
-    msg[0] = 5;
+    msg[0] = wire::kPointerEvent;
     if (Get(pterInfo.encrypt) == 0) {
         msg[2] = (unsigned char)m.buttons;
         msg[3] = (unsigned char)(m.x >> 8);
@@ -100,20 +101,20 @@ bool RFBMouse::MouseAction(MouseInfo_t m) {
 }
 
 bool RFBMouse::MouseSync() {
-    unsigned char msg[3] = {7, 1920 >> 8, 1920 & 0xFF};
+    unsigned char msg[3] = {wire::kMouseSync, 1920 >> 8, 1920 & 0xFF};
     SendWhole(protocol, msg, sizeof msg);
     return true;
 }
 
 bool RFBMouse::MouseReset() {
-    unsigned char msg[2] = {8, (unsigned char)Get(pterInfo.mode)};
+    unsigned char msg[2] = {wire::kMouseReset, (unsigned char)Get(pterInfo.mode)};
     SendWhole(protocol, msg, sizeof msg);
     return true;
 }
 
 bool RFBMouse::MouseUpdateInfo() {
     Put(pterInfo.valid, 0);
-    unsigned char msg[1] = {55};
+    unsigned char msg[1] = {wire::kMouseInfoRequest};
     SendWhole(protocol, msg, sizeof msg);
     return true;
 }
@@ -133,7 +134,7 @@ bool RFBMouse::MouseSetPT(PTerInfo_t p) {
     Put(pterInfo.mode, p.mode);
     Put(pterInfo.encrypt, p.encrypt);
     Put(pterInfo.power, p.power);
-    unsigned char msg[3] = {54, (unsigned char)p.encrypt, (unsigned char)p.mode};
+    unsigned char msg[3] = {wire::kPointerType, (unsigned char)p.encrypt, (unsigned char)p.mode};
     SendWhole(protocol, msg, sizeof msg);
     return true;
 }
@@ -152,7 +153,7 @@ bool RFBMouse::ProcMouseInfo() {
 }
 
 bool RFBMouse::MouseHotPlug() {
-    unsigned char msg[1] = {58};
+    unsigned char msg[1] = {wire::kMouseHotPlug};
     SendWhole(protocol, msg, sizeof msg);
     return true;
 }

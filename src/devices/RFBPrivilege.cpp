@@ -1,11 +1,11 @@
 #include "RFBPrivilege.h"
 
 #include "../protocol/HostCallbacks.h"
+#include "../protocol/WireMessages.h"
 #include "RFBKMCryto.h"
 
 namespace {
-const unsigned char kMsgPrivilegeRequest = 56;
-const unsigned int kKickBytes = 64;
+const unsigned int kKickBytes = wire::kPrivilegeRequestData;
 }  // namespace
 
 RFBPrivilege::RFBPrivilege(RMProtocol* p) : RMPrivilege(p), cryto(nullptr) {
@@ -39,7 +39,7 @@ bool RFBPrivilege::SendKickRequest(int k, unsigned char* bytes) {
     if (!protocol || !protocol->stream || !bytes) return false;
     NtwStream* s = protocol->stream;
     s->StreamWriteStart();
-    s->StreamWrite8(kMsgPrivilegeRequest);
+    s->StreamWrite8(wire::kPrivilegeRequest);
     s->StreamWrite32(static_cast<unsigned int>(k));
     s->StreamWrite32(0);
     s->StreamWrite(bytes, kKickBytes);

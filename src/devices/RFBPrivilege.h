@@ -1,5 +1,6 @@
 #pragma once
 #include "RMCryto.h"
+#include "../protocol/WireMessages.h"
 #include "RMPrivilege.h"
 
 // Privilege traffic between the BMC and the viewer, and the viewer configuration of the
@@ -8,7 +9,7 @@ class RFBPrivilege : public RMPrivilege {
 public:
     unsigned int kind = 0;
     unsigned int value = 0;
-    unsigned char data[256] = {};
+    unsigned char data[wire::kPrivilegeReportData] = {};
     RMCryto* cryto;
 
     explicit RFBPrivilege(RMProtocol* p);

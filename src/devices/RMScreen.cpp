@@ -1,7 +1,8 @@
 #include "RMScreen.h"
 
 RMScreen::RMScreen(RMProtocol* p) : protocol(p), screenInfo{} {
-    screenInfo.blocks.rects = new UpdateBlock[kMaxUpdateBlocks]();
+    // Only the first count entries are ever read; 512 KiB need no clearing.
+    screenInfo.blocks.rects = new UpdateBlock[kMaxUpdateBlocks];
     screenInfo.blocks.count = 0;
 }
 

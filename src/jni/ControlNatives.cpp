@@ -13,7 +13,7 @@
 
 namespace {
 
-const jsize kKickBytes = 64;
+const jsize kKickBytes = jsize(wire::kPrivilegeRequestData);
 
 corvane::ConsoleSession& S() { return TheSession(); }
 

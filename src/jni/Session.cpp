@@ -12,7 +12,8 @@ JavaVM* jvm = nullptr;
 jobject remoteVideo = nullptr;
 jmethodID changeResolutionMid = nullptr, errorHandlerMid = nullptr, genEventMid = nullptr,
           privilegeCtrlMid = nullptr, setViewerConfigMid = nullptr, addClipBoundsMid = nullptr,
-          getScreenUILangMid = nullptr, getQuickCursorMid = nullptr, setNormalStartMid = nullptr;
+          getScreenUILangMid = nullptr, getQuickCursorMid = nullptr, setNormalStartMid = nullptr,
+          addChangedRectMid = nullptr;
 jobject frameObj = nullptr;
 jobject cursorObj = nullptr;
 
@@ -103,6 +104,17 @@ public:
         if (fullUpdate) Call(env, addClipBoundsMid, jint(-1), jint(-1), jint(-1), jint(-1));
     }
 
+    // A host class that declares addChangedRect gets merged rectangles, and no addClipBounds.
+    bool WantsChangedRects() const override { return addChangedRectMid != nullptr; }
+
+    void OnChangedRects(const corvane::ChangedRect* rects, int count) override {
+        CallbackEnv e;
+        JNIEnv* env = e.get();
+        for (int i = 0; i < count; i++)
+            Call(env, addChangedRectMid, jint(rects[i].x), jint(rects[i].y), jint(rects[i].width),
+                 jint(rects[i].height));
+    }
+
     void OnCursor() override {
         CallbackEnv e;
         Call(e.get(), getQuickCursorMid);
@@ -123,7 +135,7 @@ public:
         CallbackEnv e;
         JNIEnv* env = e.get();
         if (env == nullptr) return;
-        jbyteArray a = Bytes(env, data, 256);
+        jbyteArray a = Bytes(env, data, int(wire::kPrivilegeReportData));
         Call(env, privilegeCtrlMid, jint(kind), jint(value), a);
         if (a != nullptr) env->DeleteLocalRef(a);
     }
@@ -137,7 +149,7 @@ public:
         CallbackEnv e;
         JNIEnv* env = e.get();
         if (env == nullptr) return;
-        jbyteArray a = Bytes(env, config, 4);
+        jbyteArray a = Bytes(env, config, int(wire::kViewerConfigBytes));
         Call(env, setViewerConfigMid, jint(sessionId), a);
         if (a != nullptr) env->DeleteLocalRef(a);
     }
@@ -227,6 +239,7 @@ JNIEXPORT void JNICALL Java_corvane_ui_RemoteVideo_init(JNIEnv* env, jobject sel
     getScreenUILangMid = Method(env, cls, "getScreenUILangConf", "(II)V");
     getQuickCursorMid = Method(env, cls, "getQuickCursorUpdate", "()V");
     setNormalStartMid = Method(env, cls, "setNormalStart", "(I)V");
+    addChangedRectMid = Method(env, cls, "addChangedRect", "(IIII)V");  // optional
     if (changeResolutionMid == nullptr || errorHandlerMid == nullptr || privilegeCtrlMid == nullptr ||
         addClipBoundsMid == nullptr || setNormalStartMid == nullptr) {
         std::puts("Java_corvane_RemoteVideo_init failed");

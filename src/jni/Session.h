@@ -14,7 +14,7 @@ extern jfieldID connInfoIpFid, connInfoPortFid, userInfoUserNameFid, userInfoPas
 extern JavaVM* jvm;
 extern jobject remoteVideo;
 extern jmethodID changeResolutionMid, errorHandlerMid, genEventMid, privilegeCtrlMid, setViewerConfigMid,
-    addClipBoundsMid, getScreenUILangMid, getQuickCursorMid, setNormalStartMid;
+    addClipBoundsMid, getScreenUILangMid, getQuickCursorMid, setNormalStartMid, addChangedRectMid;
 extern jobject frameObj;
 extern jobject cursorObj;
 

@@ -9,6 +9,7 @@
 #include "../devices/RMPrivilege.h"
 #include "../video/RFBScreen.h"
 #include "TcpSocket.h"
+#include "WireMessages.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ bool RFBProtocol::ProcSecurity() {
 bool RFBProtocol::Authenticate(Userinfo_t user) {
     bool ok = false;
     try {
-        stream->StreamReadSkip(24);  // challenge, not used by this dialect
+        stream->StreamReadSkip(wire::kChallengeBytes);  // not used by this dialect
         stream->StreamWriteStart();
         stream->StreamWrite(reinterpret_cast<unsigned char*>(user.userName), sizeof user.userName);
         stream->StreamWrite(reinterpret_cast<unsigned char*>(user.passwd), sizeof user.passwd);
@@ -76,6 +77,11 @@ bool RFBProtocol::Authenticate(Userinfo_t user) {
         // The message stays in the write buffer until a longer one overwrites it.
         explicit_bzero(stream->writeBuf, sizeof stream->writeBuf);
         explicit_bzero(user.passwd, sizeof user.passwd);
+        // The message stays in the write buffer until later ones overwrite it; nothing else
+        // is sent during the login, so the credentials can go now.
+        pthread_mutex_lock(&stream->writeLock);
+        explicit_bzero(stream->writeBuf, sizeof user.userName + sizeof user.passwd);
+        pthread_mutex_unlock(&stream->writeLock);
         unsigned int status = stream->StreamRead32();
         if (status == 0) {
             ProcClientInit();
@@ -132,10 +138,10 @@ int RFBProtocol::ProtocolHandler() {
     }
 
     unsigned char type = stream->StreamRead8();
-    if (type > 60) return type;
+    if (type > wire::kLastServerType) return type;
 
     switch (type) {
-    case 0: {
+    case wire::kFramebufferUpdate: {
         bool record = (recordFlags & 1) != 0 && sock != nullptr && captureFile != nullptr;
         if (record) {
             unsigned char zero = 0;
@@ -162,25 +168,25 @@ int RFBProtocol::ProtocolHandler() {
         }
         return decoded ? 0 : -1;
     }
-    case 4:
+    case wire::kCursorShape:
         screen->ScreenCursorPosProc();
-        return 4;
-    case 22:
+        return type;
+    case wire::kKeepAlive:
         stream->StreamRead8();
-        return 22;
-    case 53:
+        return type;
+    case wire::kKeyboardInfo:
         keyboard->ProcKeyboardInfo();
         mouse->ProcMouseInfo();
-        return 53;
-    case 55:
+        return type;
+    case wire::kMouseInfo:
         mouse->ProcMouseInfo();
-        return 55;
-    case 57:
+        return type;
+    case wire::kPrivilegeReport:
         privilege->ProcPrivilegeInfo();
-        return 57;
-    case 60:
+        return type;
+    case wire::kLanguageReport:
         screen->GetScreenUILang();
-        return 60;
+        return type;
     default:
         return type;
     }
@@ -188,7 +194,7 @@ int RFBProtocol::ProtocolHandler() {
 
 bool RFBProtocol::ProcAlive(bool flag) {
     stream->StreamWriteStart();
-    stream->StreamWrite8(22);
+    stream->StreamWrite8(wire::kKeepAliveAnswer);
     stream->StreamWrite8(flag ? 1 : 0);
     stream->StreamWriteFlush();
     return true;
@@ -196,7 +202,7 @@ bool RFBProtocol::ProcAlive(bool flag) {
 
 bool RFBProtocol::ProcQos(int a, int b, int c) {
     stream->StreamWriteStart();
-    stream->StreamWrite8(59);
+    stream->StreamWrite8(wire::kQos);
     stream->StreamWrite32(unsigned(a));
     stream->StreamWrite32(unsigned(b));
     stream->StreamWrite32(unsigned(c));
@@ -206,7 +212,7 @@ bool RFBProtocol::ProcQos(int a, int b, int c) {
 
 bool RFBProtocol::ProcSetScreenUI(int a, int b) {
     stream->StreamWriteStart();
-    stream->StreamWrite8(61);
+    stream->StreamWrite8(wire::kLanguageSet);
     stream->StreamWrite32(unsigned(a));
     stream->StreamWrite32(unsigned(b));
     stream->StreamWriteFlush();
@@ -215,6 +221,6 @@ bool RFBProtocol::ProcSetScreenUI(int a, int b) {
 
 int RFBProtocol::ProcGetScreenUI() {
     stream->StreamWriteStart();
-    stream->StreamWrite8(60);
+    stream->StreamWrite8(wire::kLanguageRequest);
     return stream->StreamWriteFlush();
 }

@@ -582,7 +582,7 @@ Outcome ConsoleSession::RequestLanguage() {
 }
 
 Outcome ConsoleSession::SendPrivilegeRequest(int kind, const unsigned char* data64) {
-    unsigned char block[64] = {};
+    unsigned char block[wire::kPrivilegeRequestData] = {};
     if (data64 != nullptr) std::memcpy(block, data64, sizeof block);
     return WithDesktop([kind, &block](RMDesktop* d) {
         return d->privilege && d->privilege->SendKickRequest(kind, block) ? 1 : 0;

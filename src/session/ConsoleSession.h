@@ -9,6 +9,7 @@
 #include "SessionListener.h"
 #include "devices/KeyRecords.h"
 #include "devices/MouseRecords.h"
+#include "protocol/WireMessages.h"
 #include "video/Encodings.h"
 #include "video/ScreenRecords.h"
 
@@ -71,7 +72,12 @@ enum class RecordingStart {
     kOpenFailed,   // the file could not be created
 };
 
-enum class PowerAction : unsigned char { kOff = 0, kOn = 1, kReset = 2, kSoftOff = 3 };
+enum class PowerAction : unsigned char {
+    kOff = wire::kPowerOff,
+    kOn = wire::kPowerOn,
+    kReset = wire::kPowerReset,
+    kSoftOff = wire::kPowerSoftOff,
+};
 
 // One console session: connection and login, the frame loop, input, controls, recording
 // and playback. No JVM types: the JNI natives and native programs drive the same object.

@@ -6,6 +6,7 @@
 
 #include "../protocol/HostCallbacks.h"
 #include "../protocol/NtwStream.h"
+#include "../protocol/WireMessages.h"
 #include "Encodings.h"
 
 namespace {
@@ -71,7 +72,7 @@ void RFBScreen::SendCode(unsigned char code) {
 bool RFBScreen::SetPowerOnOff(unsigned char action) {
     NtwStream* s = protocol->stream;
     s->StreamWriteStart();
-    s->StreamWrite8(26);
+    s->StreamWrite8(wire::kPowerAction);
     s->StreamWrite8(action);
     s->StreamWriteFlush();
     return true;
@@ -80,7 +81,7 @@ bool RFBScreen::SetPowerOnOff(unsigned char action) {
 bool RFBScreen::ScreenUpdate(ScreenReqInfo_t req) {
     NtwStream* s = protocol->stream;
     s->StreamWriteStart();
-    s->StreamWrite8(3);
+    s->StreamWrite8(wire::kUpdateRequest);
     s->StreamWrite8((unsigned char)req.incremental);
     s->StreamWrite16((unsigned short)req.x);
     s->StreamWrite16((unsigned short)req.y);
@@ -98,7 +99,7 @@ bool RFBScreen::ScreenUpdate(ScreenReqInfo_t req) {
 bool RFBScreen::ScreenCalibration() {
     NtwStream* s = protocol->stream;
     s->StreamWriteStart();
-    s->StreamWrite8(23);
+    s->StreamWrite8(wire::kCalibration);
     s->StreamWrite8(1);
     s->StreamWriteFlush();
     return true;
@@ -107,7 +108,7 @@ bool RFBScreen::ScreenCalibration() {
 bool RFBScreen::ScreenSetPosition(ScreenPos_t pos) {
     NtwStream* s = protocol->stream;
     s->StreamWriteStart();
-    s->StreamWrite8(21);
+    s->StreamWrite8(wire::kScreenPosition);
     s->StreamWrite32(uint32_t(pos.x));
     s->StreamWrite32(uint32_t(pos.y));
     s->StreamWriteFlush();
@@ -115,7 +116,7 @@ bool RFBScreen::ScreenSetPosition(ScreenPos_t pos) {
 }
 
 bool RFBScreen::GetCursorPos() {
-    SendCode(25);
+    SendCode(wire::kCursorPositionRequest);
     return true;
 }
 
@@ -130,7 +131,7 @@ bool RFBScreen::ScreenSetInfo(ScreenInfo_t info) {
     }
     NtwStream* s = protocol->stream;
     s->StreamWriteStart();
-    s->StreamWrite8(50);
+    s->StreamWrite8(wire::kVideoSettings);
     s->StreamWrite16((unsigned short)info.level);
     s->StreamWrite16((unsigned short)info.mode);
     s->StreamWriteFlush();

@@ -65,6 +65,11 @@ check_refused "unknown option" "$sim" --frobnicate
 check_refused "--viewer-config" "$sim" --viewer-config 123
 check_refused "--encoding" "$sim" --encoding no-such-format
 check_refused "--password-file" "$sim" --password-file "$tmp/none"
+# A flag with a value ("--cursor=0" must not read as "no cursor"), a value for nobody, and
+# a missing value.
+check_refused "--cursor: takes no value" "$sim" --cursor=0
+check_refused 'unknown option "b=2"' "$sim" --enc-opt a=1 b=2
+check_refused "--port" "$sim" --port
 check_refused "CORVANE_EVENT_KEY" env CORVANE_EVENT_KEY=00112233 CORVANE_EVENT_IV=00112233445566778899aabbccddeeff "$sim"
 # The key is a secret: the error must not echo it.
 grep -q 00112233 "$tmp/err" && fail "event key error prints the key"

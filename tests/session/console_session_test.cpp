@@ -81,6 +81,16 @@ private:
     std::thread thread_;
 };
 
+// Version, one security type, the challenge, and the client's credentials read.
+void UpToCredentials(Peer& p, int fd) {
+    Peer::Send(fd, kVersion);
+    p.Read(12);
+    Peer::Send(fd, Bytes{1, 16});
+    p.Read(1);
+    Peer::Send(fd, Bytes(24, 0));
+    p.Read(48);
+}
+
 // Every way a connection and login can end, told apart.
 TEST(ConsoleSessionLogin, FailureReasonsOverLoopback) {
     struct Case {
@@ -97,33 +107,14 @@ TEST(ConsoleSessionLogin, FailureReasonsOverLoopback) {
          LoginStatus::kClosed, LoginStatus::kOk},
         {"credentials refused",
          [](Peer& p, int fd) {
-             Peer::Send(fd, kVersion);
-             p.Read(12);
-             Peer::Send(fd, Bytes{1, 16});
-             p.Read(1);
-             Peer::Send(fd, Bytes(24, 0));
-             p.Read(48);
+             UpToCredentials(p, fd);
              Peer::Send(fd, Bytes{0, 0, 0, 1, 0, 0, 0, 2, 'n', 'o'});
          },
          LoginStatus::kOk, LoginStatus::kRefused},
-        {"closed after the credentials",
-         [](Peer& p, int fd) {
-             Peer::Send(fd, kVersion);
-             p.Read(12);
-             Peer::Send(fd, Bytes{1, 16});
-             p.Read(1);
-             Peer::Send(fd, Bytes(24, 0));
-             p.Read(48);
-         },
-         LoginStatus::kOk, LoginStatus::kClosed},
+        {"closed after the credentials", UpToCredentials, LoginStatus::kOk, LoginStatus::kClosed},
         {"logged in",
          [](Peer& p, int fd) {
-             Peer::Send(fd, kVersion);
-             p.Read(12);
-             Peer::Send(fd, Bytes{1, 16});
-             p.Read(1);
-             Peer::Send(fd, Bytes(24, 0));
-             p.Read(48);
+             UpToCredentials(p, fd);
              Peer::Send(fd, Bytes{0, 0, 0, 0});
              p.Read(1);
              Peer::Send(fd, ServerInit());
@@ -243,13 +234,23 @@ struct FrameFixture {
     }
 };
 
-TEST(ConsoleSessionFrameLoop, ResolutionBlocksAndRequests) {
+// A session over memory with 17 frames waiting.
+struct FrameLoop {
+    explicit FrameLoop(bool rects) : host(rects), s(&host), sock(new MemSocket()) {
+        s.AdoptStream(sock, f.Buffers());
+        sock->feed(FrameFixture::Frames(17));
+    }
     FrameFixture f;
-    Recorder host(false);
-    ConsoleSession s(&host);
-    MemSocket* sock = new MemSocket();
-    s.AdoptStream(sock, f.Buffers());
-    sock->feed(FrameFixture::Frames(17));
+    Recorder host;
+    ConsoleSession s;
+    MemSocket* sock;
+};
+
+TEST(ConsoleSessionFrameLoop, ResolutionBlocksAndRequests) {
+    FrameLoop loop(false);
+    Recorder& host = loop.host;
+    ConsoleSession& s = loop.s;
+    MemSocket* sock = loop.sock;
 
     for (int i = 0; i < 17; i++) ASSERT_EQ(s.Step(), 0) << "frame " << i;
     EXPECT_EQ(host.resolutions, (std::vector<std::pair<int, int>>{{FrameFixture::kW, FrameFixture::kH}}));
@@ -286,13 +287,9 @@ TEST(ConsoleSessionFrameLoop, ResolutionBlocksAndRequests) {
 }
 
 TEST(ConsoleSessionFrameLoop, MergedRectanglesInsteadOfBlocks) {
-    FrameFixture f;
-    Recorder host(true);
-    ConsoleSession s(&host);
-    MemSocket* sock = new MemSocket();
-    s.AdoptStream(sock, f.Buffers());
-    sock->feed(FrameFixture::Frames(17));
-    for (int i = 0; i < 17; i++) ASSERT_EQ(s.Step(), 0);
+    FrameLoop loop(true);
+    Recorder& host = loop.host;
+    for (int i = 0; i < 17; i++) ASSERT_EQ(loop.s.Step(), 0);
     EXPECT_TRUE(host.blocks.empty()) << "no block list when rectangles are wanted";
     // Every frame changes every pixel: the whole screen, as one rectangle.
     ASSERT_EQ(host.rects.size(), 1u);

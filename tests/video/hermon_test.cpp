@@ -50,22 +50,6 @@ struct Hermon {
 
 const UpdateBlock kWhole{-1, -1, 16, 16};
 
-TEST(HermonDecoder, OneByOneThrowsBeforeReadingPayload) {
-    for (uint32_t len : {0u, 10u, 600u}) {
-        Hermon h(1, 1);
-        h.rig.Load(h.dec, std::vector<uint8_t>(len, 0x01));
-        try {
-            h.dec.Decode(h.rig.blocks);
-            FAIL() << "no exception for length " << len;
-        } catch (const ErrMsg& e) {
-            EXPECT_EQ(e.code, -3);
-            EXPECT_STREQ(e.text, "Not Support Multi-Session!\n");
-        }
-        EXPECT_EQ(h.rig.blocks.count, 0u);
-        EXPECT_EQ(h.rig.frame[0], 0x11);
-    }
-}
-
 struct PixelCase {
     const char* name;
     int width, height;

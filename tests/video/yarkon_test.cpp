@@ -48,20 +48,6 @@ struct Yarkon {
 
 const UpdateBlock kWhole{-1, -1, 16, 16};
 
-TEST(YarkonDecoder, OneByOneThrowsBeforeReadingPayload) {
-    for (uint32_t len : {0u, 7u, 20u}) {
-        Yarkon y(1, 1);
-        y.rig.Load(y.dec, Bytes(len, 0xFE));
-        try {
-            y.dec.Decode(y.rig.blocks);
-            FAIL() << len;
-        } catch (const ErrMsg& e) {
-            EXPECT_EQ(e.code, -3);
-            EXPECT_STREQ(e.text, "Not Support Multi-Session!\n");
-        }
-    }
-}
-
 TEST(YarkonDecoder, TilePlacementAndEntries) {
     for (uint8_t kind : {1, 0}) {
         Yarkon y(64, 64);

@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
+
+#include <CLI/CLI.hpp>
 
 namespace bmcsim {
 namespace {
@@ -101,236 +105,282 @@ const char* HostileName(Hostile h) {
     return "none";
 }
 
-void PrintHelp() {
-    printf(
-        "Usage: bmcsim [options]\n"
-        "Simulates the remote-console service of a BMC: serves the handshake and login,\n"
-        "a generated server screen as video, keep-alives, power, language and privilege\n"
-        "messages, and logs every client message on standard output.\n"
-        "\n"
-        "Network:\n"
-        "  --listen ADDR          address to listen on (default 127.0.0.1)\n"
-        "  --port N               TCP port (default 5900; 0 picks a free port). The\n"
-        "                         simulator prints \"bmcsim: listening on ADDR:PORT\" once\n"
-        "                         it accepts connections.\n"
-        "  --max-connections N    exit after N connections have ended (default: never)\n"
-        "\n"
-        "Login:\n"
-        "  --user NAME            user name to accept (default admin)\n"
-        "  --password-file FILE   password: first line of FILE; otherwise the environment\n"
-        "                         variable BMCSIM_PASSWORD. There is no built-in password.\n"
-        "  --rfb-version TEXT     version text, 11 characters (default \"RFB 003.008\")\n"
-        "  --security LIST        security types offered, comma separated (default 16);\n"
-        "                         \"none\": an empty list followed by a failure text\n"
-        "  --refusal-text TEXT    failure text of a refused login\n"
-        "  --desktop-name NAME    desktop name of the server initialisation\n"
-        "  --session-id N         session identifier (default: 1, 2, ... per connection)\n"
-        "  --viewer-config HEX    the 4 viewer configuration bytes, 8 hex digits\n"
-        "\n"
-        "Session:\n"
-        "  --keepalive SECS       keep-alive interval (default 10; 0: none)\n"
-        "  --no-privilege         no privilege messages when a second viewer connects\n"
-        "  --single-session       a viewer that logs in while another is connected gets\n"
-        "                         only 1x1 updates (no multi-session), no privilege messages\n"
-        "  --announce-info        send keyboard and mouse information after login\n"
-        "  --encrypt-events       ask for encrypted pointer events (implies --announce-info)\n"
-        "  --mouse-mode N         mouse mode to report (default 1; implies --announce-info)\n"
-        "  --keyboard-type N      keyboard type to report (default 0)\n"
-        "  --power-off            start with the managed server powered off\n"
-        "  --boot-step-ms N       time per step of the boot and shutdown screens (default\n"
-        "                         400; 0 skips them)\n"
-        "  --ui-lang A,B          initial screen UI language values (default 0,0)\n"
-        "\n"
-        "Video:\n"
-        "  --encoding NAME        video encoder (see below; default ast2100, else hermon)\n"
-        "  --enc-opt KEY=VALUE    encoder option, repeatable\n"
-        "  --size WxH[,WxH...]    screen size(s) (default 1024x768)\n"
-        "  --size-cycle N         switch to the next size every N updates; SIGUSR1 also\n"
-        "                         switches to the next size\n"
-        "  --close-after N        close each connection after sending N updates\n"
-        "  --animate MODE         frame: something moves in every update (default);\n"
-        "                         clock: only the clock moves; none: static screen\n"
-        "  --image FILE           show a binary PPM (P6) image instead of the desktop\n"
-        "                         (static unless --animate is given)\n"
-        "  --precompute N         pre-encode a cycle of N desktop frames of the first size\n"
-        "                         and serve only those (for benchmarks; no power states)\n"
-        "  --overlay N            overlay mode word of the update headers (default 0)\n"
-        "  --cursor               send cursor position and pattern messages\n"
-        "  --cursor-type TYPE     mask: opaque, transparent and inverting pixels (default);\n"
-        "                         alpha: pixels with 4-bit opacity (implies --cursor)\n"
-        "  --log-updates          log every update request (default: only changes)\n"
-        "  --dump DIR             write every frame sent as DIR/conn-C-frame-N.ppm\n"
-        "  --hostile MODE[@N]     replace the Nth update (default 1st) by a broken message\n"
-        "  --list-encoders        list the encoders and their options\n"
-        "  --help                 this text\n"
-        "\n"
-        "Pointer events sent encrypted are decrypted with the key and IV in the\n"
-        "environment variables CORVANE_EVENT_KEY and CORVANE_EVENT_IV (32 hex digits each).\n"
-        "\n"
-        "Power: message 26 changes the power state of the simulated server (off: black\n"
-        "screen; on and reset: boot screens, then the desktop; soft off: shutdown screens,\n"
-        "then off). Every change of the reported power status is sent to each viewer as\n"
-        "message 55 (encrypt, mode, power: 1 on, 0 off).\n"
-        "\n"
-        "Privilege: when a viewer logs in while another is connected, the connected one\n"
-        "gets message 57 with kind 2, value = the newcomer's session id and the newcomer's\n"
-        "user@address as data; the newcomer gets kind 1, value 4 (wait). A privilege\n"
-        "request (56) of the connected viewer is passed to the newcomer as kind 3, value =\n"
-        "the request's kind, data = its 64 bytes.\n"
-        "\n"
-        "Hostile modes:\n");
-    for (auto& e : kHostile) printf("  %-18s %s\n", e.name, e.help);
-    printf("\nEncoders:\n");
-    for (auto& e : EncoderList()) printf("  %-10s %s\n", e.first.c_str(), e.second.c_str());
-    fflush(stdout);
+namespace {
+
+const char kFooter[] =
+    "Pointer events sent encrypted are decrypted with the key and IV in the\n"
+    "environment variables CORVANE_EVENT_KEY and CORVANE_EVENT_IV (32 hex digits each).\n"
+    "The password comes from --password-file or the environment variable BMCSIM_PASSWORD;\n"
+    "there is no built-in password.\n"
+    "\n"
+    "Power: message 26 changes the power state of the simulated server (off: black\n"
+    "screen; on and reset: boot screens, then the desktop; soft off: shutdown screens,\n"
+    "then off). Every change of the reported power status is sent to each viewer as\n"
+    "message 55 (encrypt, mode, power: 1 on, 0 off).\n"
+    "\n"
+    "Privilege: when a viewer logs in while another is connected, the connected one\n"
+    "gets message 57 with kind 2, value = the newcomer's session id and the newcomer's\n"
+    "user@address as data; the newcomer gets kind 1, value 4 (wait). A privilege\n"
+    "request (56) of the connected viewer is passed to the newcomer as kind 3, value =\n"
+    "the request's kind, data = its 64 bytes.\n";
+
+std::string Footer() {
+    std::string f = kFooter;
+    f += "\nHostile modes (--hostile MODE[@N]):\n";
+    char line[160];
+    for (auto& e : kHostile) {
+        snprintf(line, sizeof line, "  %-18s %s\n", e.name, e.help);
+        f += line;
+    }
+    f += "\nEncoders (--encoding NAME, options with --enc-opt KEY=VALUE):\n";
+    for (auto& e : EncoderList()) {
+        snprintf(line, sizeof line, "  %-10s ", e.first.c_str());
+        f += line + e.second + "\n";
+    }
+    return f;
 }
+
+// Every option's value arrives as text and goes through the checks above, so each error
+// names its option the same way whatever CLI11 itself would say.
+struct Parser {
+    CLI::App app{"Simulates the remote-console service of a BMC: serves the handshake and login,\n"
+                 "a generated server screen as video, keep-alives, power, language and privilege\n"
+                 "messages, and logs every client message on standard output.",
+                 "bmcsim"};
+    std::vector<std::pair<CLI::Option*, std::function<void(const std::string&)>>> valued;
+
+    void value(const char* name, const char* group, const char* help, std::function<void(const std::string&)> apply,
+               const char* type = "TEXT") {
+        auto text = std::make_shared<std::string>();
+        CLI::Option* o = app.add_option(name, *text, help)->group(group)->type_name(type);
+        valued.push_back({o, [text, apply](const std::string&) { apply(*text); }});
+    }
+    std::vector<std::string> flags;
+    void flag(const char* name, const char* group, const char* help, std::function<void()> apply) {
+        flags.push_back(name);
+        CLI::Option* o = app.add_flag(name)->description(help)->group(group);
+        valued.push_back({o, [apply](const std::string&) { apply(); }});
+    }
+};
+
+}  // namespace
 
 bool ParseCommandLine(int argc, char** argv, Config& cfg) {
     std::string passwordFile;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i], v;
-        bool hasInline = false;
-        if (a.rfind("--", 0) == 0) {
-            auto eq = a.find('=');
-            if (eq != std::string::npos) {
-                v = a.substr(eq + 1);
-                a = a.substr(0, eq);
-                hasInline = true;
-            }
-        }
-        auto value = [&]() -> std::string {
-            if (hasInline) return v;
-            if (i + 1 >= argc) throw UsageError(a + ": missing value");
-            return argv[++i];
-        };
-        auto noValue = [&]() {
-            if (hasInline) throw UsageError(a + ": takes no value");
-        };
-        if (a == "--help" || a == "-h") {
-            PrintHelp();
-            return false;
-        } else if (a == "--list-encoders") {
-            for (auto& e : EncoderList()) printf("%s\t%s\n", e.first.c_str(), e.second.c_str());
-            fflush(stdout);
-            return false;
-        } else if (a == "--listen") {
-            cfg.address = value();
-        } else if (a == "--port") {
-            cfg.port = int(ParseNum(a, value(), 0, 65535));
-        } else if (a == "--max-connections") {
-            cfg.maxConnections = int(ParseNum(a, value(), 0, 1 << 30));
-        } else if (a == "--user") {
-            cfg.user = value();
-            if (cfg.user.empty() || cfg.user.size() > 24) throw UsageError("--user: 1 to 24 bytes");
-        } else if (a == "--password-file") {
-            passwordFile = value();
-        } else if (a == "--rfb-version") {
-            std::string t = value();
-            if (t.size() != 11) throw UsageError("--rfb-version: expected 11 characters such as \"RFB 003.008\"");
-            cfg.versionText = t + "\n";
-        } else if (a == "--security") {
-            cfg.securityTypes.clear();
-            std::string list = value();
-            if (list != "none")
-                for (auto& t : Split(list, ',')) cfg.securityTypes.push_back(uint8_t(ParseNum(a, t, 0, 255)));
-            if ((list != "none" && cfg.securityTypes.empty()) || cfg.securityTypes.size() > 255)
-                throw UsageError("--security: 1 to 255 types, or none");
-        } else if (a == "--refusal-text") {
-            cfg.refusalText = value();
-        } else if (a == "--desktop-name") {
-            cfg.desktopName = value();
-        } else if (a == "--session-id") {
-            cfg.sessionId = uint32_t(ParseNum(a, value(), 0, 0xFFFFFFFFL));
-            cfg.fixedSessionId = true;
-        } else if (a == "--viewer-config") {
-            std::string h = value();
-            if (!ParseHex(h.c_str(), cfg.viewerConfig.data(), 4))
-                throw UsageError("--viewer-config: expected 8 hex digits, got \"" + h + "\"");
-        } else if (a == "--keepalive") {
-            cfg.keepAliveSec = int(ParseNum(a, value(), 0, 86400));
-        } else if (a == "--no-privilege") {
-            noValue();
-            cfg.privilege = false;
-        } else if (a == "--single-session") {
-            noValue();
-            cfg.singleSession = true;
-        } else if (a == "--announce-info") {
-            noValue();
-            cfg.announceInfo = true;
-        } else if (a == "--encrypt-events") {
-            noValue();
-            cfg.eventEncrypt = 1;
-            cfg.announceInfo = true;
-        } else if (a == "--mouse-mode") {
-            cfg.mouseMode = int(ParseNum(a, value(), 0, 255));
-            cfg.announceInfo = true;
-        } else if (a == "--keyboard-type") {
-            cfg.keyboardType = int(ParseNum(a, value(), 0, 255));
-        } else if (a == "--power-off") {
-            noValue();
-            cfg.startPoweredOff = true;
-        } else if (a == "--boot-step-ms") {
-            cfg.bootStepMs = int(ParseNum(a, value(), 0, 60000));
-        } else if (a == "--ui-lang") {
-            auto p = Split(value(), ',');
-            if (p.size() != 2) throw UsageError("--ui-lang: expected A,B");
-            cfg.uiLang[0] = uint32_t(ParseNum(a, p[0], 0, 0xFFFFFFFFL));
-            cfg.uiLang[1] = uint32_t(ParseNum(a, p[1], 0, 0xFFFFFFFFL));
-        } else if (a == "--encoding") {
-            cfg.encoding = value();
-        } else if (a == "--enc-opt") {
-            std::string kv = value();
-            auto eq = kv.find('=');
-            if (eq == std::string::npos || eq == 0) throw UsageError("--enc-opt: expected KEY=VALUE");
-            cfg.encoderOptions[kv.substr(0, eq)] = kv.substr(eq + 1);
-        } else if (a == "--size") {
-            cfg.sizes.clear();
-            for (auto& s : Split(value(), ',')) cfg.sizes.push_back(ParseSize(s));
-            if (cfg.sizes.empty()) throw UsageError("--size: expected WIDTHxHEIGHT");
-        } else if (a == "--size-cycle") {
-            cfg.sizeCycle = int(ParseNum(a, value(), 0, 1 << 30));
-        } else if (a == "--close-after") {
-            cfg.closeAfter = int(ParseNum(a, value(), 0, 1 << 30));
-        } else if (a == "--animate") {
-            std::string m = value();
-            cfg.animate = m == "frame" ? Animate::Frame
-                          : m == "clock" ? Animate::Clock
-                          : m == "none"  ? Animate::None
-                                         : throw UsageError("--animate: frame, clock or none");
-            cfg.animateGiven = true;
-        } else if (a == "--image") {
-            cfg.imageFile = value();
-        } else if (a == "--precompute") {
-            cfg.precompute = int(ParseNum(a, value(), 0, 10000));
-        } else if (a == "--overlay") {
-            cfg.overlay = uint32_t(ParseNum(a, value(), 0, 0xFFFFFFFFL));
-        } else if (a == "--cursor") {
-            noValue();
-            cfg.cursor = true;
-        } else if (a == "--cursor-type") {
-            std::string t = value();
-            cfg.cursorType = t == "mask" ? 0 : t == "alpha" ? 1 : throw UsageError("--cursor-type: mask or alpha");
-            cfg.cursor = true;
-        } else if (a == "--log-updates") {
-            noValue();
-            cfg.logUpdates = true;
-        } else if (a == "--dump") {
-            cfg.dumpDir = value();
-        } else if (a == "--hostile") {
-            std::string m = value();
-            auto at = m.find('@');
-            if (at != std::string::npos) {
-                cfg.hostileAt = int(ParseNum("--hostile", m.substr(at + 1), 1, 1 << 30));
-                m = m.substr(0, at);
-            }
-            cfg.hostile = Hostile::None;
-            for (auto& e : kHostile)
-                if (m == e.name) cfg.hostile = e.mode;
-            if (cfg.hostile == Hostile::None) throw UsageError("--hostile: unknown mode \"" + m + "\" (see --help)");
-        } else {
-            throw UsageError("unknown option \"" + std::string(argv[i]) + "\" (see --help)");
-        }
+    Parser p;
+    CLI::App& app = p.app;
+    app.set_help_flag();  // --help is one of ours, below: it must win over every check
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.footer(Footer());
+    app.get_formatter()->column_width(26);
+    bool help = false, list = false;
+    app.add_flag("-h,--help", help, "this text")->group("Help");
+    app.add_flag("--list-encoders", list, "list the encoders and their options")->group("Help");
+
+    const char* net = "Network";
+    p.value("--listen", net, "address to listen on (default 127.0.0.1)", [&](const std::string& v) { cfg.address = v; },
+            "ADDR");
+    p.value("--port", net,
+            "TCP port (default 5900; 0 picks a free port). The simulator prints\n"
+            "\"bmcsim: listening on ADDR:PORT\" once it accepts connections.",
+            [&](const std::string& v) { cfg.port = int(ParseNum("--port", v, 0, 65535)); }, "N");
+    p.value("--max-connections", net, "exit after N connections have ended (default: never)",
+            [&](const std::string& v) { cfg.maxConnections = int(ParseNum("--max-connections", v, 0, 1 << 30)); },
+            "N");
+
+    const char* login = "Login";
+    p.value("--user", login, "user name to accept (default admin)", [&](const std::string& v) {
+        cfg.user = v;
+        if (cfg.user.empty() || cfg.user.size() > 24) throw UsageError("--user: 1 to 24 bytes");
+    }, "NAME");
+    p.value("--password-file", login,
+            "password: first line of FILE; otherwise the environment variable\n"
+            "BMCSIM_PASSWORD. There is no built-in password.",
+            [&](const std::string& v) { passwordFile = v; }, "FILE");
+    p.value("--rfb-version", login, "version text, 11 characters (default \"RFB 003.008\")",
+            [&](const std::string& t) {
+                if (t.size() != 11)
+                    throw UsageError("--rfb-version: expected 11 characters such as \"RFB 003.008\"");
+                cfg.versionText = t + "\n";
+            });
+    p.value("--security", login,
+            "security types offered, comma separated (default 16);\n"
+            "\"none\": an empty list followed by a failure text",
+            [&](const std::string& list) {
+                cfg.securityTypes.clear();
+                if (list != "none")
+                    for (auto& t : Split(list, ','))
+                        cfg.securityTypes.push_back(uint8_t(ParseNum("--security", t, 0, 255)));
+                if ((list != "none" && cfg.securityTypes.empty()) || cfg.securityTypes.size() > 255)
+                    throw UsageError("--security: 1 to 255 types, or none");
+            }, "LIST");
+    p.value("--refusal-text", login, "failure text of a refused login", [&](const std::string& v) { cfg.refusalText = v; });
+    p.value("--desktop-name", login, "desktop name of the server initialisation",
+            [&](const std::string& v) { cfg.desktopName = v; }, "NAME");
+    p.value("--session-id", login, "session identifier (default: 1, 2, ... per connection)",
+            [&](const std::string& v) {
+                cfg.sessionId = uint32_t(ParseNum("--session-id", v, 0, 0xFFFFFFFFL));
+                cfg.fixedSessionId = true;
+            }, "N");
+    p.value("--viewer-config", login, "the 4 viewer configuration bytes, 8 hex digits", [&](const std::string& h) {
+        if (!ParseHex(h.c_str(), cfg.viewerConfig.data(), 4))
+            throw UsageError("--viewer-config: expected 8 hex digits, got \"" + h + "\"");
+    }, "HEX");
+
+    const char* ses = "Session";
+    p.value("--keepalive", ses, "keep-alive interval (default 10; 0: none)",
+            [&](const std::string& v) { cfg.keepAliveSec = int(ParseNum("--keepalive", v, 0, 86400)); }, "SECS");
+    p.flag("--no-privilege", ses, "no privilege messages when a second viewer connects", [&] { cfg.privilege = false; });
+    p.flag("--single-session", ses,
+           "a viewer that logs in while another is connected gets only 1x1\n"
+           "updates (no multi-session), no privilege messages",
+           [&] { cfg.singleSession = true; });
+    p.flag("--announce-info", ses, "send keyboard and mouse information after login", [&] { cfg.announceInfo = true; });
+    p.flag("--encrypt-events", ses, "ask for encrypted pointer events (implies --announce-info)", [&] {
+        cfg.eventEncrypt = 1;
+        cfg.announceInfo = true;
+    });
+    p.value("--mouse-mode", ses, "mouse mode to report (default 1; implies --announce-info)",
+            [&](const std::string& v) {
+                cfg.mouseMode = int(ParseNum("--mouse-mode", v, 0, 255));
+                cfg.announceInfo = true;
+            }, "N");
+    p.value("--keyboard-type", ses, "keyboard type to report (default 0)",
+            [&](const std::string& v) { cfg.keyboardType = int(ParseNum("--keyboard-type", v, 0, 255)); }, "N");
+    p.flag("--power-off", ses, "start with the managed server powered off", [&] { cfg.startPoweredOff = true; });
+    p.value("--boot-step-ms", ses, "time per step of the boot and shutdown screens (default 400; 0 skips them)",
+            [&](const std::string& v) { cfg.bootStepMs = int(ParseNum("--boot-step-ms", v, 0, 60000)); }, "N");
+    p.value("--ui-lang", ses, "initial screen UI language values (default 0,0)", [&](const std::string& v) {
+        auto l = Split(v, ',');
+        if (l.size() != 2) throw UsageError("--ui-lang: expected A,B");
+        cfg.uiLang[0] = uint32_t(ParseNum("--ui-lang", l[0], 0, 0xFFFFFFFFL));
+        cfg.uiLang[1] = uint32_t(ParseNum("--ui-lang", l[1], 0, 0xFFFFFFFFL));
+    }, "A,B");
+
+    const char* vid = "Video";
+    p.value("--encoding", vid, "video encoder (see below; default ast2100, else hermon)",
+            [&](const std::string& v) { cfg.encoding = v; }, "NAME");
+    {
+        auto kvs = std::make_shared<std::vector<std::string>>();
+        CLI::Option* o = app.add_option("--enc-opt", *kvs, "encoder option, repeatable")
+                             ->group(vid)
+                             ->type_name("KEY=VALUE")
+                             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                             ->allow_extra_args(false);  // one KEY=VALUE per --enc-opt
+        p.valued.push_back({o, [kvs, &cfg](const std::string&) {
+                                for (const std::string& kv : *kvs) {
+                                    auto eq = kv.find('=');
+                                    if (eq == std::string::npos || eq == 0)
+                                        throw UsageError("--enc-opt: expected KEY=VALUE");
+                                    cfg.encoderOptions[kv.substr(0, eq)] = kv.substr(eq + 1);
+                                }
+                            }});
     }
+    p.value("--size", vid, "screen size(s) (default 1024x768)", [&](const std::string& v) {
+        cfg.sizes.clear();
+        for (auto& sz : Split(v, ',')) cfg.sizes.push_back(ParseSize(sz));
+        if (cfg.sizes.empty()) throw UsageError("--size: expected WIDTHxHEIGHT");
+    }, "WxH[,WxH...]");
+    p.value("--size-cycle", vid, "switch to the next size every N updates; SIGUSR1 also switches to the next size",
+            [&](const std::string& v) { cfg.sizeCycle = int(ParseNum("--size-cycle", v, 0, 1 << 30)); }, "N");
+    p.value("--close-after", vid, "close each connection after sending N updates",
+            [&](const std::string& v) { cfg.closeAfter = int(ParseNum("--close-after", v, 0, 1 << 30)); }, "N");
+    p.value("--animate", vid,
+            "frame: something moves in every update (default);\n"
+            "clock: only the clock moves; none: static screen",
+            [&](const std::string& m) {
+                cfg.animate = m == "frame"   ? Animate::Frame
+                              : m == "clock" ? Animate::Clock
+                              : m == "none"  ? Animate::None
+                                             : throw UsageError("--animate: frame, clock or none");
+                cfg.animateGiven = true;
+            }, "MODE");
+    p.value("--image", vid, "show a binary PPM (P6) image instead of the desktop (static unless --animate is given)",
+            [&](const std::string& v) { cfg.imageFile = v; }, "FILE");
+    p.value("--precompute", vid,
+            "pre-encode a cycle of N desktop frames of the first size and serve\n"
+            "only those (for benchmarks; no power states)",
+            [&](const std::string& v) { cfg.precompute = int(ParseNum("--precompute", v, 0, 10000)); }, "N");
+    p.flag("--full-motion", vid,
+           "with --precompute: every update is a whole frame, so every block\n"
+           "changes (full-motion video for benchmarks)",
+           [&] { cfg.fullMotion = true; });
+    p.value("--precompute-content", vid,
+            "scene (default): the desktop; photo or desktop: the encoders'\n"
+            "photo-like or desktop-like test image, a new variant in every frame\n"
+            "of the cycle",
+            [&](const std::string& k) {
+                cfg.precomputeContent = k == "scene"     ? -1
+                                        : k == "photo"   ? 0
+                                        : k == "desktop" ? 1
+                                                         : throw UsageError("--precompute-content: scene, photo or desktop");
+            }, "K");
+    p.value("--overlay", vid, "overlay mode word of the update headers (default 0)",
+            [&](const std::string& v) { cfg.overlay = uint32_t(ParseNum("--overlay", v, 0, 0xFFFFFFFFL)); }, "N");
+    p.flag("--cursor", vid, "send cursor position and pattern messages", [&] { cfg.cursor = true; });
+    p.flag("--no-pointer-in-video", vid,
+           "in overlay mode 0, do not draw the pointer into the frames (drawn,\n"
+           "as a real BMC's video shows it, once the viewer has sent a pointer event)",
+           [&] { cfg.pointerInVideo = false; });
+    p.value("--cursor-type", vid,
+            "mask: opaque, transparent and inverting pixels (default);\n"
+            "alpha: pixels with 4-bit opacity (implies --cursor)",
+            [&](const std::string& t) {
+                cfg.cursorType = t == "mask" ? 0 : t == "alpha" ? 1 : throw UsageError("--cursor-type: mask or alpha");
+                cfg.cursor = true;
+            }, "TYPE");
+    p.flag("--log-updates", vid, "log every update request (default: only changes)", [&] { cfg.logUpdates = true; });
+    p.value("--dump", vid, "write every frame sent as DIR/conn-C-frame-N.ppm",
+            [&](const std::string& v) { cfg.dumpDir = v; }, "DIR");
+    p.value("--hostile", vid, "replace the Nth update (default 1st) by a broken message (modes below)",
+            [&](const std::string& value) {
+                std::string m = value;
+                auto at = m.find('@');
+                if (at != std::string::npos) {
+                    cfg.hostileAt = int(ParseNum("--hostile", m.substr(at + 1), 1, 1 << 30));
+                    m = m.substr(0, at);
+                }
+                cfg.hostile = Hostile::None;
+                for (auto& e : kHostile)
+                    if (m == e.name) cfg.hostile = e.mode;
+                if (cfg.hostile == Hostile::None)
+                    throw UsageError("--hostile: unknown mode \"" + m + "\" (see --help)");
+            }, "MODE[@N]");
+
+    // CLI11 would read "--cursor=0" as "no cursor" and "--cursor=x" as an error of its own.
+    for (int i = 1; i < argc; i++)
+        for (const std::string& f : p.flags)
+            if (std::string(argv[i]).rfind(f + "=", 0) == 0) throw UsageError(f + ": takes no value");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ExtrasError& e) {
+        // Arguments nobody takes: the first one is named, as before.
+        for (int i = 1; i < argc; i++)
+            if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") help = true;
+        if (!help) {
+            std::vector<std::string> extra = app.remaining();
+            throw UsageError("unknown option \"" + (extra.empty() ? std::string(e.what()) : extra.front()) +
+                             "\" (see --help)");
+        }
+    } catch (const CLI::ParseError& e) {
+        bool asked = false;
+        for (int i = 1; i < argc; i++)
+            if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") asked = true;
+        if (!asked) throw UsageError(e.what());
+        help = true;
+    }
+    if (help) {
+        printf("%s", app.help().c_str());
+        fflush(stdout);
+        return false;
+    }
+    if (list) {
+        for (auto& e : EncoderList()) printf("%s\t%s\n", e.first.c_str(), e.second.c_str());
+        fflush(stdout);
+        return false;
+    }
+    for (auto& v : p.valued)
+        if (v.first->count() > 0) v.second("");
 
     if (!passwordFile.empty()) {
         cfg.password = ReadPasswordFile(passwordFile);
@@ -341,8 +391,11 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
                          "in a file named by --password-file");
     }
     if (cfg.password.empty() || cfg.password.size() > 24) throw UsageError("the password must be 1 to 24 bytes");
+    if (cfg.fullMotion && cfg.precompute == 0) throw UsageError("--full-motion needs --precompute");
     if (cfg.precompute > 0 && !cfg.imageFile.empty())
         throw UsageError("--precompute serves the generated desktop; it cannot be combined with --image");
+    if (cfg.precomputeContent >= 0 && cfg.precompute == 0)
+        throw UsageError("--precompute-content needs --precompute");
     if (!cfg.imageFile.empty() && !cfg.animateGiven) cfg.animate = Animate::None;
     ReadEventKey(cfg);
     return true;

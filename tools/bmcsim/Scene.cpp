@@ -170,6 +170,10 @@ Image Scene::render(int width, int height, const SceneState& s) const {
 Image LoadPpm(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) throw std::runtime_error("cannot read image " + path);
+    return ReadPpm(f, path);
+}
+
+Image ReadPpm(std::istream& f, const std::string& path) {
     auto token = [&]() {
         std::string t;
         int c;
@@ -198,12 +202,19 @@ Image LoadPpm(const std::string& path) {
     }
     if (w < 1 || h < 1 || w > 4096 || h > 4096 || maxv != 255)
         throw std::runtime_error(path + ": PPM must be at most 4096 x 4096 with 8-bit samples");
-    std::vector<unsigned char> raw(size_t(w) * h * 3);
-    if (!f.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size())))
-        throw std::runtime_error(path + ": PPM pixel data is short");
-    Image img(w, h);
-    for (size_t i = 0; i < img.px.size(); i++)
-        img.px[i] = uint32_t(raw[3 * i]) << 16 | uint32_t(raw[3 * i + 1]) << 8 | raw[3 * i + 2];
+    // Row by row: a header promising 4096 x 4096 over a few bytes costs no 48 MiB.
+    std::vector<unsigned char> row(size_t(w) * 3);
+    std::vector<uint32_t> px;
+    for (int y = 0; y < h; y++) {
+        if (!f.read(reinterpret_cast<char*>(row.data()), std::streamsize(row.size())))
+            throw std::runtime_error(path + ": PPM pixel data is short");
+        for (int x = 0; x < w; x++)
+            px.push_back(uint32_t(row[3 * x]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x + 2]);
+    }
+    Image img;
+    img.width = w;
+    img.height = h;
+    img.px = std::move(px);
     return img;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <istream>
 #include <string>
 
 #include "Machine.h"
@@ -38,6 +39,8 @@ private:
 };
 
 Image LoadPpm(const std::string& path);
+// The same from a stream; name goes into the error texts.
+Image ReadPpm(std::istream& f, const std::string& name);
 void SavePpm(const std::string& path, const Image& img);
 
 }  // namespace bmcsim

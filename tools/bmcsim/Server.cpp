@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "Session.h"
+#include "encoders/Ast2100Encoder.h"
+#include "protocol/WireMessages.h"
 
 namespace bmcsim {
 
@@ -90,7 +92,10 @@ Server::Server(Config cfg)
             SceneState s;
             s.frame = i;
             s.clockSec = clock;
-            pre_->frames.push_back(scene_.render(sz.first, sz.second, s));
+            if (cfg_.precomputeContent >= 0)  // the variant numbering the benchmarks' peers rebuild
+                pre_->frames.push_back(Ast2100TestImage(cfg_.precomputeContent, sz.first, sz.second, uint32_t(i + 1)));
+            else
+                pre_->frames.push_back(scene_.render(sz.first, sz.second, s));
         }
         int n = cfg_.precompute;
         for (int i = 0; i < n; i++) {
@@ -123,14 +128,14 @@ bool Server::attach(Session* s) {
             for (Session* o : others) {
                 o->post([&] {
                     Msg m;
-                    m.u8(57).u32(2).u32(s->sessionId()).text(s->who(), 256);
+                    m.u8(wire::kPrivilegeReport).u32(2).u32(s->sessionId()).text(s->who(), wire::kPrivilegeReportData);
                     return m.b;
                 }());
                 Log("conn=%d privilege: told of newcomer conn=%d (57 kind=2 value=%u)", o->number(), s->number(),
                     s->sessionId());
             }
             Msg m;
-            m.u8(57).u32(1).u32(4).text(others.front()->who(), 256);
+            m.u8(wire::kPrivilegeReport).u32(1).u32(4).text(others.front()->who(), wire::kPrivilegeReportData);
             s->post(m.b);
             Log("conn=%d privilege: another viewer is active, wait (57 kind=1 value=4)", s->number());
         }
@@ -152,7 +157,8 @@ void Server::forwardPrivilegeRequest(Session* from, uint32_t kind, const uint8_t
     std::lock_guard<std::mutex> g(mu_);
     if (!newcomer_ || newcomer_ == from) return;
     Msg m;
-    m.u8(57).u32(3).u32(kind).bytes(data, 64).zeros(192);
+    m.u8(wire::kPrivilegeReport).u32(3).u32(kind).bytes(data, wire::kPrivilegeRequestData)
+        .zeros(wire::kPrivilegeReportData - wire::kPrivilegeRequestData);
     newcomer_->post(m.b);
     Log("conn=%d privilege: answer of conn=%d passed on (57 kind=3 value=%u)", newcomer_->number(), from->number(),
         kind);

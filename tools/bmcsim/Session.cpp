@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "Server.h"
+#include "protocol/WireMessages.h"
 
 namespace bmcsim {
 namespace {
@@ -69,6 +70,24 @@ const char* const kArrow[kCurH] = {
 uint16_t ArrowWord(char p, uint32_t type) {
     if (type == 0) return p == 'X' ? 0x0000 : p == 'o' ? 0x0FFF : p == 's' ? 0xC000 : 0x8000;
     return p == 'X' ? 0xF000 : p == 'o' ? 0xFFFF : p == 's' ? 0x8000 : 0x0000;
+}
+
+// The arrow composed into a frame at (x, y), as a host's pointer appears in the video of a
+// BMC in overlay mode 0; the shadow darkens what is under it.
+void DrawArrow(Image& img, int x0, int y0) {
+    for (int y = 0; y < kCurH; y++) {
+        int iy = y0 + y;
+        if (iy < 0 || iy >= img.height) continue;
+        for (int x = 0; x < kCurW; x++) {
+            int ix = x0 + x;
+            if (ix < 0 || ix >= img.width) continue;
+            char p = kArrow[y][x];
+            uint32_t& d = img.at(ix, iy);
+            if (p == 'X') d = 0x000000;
+            else if (p == 'o') d = 0xFFFFFF;
+            else if (p == 's') d = (d >> 1) & 0x7F7F7F;
+        }
+    }
 }
 
 }  // namespace
@@ -240,9 +259,9 @@ void Session::sendInfo(bool keyboard) {
     int power = server_.machine().at(NowMs()).power;
     Msg m;
     if (keyboard)
-        m.u8(53).u8(uint32_t(eventEncrypt_)).u8(uint32_t(c.keyboardType));
+        m.u8(wire::kKeyboardInfo).u8(uint32_t(eventEncrypt_)).u8(uint32_t(c.keyboardType));
     else
-        m.u8(55);
+        m.u8(wire::kMouseInfo);
     m.u8(uint32_t(eventEncrypt_)).u8(uint32_t(mouseMode_)).u8(uint32_t(power));
     conn_.send(m);
     lastPower_ = power;
@@ -272,7 +291,7 @@ void Session::tick() {
     const Config& c = server_.cfg();
     int64_t now = NowMs();
     if (nextKeepAlive_ && now >= nextKeepAlive_) {
-        conn_.send(Msg().u8(22).u8(1));
+        conn_.send(Msg().u8(wire::kKeepAlive).u8(1));
         nextKeepAlive_ = now + c.keepAliveSec * 1000LL;
     }
     int power = server_.machine().at(now).power;
@@ -285,33 +304,33 @@ void Session::tick() {
 
 void Session::handleMessage(uint8_t type) {
     switch (type) {
-    case 3:
+    case wire::kUpdateRequest:
         onUpdateRequest();
         return;
-    case 4:
+    case wire::kKeyEvent:
         onKey();
         return;
-    case 5:
+    case wire::kPointerEvent:
         onPointer();
         return;
-    case 7:
+    case wire::kMouseSync:
         logf("mouse-sync value=%u", conn_.read16());
         break;
-    case 8:
+    case wire::kMouseReset:
         logf("mouse-reset mode=%u", conn_.read8());
         break;
-    case 21: {
+    case wire::kScreenPosition: {
         uint32_t x = conn_.read32(), y = conn_.read32();
         logf("screen-position x=%d y=%d", int32_t(x), int32_t(y));
         break;
     }
-    case 22:
+    case wire::kKeepAliveAnswer:
         logf("keepalive-answer flag=%u", conn_.read8());
         break;
-    case 23:
+    case wire::kCalibration:
         logf("calibration value=%u", conn_.read8());
         break;
-    case 25:
+    case wire::kCursorPositionRequest:
         logf("cursor-position-request");
         if (!cursorPatternSent_)
             sendCursor(true);
@@ -320,50 +339,50 @@ void Session::handleMessage(uint8_t type) {
         else
             cursorRequested_ = true;  // answered when the pointer moves
         break;
-    case 26: {
+    case wire::kPowerAction: {
         uint8_t action = conn_.read8();
         const char* what = server_.machine().action(action, NowMs());
         logf("power action=%u (%s)", action, what);
         break;
     }
-    case 50: {
+    case wire::kVideoSettings: {
         uint16_t level = conn_.read16(), mode = conn_.read16();
         logf("video-settings level=%u mode=%u", level, mode);
         break;
     }
-    case 53:
+    case wire::kKeyboardInfoRequest:
         logf("keyboard-info-request");
         sendInfo(true);
         break;
-    case 54: {
+    case wire::kPointerType: {
         uint8_t enc = conn_.read8(), mode = conn_.read8();
         eventEncrypt_ = enc;
         mouseMode_ = mode;
         logf("pointer-type encrypt=%u mode=%u", enc, mode);
         break;
     }
-    case 55:
+    case wire::kMouseInfoRequest:
         logf("mouse-info-request");
         sendInfo(false);
         break;
-    case 56:
+    case wire::kPrivilegeRequest:
         onPrivilegeRequest();
         break;
-    case 58:
+    case wire::kMouseHotPlug:
         logf("mouse-hot-plug");
         break;
-    case 59: {
+    case wire::kQos: {
         uint32_t q[3] = {conn_.read32(), conn_.read32(), conn_.read32()};
         logf("qos a=%d b=%d c=%d", int32_t(q[0]), int32_t(q[1]), int32_t(q[2]));
         break;
     }
-    case 60: {
+    case wire::kLanguageRequest: {
         uint32_t a = server_.uiLang[0].load(), bb = server_.uiLang[1].load();
         logf("ui-language-request (answer %u,%u)", a, bb);
-        conn_.send(Msg().u8(60).u32(a).u32(bb));
+        conn_.send(Msg().u8(wire::kLanguageReport).u32(a).u32(bb));
         break;
     }
-    case 61: {
+    case wire::kLanguageSet: {
         uint32_t a = conn_.read32(), bb = conn_.read32();
         server_.uiLang[0] = a;
         server_.uiLang[1] = bb;
@@ -394,8 +413,8 @@ void Session::onUpdateRequest() {
 }
 
 void Session::onKey() {
-    uint8_t b[17];
-    conn_.read(b, 17);
+    uint8_t b[wire::kInputEventBytes - 1];  // after the type byte
+    conn_.read(b, sizeof b);
     uint32_t key = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
     bool down = b[1] != 0;
     nKeys_++;
@@ -415,8 +434,8 @@ void Session::onKey() {
 }
 
 void Session::onPointer() {
-    uint8_t b[17];
-    conn_.read(b, 17);
+    uint8_t b[wire::kInputEventBytes - 1];  // after the type byte
+    conn_.read(b, sizeof b);
     nPointer_++;
     uint8_t plain[16];
     if (b[0] == 0) {
@@ -436,13 +455,13 @@ void Session::onPointer() {
 }
 
 void Session::onPrivilegeRequest() {
-    uint8_t head[8], data[64];
+    uint8_t head[8], data[wire::kPrivilegeRequestData];
     conn_.read(head, 8);
-    conn_.read(data, 64);
+    conn_.read(data, sizeof data);
     uint32_t kind = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
-    char text[65];
-    for (int i = 0; i < 64; i++) text[i] = data[i] >= 32 && data[i] <= 126 ? char(data[i]) : (data[i] ? '.' : ' ');
-    text[64] = 0;
+    char text[sizeof data + 1];
+    for (size_t i = 0; i < sizeof data; i++) text[i] = data[i] >= 32 && data[i] <= 126 ? char(data[i]) : (data[i] ? '.' : ' ');
+    text[sizeof data] = 0;
     for (int i = 63; i >= 0 && text[i] == ' '; i--) text[i] = 0;
     logf("privilege-request kind=%u data=\"%s\"", kind, text);
     server_.forwardPrivilegeRequest(this, kind, data);
@@ -450,7 +469,7 @@ void Session::onPrivilegeRequest() {
 
 void Session::sendUpdate(uint32_t w, uint32_t h, uint32_t encoding, const std::vector<uint8_t>& payload) {
     Msg m;
-    m.u8(0).u8(0).u16(1).u16(0).u16(0).u16(w).u16(h).u32(encoding).u32(server_.cfg().overlay);
+    m.u8(wire::kFramebufferUpdate).u8(0).u16(1).u16(0).u16(0).u16(w).u16(h).u32(encoding).u32(server_.cfg().overlay);
     m.u32(uint32_t(payload.size()));
     conn_.send(m);
     conn_.write(payload.data(), payload.size());
@@ -472,7 +491,7 @@ bool Session::sendHostile() {
     Msg m;
     switch (c.hostile) {
     case Hostile::HugeLength:
-        m.u8(0).u8(0).u16(1).u16(0).u16(0).u16(uint32_t(sz.first)).u16(uint32_t(sz.second)).u32(enc).u32(0);
+        m.u8(wire::kFramebufferUpdate).u8(0).u16(1).u16(0).u16(0).u16(uint32_t(sz.first)).u16(uint32_t(sz.second)).u32(enc).u32(0);
         m.u32(0x7FFFFFFFu);
         conn_.send(m);
         conn_.write(noise(65536).data(), 65536);
@@ -482,7 +501,7 @@ bool Session::sendHostile() {
         sendUpdate(uint32_t(sz.first), uint32_t(sz.second), enc, noise(7u << 20));
         return true;
     case Hostile::Truncated:
-        m.u8(0).u8(0).u16(1).u16(0).u16(0).u16(uint32_t(sz.first)).u16(uint32_t(sz.second)).u32(enc).u32(0);
+        m.u8(wire::kFramebufferUpdate).u8(0).u16(1).u16(0).u16(0).u16(uint32_t(sz.first)).u16(uint32_t(sz.second)).u32(enc).u32(0);
         m.u32(100000);
         conn_.send(m);
         conn_.write(noise(100).data(), 100);
@@ -492,7 +511,7 @@ bool Session::sendHostile() {
         sendUpdate(uint32_t(sz.first), uint32_t(sz.second), enc, noise(4096));
         return true;
     case Hostile::NegativeLength:
-        m.u8(0).u8(0).u16(1).u16(0).u16(0).u16(uint32_t(sz.first)).u16(uint32_t(sz.second)).u32(enc).u32(0);
+        m.u8(wire::kFramebufferUpdate).u8(0).u16(1).u16(0).u16(0).u16(uint32_t(sz.first)).u16(uint32_t(sz.second)).u32(enc).u32(0);
         m.u32(uint32_t(-5));
         conn_.send(m);
         return true;
@@ -506,7 +525,7 @@ bool Session::sendHostile() {
         sendUpdate(uint32_t(sz.first), uint32_t(sz.second), 12345, noise(100));
         return true;
     case Hostile::HugeCursor: {
-        m.u8(4).u32(0).u32(0).u32(1000).u32(1000).u32(1).u32(0);
+        m.u8(wire::kCursorShape).u32(0).u32(0).u32(1000).u32(1000).u32(1).u32(0);
         conn_.send(m);
         std::vector<uint8_t> pattern(2000000, 0x80);
         conn_.write(pattern.data(), pattern.size());
@@ -541,7 +560,7 @@ void Session::trySendUpdate() {
 
     if (const Precomputed* pre = server_.precomputed()) {
         int n = int(pre->frames.size());
-        bool full = !pendingIncremental_ || preIndex_ < 0;
+        bool full = !pendingIncremental_ || preIndex_ < 0 || c.fullMotion;
         const std::vector<uint8_t>* payload;
         if (full) {
             preIndex_ = (preIndex_ + 1) % n;
@@ -571,8 +590,14 @@ void Session::trySendUpdate() {
     s.clockSec = c.animate == Animate::None ? -1 : int64_t(time(nullptr));
     s.typed = typed_;
     bool full = !pendingIncremental_ || !havePrev_ || prev_.width != sz.first || prev_.height != sz.second;
-    if (!full && s == prevState_) return;  // same picture: no need to render it to find out
+    bool drawPointer = c.overlay == 0 && c.pointerInVideo && nPointer_ > 0;
+    int px = drawPointer ? cursorX_ : -1, py = drawPointer ? cursorY_ : -1;
+    bool pointerMoved = px != drawnX_ || py != drawnY_;
+    if (!full && s == prevState_ && !pointerMoved) return;  // same picture: no need to render it to find out
     Image img = server_.scene().render(sz.first, sz.second, s);
+    if (drawPointer) DrawArrow(img, px, py);
+    drawnX_ = px;
+    drawnY_ = py;
 
     std::vector<uint8_t> payload = encoder_->encode(img, full ? nullptr : &prev_);
     if (!full && payload.empty()) {
@@ -606,7 +631,7 @@ void Session::closeIfDone() {
 
 void Session::sendCursor(bool withPattern) {
     Msg m;
-    m.u8(4).u32(uint32_t(cursorX_)).u32(uint32_t(cursorY_));
+    m.u8(wire::kCursorShape).u32(uint32_t(cursorX_)).u32(uint32_t(cursorY_));
     m.u32(kCurW).u32(kCurH);
     if (withPattern) {
         uint32_t type = server_.cfg().cursorType;

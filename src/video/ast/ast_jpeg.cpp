@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ast_jpeg_fast.h"
 #include "decoder_fun.h"
 
 uint32_t ast_jpeg::flag = 1;
@@ -21,7 +22,10 @@ inline uint8_t Limit(int s) { return uint8_t(s < 0 ? 0 : s > 255 ? 255 : s); }
 uint8_t gSamples[384];
 }  // namespace
 
-ast_jpeg::ast_jpeg(unsigned char* stream, unsigned char* frame) : ASTDecode(stream, frame) {}
+ast_jpeg::ast_jpeg(unsigned char* stream, unsigned char* frame) : ASTDecode(stream, frame) {
+    if (FastPathSupported()) path = kFast;
+}
+
 
 uint32_t ast_jpeg::Word(uint64_t i) const { return i < dataWords ? LoadLE32(data + 4 * i) : 0; }
 
@@ -132,6 +136,7 @@ int ast_jpeg::decode(ASTDecodeInfo& info, UpdateBlocks_t&) {
     count = 32;
     wordIndex = 2;
     unsigned char* frame = frameCapacity ? imageData : nullptr;
+    if (path == kFast && FastPathSupported()) return AstJpegFast::Decode(*this, frame);  // same bytes, faster
     for (uint32_t i = 0; i < n; i++) {
         // A block count beyond the data would read zero bits for ever: stop at the end.
         if (bitsUsed + 2 > dataWords * 32) return 0;

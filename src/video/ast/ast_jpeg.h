@@ -5,12 +5,18 @@
 #include "ASTDecode.h"
 
 class decoder_fun;
+struct AstJpegFast;
 
 // Decoder of the older ASPEED JPEG stream (encoding 88): 16x16 blocks in 4:2:0, pixels
 // left as blue, green, red, 0. Reports no changed blocks.
 class ast_jpeg final : public ASTDecode {
 public:
     static uint32_t flag;  // 1 until the toolkit's process-wide tables are built
+
+    // Which implementation decodes: the plain one follows the toolkit step by step and is
+    // the reference; the fast one gives the same bytes. The fast one is chosen at
+    // construction when the CPU supports it.
+    enum Path { kReference = 0, kFast = 1 };
 
     ast_jpeg(unsigned char* stream, unsigned char* frame);
     ~ast_jpeg() = default;
@@ -21,6 +27,9 @@ public:
     int get_decoderID() override { return 88; }
     uint32_t get_selector() const { return normalSel; }
     static uint32_t get_flag() { return flag; }
+    void SetPath(Path p) { path = p; }
+    Path GetPath() const { return path; }
+    static bool FastPathSupported();
 
     // Limits of the format: pixels with a larger index are not converted, and bytes from
     // this offset on are not rewritten into the final layout.
@@ -28,6 +37,8 @@ public:
     static constexpr uint64_t kLayoutBytes = 8294400;
 
 private:
+    friend struct AstJpegFast;
+
     void SetOptions(ASTDecodeInfo& info);
     void Decompress(int col, int row, unsigned char* frame, int pair, decoder_fun& fun);
     void YUVToRGB(int col, int row, const uint8_t* samples, unsigned char* frame, const decoder_fun& fun);
@@ -52,4 +63,5 @@ private:
     uint64_t dataWords = 0;
     uint64_t bitsUsed = 0;
     size_t frameCapacity = 0;
+    Path path = kReference;
 };

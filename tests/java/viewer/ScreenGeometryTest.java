@@ -72,13 +72,22 @@ class ScreenGeometryTest {
         assertNull(ClipRegion.toPixels(-1, -1, 16, 16, 0, 0));
     }
 
-    // encoding, width, AST block size -> stride
-    @ParameterizedTest(name = "encoding {0} width {1}")
-    @CsvSource({
-        "87, 1366, 8, 1368", "87, 1366, 16, 1376", "87, 1024, 16, 1024", "87, 1, 8, 8",
-        "88, 1366, 8, 1376", "89, 1600, 16, 1280", "89, 1024, 16, 1024", "96, 1366, 16, 1366",
-        "97, 1366, 16, 1366", "87, 0, 16, 0"})
-    void rowStrides(int encoding, int width, int block, int stride) {
+    // The Java mirror of the library's encoding table, against the cases the C++ test of the
+    // table reads too: encoding, width, block size -> stride, pixel byte order.
+    static java.util.stream.Stream<org.junit.jupiter.params.provider.Arguments> frameLayouts()
+            throws java.io.IOException {
+        java.nio.file.Path file = java.nio.file.Path.of(System.getProperty("corvane.testdata"), "frame_layouts.csv");
+        return java.nio.file.Files.readAllLines(file).stream()
+                .filter(l -> !l.isBlank() && !l.startsWith("#"))
+                .map(l -> l.trim().split("\\s*,\\s*"))
+                .map(f -> org.junit.jupiter.params.provider.Arguments.of(Integer.parseInt(f[0]), Integer.parseInt(f[1]),
+                        Integer.parseInt(f[2]), Integer.parseInt(f[3]), f[4]));
+    }
+
+    @ParameterizedTest(name = "encoding {0} width {1} block {2}")
+    @org.junit.jupiter.params.provider.MethodSource("frameLayouts")
+    void rowStridesAndPixelOrder(int encoding, int width, int block, int stride, String order) {
         assertEquals(stride, PixelLayout.stride(encoding, width, block));
+        assertEquals(PixelLayout.valueOf(order), PixelLayout.forEncoding(encoding));
     }
 }

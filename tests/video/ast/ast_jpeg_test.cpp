@@ -20,6 +20,7 @@ struct JpegHarness {
     UpdateBlocks_t blocks{3, nullptr};
     explicit JpegHarness(size_t frameBytes) : frame(frameBytes, 0xEE), dec(stream.data(), frame.data()) {
         blocks.rects = rects.data();
+        dec.SetPath(ast_jpeg::kReference);  // the fast path is held to it by ast_jpeg_diff_test
     }
     int Decode(const std::vector<uint8_t>& payload, int w, int h, size_t cap = SIZE_MAX) {
         memcpy(stream.data(), payload.data(), payload.size());

@@ -100,8 +100,9 @@ uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_
 
 }  // namespace
 
-TextFont LoadConsoleFont(const std::string& path) {
-    std::vector<uint8_t> d = ReadMaybeGz(path);
+TextFont LoadConsoleFont(const std::string& path) { return ParseConsoleFont(ReadMaybeGz(path), path); }
+
+TextFont ParseConsoleFont(const std::vector<uint8_t>& d, const std::string& path) {
     size_t glyphs = 0, at = 0, charSize = 0;
     bool unicode = false, psf2 = false;
     if (d.size() >= 4 && d[0] == 0x36 && d[1] == 0x04) {

@@ -17,6 +17,8 @@ struct TextFont {
 // positions by the font's Unicode table where it has one (arrows it lacks become ASCII
 // look-alikes). Throws std::runtime_error.
 TextFont LoadConsoleFont(const std::string& path);
+// The same from the (uncompressed) bytes of a font; name goes into the error texts.
+TextFont ParseConsoleFont(const std::vector<uint8_t>& d, const std::string& name);
 
 // The font used when none is given: the first of the usual console-setup VGA fonts found.
 std::string DefaultConsoleFontPath();

@@ -26,6 +26,12 @@ public class RemoteVideo {
 
         default void addClipBounds(int x, int y, int width, int height) {}
 
+        /**
+         * A changed area in pixels; called instead of addClipBounds for a host class that
+         * declares addChangedRect (see {@link RegionVideo}).
+         */
+        default void addChangedRect(int x, int y, int width, int height) {}
+
         default void getScreenUILangConf(int first, int second) {}
 
         default void getQuickCursorUpdate() {}
@@ -43,6 +49,10 @@ public class RemoteVideo {
 
     public void setListener(Listener l) {
         listener = l == null ? new Listener() {} : l;
+    }
+
+    protected Listener listener() {
+        return listener;
     }
 
     // ---- session (frame and cursor must be direct buffers) ----

@@ -1,0 +1,513 @@
+// Fast path of ast_jpeg: 64-bit bit reader, Huffman lookups that return length, run and
+// value at once, AVX2 dequantisation, transform and colour conversion straight into the
+// final pixel layout. Built with -mavx2 -mbmi2 (see CMakeLists.txt) and entered only after
+// ast_jpeg::FastPathSupported(). Gives the same bytes as the plain code in ast_jpeg.cpp and
+// decoder_fun.cpp, which stays the reference.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "ast2100.h"
+#include "ast_jpeg_fast.h"
+
+namespace {
+
+inline uint32_t LoadLE32(const unsigned char* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);  // x86: little-endian
+    return v;
+}
+
+// The stream's bits, most significant first, left-aligned in acc; words past the data
+// read as zero, as in the toolkit's reader.
+struct Reader {
+    uint64_t acc = 0;
+    int bits = 0;
+    uint64_t idx = 0, nw = 0;
+    const unsigned char* p = nullptr;
+
+    void Start(const unsigned char* data, uint64_t words) {
+        p = data;
+        nw = words;
+        Refill();
+        Refill();
+    }
+    // Afterwards at least 32 bits are available.
+    inline void Refill() {
+        if (bits <= 32) {
+            uint64_t w = idx < nw ? LoadLE32(p + 4 * idx) : 0;
+            idx++;
+            acc |= w << (32 - bits);
+            bits += 32;
+        }
+    }
+    inline uint32_t Peek32() const { return uint32_t(acc >> 32); }
+    inline void Skip(int n) {
+        acc <<= n;
+        bits -= n;
+    }
+    // Skips the bits a table entry names: its low 6 bits are the count (bit 5 is 0).
+    inline void SkipEntry(uint64_t e) {
+        acc <<= (e & 63);
+        bits -= int(e & 31);
+    }
+    inline uint64_t Used() const { return idx * 32 - uint64_t(bits); }
+};
+
+inline int16_t GetBits(Reader& R, int s) {
+    uint32_t v = R.Peek32() >> (32 - s);
+    if ((v >> (s - 1)) == 0) v += uint32_t(1 - (1 << s));
+    R.Skip(s);
+    return int16_t(v);
+}
+
+// One 8x8 data unit into coef (natural order, zeroed by the caller); true when an AC
+// term was stored.
+inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, const uint64_t* act2,
+                       const uint32_t* acLong, const Huffman_table& dch, const Huffman_table& ach, const uint8_t* Z,
+                       int16_t& pred, int16_t* coef) {
+    R.Refill();
+    uint32_t e = dct[R.Peek32() >> (32 - kJpegDcBits)];
+    if (e & 31) {
+        R.SkipEntry(e);
+        int diff = ((e >> 6) & 3) == 0 ? int16_t(e >> 16) : GetBits(R, int((e >> 12) & 15));
+        pred = int16_t(pred + diff);
+        coef[0] = pred;
+    } else {
+        int L = 0;
+        int s = AstJpegFast::Search(dch, R.Peek32(), &L, (e >> 31) ? 1 : kJpegDcBits + 1);
+        if (s >= 0) {  // no code: nothing consumed, entry 0 stays 0
+            R.Skip(L);
+            if (s > 0) pred = int16_t(pred + GetBits(R, s));
+            coef[0] = pred;
+        }
+    }
+
+    bool any = false;
+    int k = 1;
+    for (;;) {
+        R.Refill();
+        uint64_t e2 = act2[R.acc >> (64 - kJpegPairBits)];
+        uint32_t e1 = uint32_t(e2);
+        if (__builtin_expect((e1 & 31) != 0, 1)) {
+            uint32_t kind = (e1 >> 6) & 3;
+            if (__builtin_expect(kind == 0, 1)) {
+                k += int((e1 >> 8) & 15);
+                coef[Z[k]] = int16_t(e1 >> 16);
+                any = true;
+                uint32_t f = uint32_t(e2 >> 32);
+                if (++k > 63) {
+                    R.SkipEntry(f);  // the first symbol alone
+                    break;
+                }
+                // What follows in the same bits, applied without asking what it is.
+                R.SkipEntry(e1);
+                k += int((f >> 8) & 15);
+                coef[Z[k]] = int16_t(f >> 16);
+                k += int((f >> 12) & 15);
+                if ((f & 0x40) || k > 63) break;
+                continue;
+            }
+            R.SkipEntry(e1);
+            if (kind == 1) break;
+            if (kind == 2) {
+                k += 16;
+                if (k > 63) break;
+                continue;
+            }
+            k += int((e1 >> 8) & 15);
+            coef[Z[k]] = GetBits(R, int((e1 >> 12) & 15));
+            any = true;
+            if (++k > 63) break;
+        } else {
+            e1 = act[R.Peek32() >> (32 - kJpegAcBits)];
+            if (e1 & 31) {  // longer than the pair table's bits: the single-symbol table
+                R.SkipEntry(e1);
+                uint32_t kind = (e1 >> 6) & 3;
+                if (kind == 1) break;
+                if (kind == 2) {
+                    k += 16;
+                    if (k > 63) break;
+                    continue;
+                }
+                k += int((e1 >> 8) & 15);
+                coef[Z[k]] = kind == 0 ? int16_t(e1 >> 16) : GetBits(R, int((e1 >> 12) & 15));
+                any = true;
+                if (++k > 63) break;
+                continue;
+            }
+            int L = 0, sym;
+            if (const uint32_t slot = (e1 >> 16) & 0xFF) {
+                const uint32_t le = acLong[(slot - 1) * 32 + ((R.Peek32() >> (32 - kJpegAcBits - 5)) & 31)];
+                L = int(le & 31);
+                sym = L ? int(le >> 8) : -1;
+            } else {
+                sym = AstJpegFast::Search(ach, R.Peek32(), &L, (e1 >> 31) ? 1 : kJpegAcBits + 1);
+            }
+            // No code consumes nothing, so every later step would find none either: the
+            // rest of the unit stays zero.
+            if (sym < 0) break;
+            R.Skip(L);
+            int r = sym >> 4, s = sym & 15;
+            if (s > 0) {
+                k += r;
+                coef[Z[k]] = GetBits(R, s);
+                any = true;
+                k++;
+            } else if (sym == 0x00) {
+                break;
+            } else if (r == 15) {
+                k += 16;
+            } else {
+                k++;
+            }
+            if (k > 63) break;
+        }
+    }
+    return any;
+}
+
+// ---- transform: 32-bit lanes, wrapping like the plain code ----
+
+#define JPG_V32(name, v) alignas(32) const int32_t name[8] = {v, v, v, v, v, v, v, v}
+#define JPG_V16(name, v) alignas(32) const int16_t name[16] = {v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v}
+JPG_V32(k362, 362);
+JPG_V32(k473, 473);
+JPG_V32(k277, 277);
+JPG_V32(kM669, -669);
+JPG_V32(kTop8, int32_t(0x80808080));
+JPG_V16(h128, 128);
+JPG_V16(h16512, 16512);
+JPG_V16(h13088, 13088);
+JPG_V16(h104, 104);
+JPG_V16(h50, 50);
+JPG_V16(h19776, 19776);
+#undef JPG_V32
+#undef JPG_V16
+inline __m256i Cst(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m256i Cst(const int16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+
+inline __m256i Mul8(__m256i a, const int32_t* k) { return _mm256_srai_epi32(_mm256_mullo_epi32(a, Cst(k)), 8); }
+
+inline void Butterfly(const __m256i* d, __m256i* o) {
+    __m256i tmp10 = _mm256_add_epi32(d[0], d[4]);
+    __m256i tmp11 = _mm256_sub_epi32(d[0], d[4]);
+    __m256i tmp13 = _mm256_add_epi32(d[2], d[6]);
+    __m256i tmp12 = _mm256_sub_epi32(Mul8(_mm256_sub_epi32(d[2], d[6]), k362), tmp13);
+    __m256i tmp0 = _mm256_add_epi32(tmp10, tmp13);
+    __m256i tmp3 = _mm256_sub_epi32(tmp10, tmp13);
+    __m256i tmp1 = _mm256_add_epi32(tmp11, tmp12);
+    __m256i tmp2 = _mm256_sub_epi32(tmp11, tmp12);
+    __m256i z13 = _mm256_add_epi32(d[5], d[3]);
+    __m256i z10 = _mm256_sub_epi32(d[5], d[3]);
+    __m256i z11 = _mm256_add_epi32(d[1], d[7]);
+    __m256i z12 = _mm256_sub_epi32(d[1], d[7]);
+    __m256i tmp7 = _mm256_add_epi32(z11, z13);
+    __m256i t11 = Mul8(_mm256_sub_epi32(z11, z13), k362);
+    __m256i z5 = Mul8(_mm256_add_epi32(z10, z12), k473);
+    __m256i t10 = _mm256_sub_epi32(Mul8(z12, k277), z5);
+    __m256i t12 = _mm256_add_epi32(Mul8(z10, kM669), z5);
+    __m256i tmp6 = _mm256_sub_epi32(t12, tmp7);
+    __m256i tmp5 = _mm256_sub_epi32(t11, tmp6);
+    __m256i tmp4 = _mm256_add_epi32(t10, tmp5);
+    o[0] = _mm256_add_epi32(tmp0, tmp7);
+    o[1] = _mm256_add_epi32(tmp1, tmp6);
+    o[2] = _mm256_add_epi32(tmp2, tmp5);
+    o[3] = _mm256_sub_epi32(tmp3, tmp4);
+    o[4] = _mm256_add_epi32(tmp3, tmp4);
+    o[5] = _mm256_sub_epi32(tmp2, tmp5);
+    o[6] = _mm256_sub_epi32(tmp1, tmp6);
+    o[7] = _mm256_sub_epi32(tmp0, tmp7);
+}
+
+// The column pass when only coefficient rows 0 and 1 are non-zero: Butterfly with
+// d2..d7 = 0 written out (x + 0 = x and (0 * k) >> 8 = 0, so the results are the same).
+inline void ButterflyRows01(__m256i d0, __m256i d1, __m256i* o) {
+    __m256i t11 = Mul8(d1, k362);
+    __m256i z5 = Mul8(d1, k473);
+    __m256i t10 = _mm256_sub_epi32(Mul8(d1, k277), z5);
+    __m256i tmp6 = _mm256_sub_epi32(z5, d1);
+    __m256i tmp5 = _mm256_sub_epi32(t11, tmp6);
+    __m256i tmp4 = _mm256_add_epi32(t10, tmp5);
+    o[0] = _mm256_add_epi32(d0, d1);
+    o[1] = _mm256_add_epi32(d0, tmp6);
+    o[2] = _mm256_add_epi32(d0, tmp5);
+    o[3] = _mm256_sub_epi32(d0, tmp4);
+    o[4] = _mm256_add_epi32(d0, tmp4);
+    o[5] = _mm256_sub_epi32(d0, tmp5);
+    o[6] = _mm256_sub_epi32(d0, tmp6);
+    o[7] = _mm256_sub_epi32(d0, d1);
+}
+
+inline void Transpose(__m256i* r) {
+    __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// Range limit of the plain code: (x >> 3) wrapped to 10 bits, + 128, clamped to 0..255.
+// Shifting bits 3..12 of x to the top and back gives (x >> 3) wrapped to 10 bits; the
+// clamp and the + 128 come with the packing to bytes.
+inline __m256i Wrap10(__m256i x) { return _mm256_srai_epi32(_mm256_slli_epi32(x, 19), 22); }
+
+// Dequantised row r: the coefficient times the multiplier in single precision, truncated
+// toward zero, as the plain code does it.
+inline __m256i Dequant(const int16_t* coef, const float* m, int r) {
+    __m256i c = _mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(coef + 8 * r)));
+    return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c), _mm256_loadu_ps(m + 8 * r)));
+}
+
+// One unit: coef in natural order (left zeroed for the next block), 64 samples out.
+void Idct(int16_t* coef, const float* m, uint8_t* out) {
+    __m256i d[8], o[8];
+    __m256i* cv = reinterpret_cast<__m256i*>(coef);
+    const __m256i upper = _mm256_or_si256(cv[1], _mm256_or_si256(cv[2], cv[3]));
+    if (_mm256_testz_si256(upper, upper)) {  // rows 2-7 all zero
+        const __m128i row1 = _mm256_extracti128_si256(cv[0], 1);
+        d[0] = Dequant(coef, m, 0);
+        if (_mm_testz_si128(row1, row1)) {
+            // Row 0 alone: every column gives its d0 throughout, so each row of the second
+            // pass is row 0 of d, and each output column is one value.
+            _mm256_store_si256(cv, _mm256_setzero_si256());
+            for (int i = 0; i < 8; i++) o[i] = _mm256_permutevar8x32_epi32(d[0], _mm256_set1_epi32(i));
+            Butterfly(o, d);
+        } else {
+            d[1] = Dequant(coef, m, 1);
+            _mm256_store_si256(cv, _mm256_setzero_si256());
+            ButterflyRows01(d[0], d[1], o);
+            Transpose(o);
+            Butterfly(o, d);
+        }
+    } else {
+        for (int r = 0; r < 8; r++) d[r] = Dequant(coef, m, r);
+        for (int j = 0; j < 4; j++) _mm256_store_si256(cv + j, _mm256_setzero_si256());
+        Butterfly(d, o);  // columns (a column with only its DC term gives d0 throughout, as the shortcut)
+        Transpose(o);
+        Butterfly(o, d);  // rows: d[i] holds output column i, one lane per row
+    }
+    // Pack to bytes (column-major within each half) and transpose the bytes back to rows.
+    // Signed saturation to bytes clamps v to -128..127; flipping the top bit adds 128.
+    __m256i a = _mm256_xor_si256(_mm256_packs_epi16(_mm256_packs_epi32(Wrap10(d[0]), Wrap10(d[1])),
+                                                    _mm256_packs_epi32(Wrap10(d[2]), Wrap10(d[3]))),
+                                 Cst(kTop8));
+    __m256i b = _mm256_xor_si256(_mm256_packs_epi16(_mm256_packs_epi32(Wrap10(d[4]), Wrap10(d[5])),
+                                                    _mm256_packs_epi32(Wrap10(d[6]), Wrap10(d[7]))),
+                                 Cst(kTop8));
+    const __m256i t4 = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                        0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    a = _mm256_shuffle_epi8(a, t4);
+    b = _mm256_shuffle_epi8(b, t4);
+    __m256i r01 = _mm256_unpacklo_epi32(a, b), r23 = _mm256_unpackhi_epi32(a, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(r01, r23, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(r01, r23, 0x31));
+}
+
+// The sample of a unit with only its DC term: the range-limited d0 (coef[0] is cleared).
+inline uint8_t FlatSample(int16_t* coef, const float* m, const uint8_t* rl) {
+    int32_t d0 = int32_t(float(coef[0]) * m[0]);
+    coef[0] = 0;
+    return rl[256 + 128 + ((d0 >> 3) & 1023)];
+}
+
+// One pixel in the final layout (blue, green, red, 0) through the toolkit's tables.
+inline uint32_t PixelOf(int y, int cb, int cr) {
+    auto limit = [](int v) { return uint32_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+    const int yy = decoder_fun::m_Y[y];
+    return limit(yy + decoder_fun::m_CbToB[cb]) | limit(yy + ((decoder_fun::m_CbToG[cb] + decoder_fun::m_CrToG[cr]) >> 16)) << 8 |
+           limit(yy + decoder_fun::m_CrToR[cr]) << 16;
+}
+
+// A block of six flat units: four quadrants of one colour each.
+void WriteFlat420(const uint8_t* v, unsigned char* dst, size_t strideBytes) {
+    for (int h = 0; h < 2; h++) {
+        const __m256i a = _mm256_set1_epi32(int32_t(PixelOf(v[2 * h], v[4], v[5])));
+        const __m256i b = _mm256_set1_epi32(int32_t(PixelOf(v[2 * h + 1], v[4], v[5])));
+        for (int r = 8 * h; r < 8 * h + 8; r++) {
+            unsigned char* p = dst + r * strideBytes;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), b);
+        }
+    }
+}
+
+// ---- colour conversion: the toolkit's tables as 16-bit arithmetic ----
+// Cb->B: (516 u + 128) >> 8 = (4u * 16512 + 16384) >> 15 with u = cb - 128, and Cr->R with
+// 409 (13088); _mm256_mulhrs_epi16 computes (a * b + 16384) >> 15 exactly. Green:
+// (CbToG + CrToG) >> 16 = (10125312 - 53248 cr - 25600 cb) >> 16, all terms multiples of
+// 512, so it is (19776 - 104 cr - 50 cb) >> 7, which fits in 16 bits.
+struct Chroma {
+    __m256i b, g, r;
+};
+
+inline Chroma ChromaOf(__m256i cb, __m256i cr) {
+    Chroma c;
+    __m256i u = _mm256_slli_epi16(_mm256_sub_epi16(cb, Cst(h128)), 2);
+    __m256i v = _mm256_slli_epi16(_mm256_sub_epi16(cr, Cst(h128)), 2);
+    c.b = _mm256_mulhrs_epi16(u, Cst(h16512));
+    c.r = _mm256_mulhrs_epi16(v, Cst(h13088));
+    c.g = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_sub_epi16(Cst(h19776), _mm256_mullo_epi16(cr, Cst(h104))),
+                                             _mm256_mullo_epi16(cb, Cst(h50))),
+                            7);
+    return c;
+}
+
+// 16 pixels of one row as blue, green, red, 0 (the unsigned saturation of packus is the
+// clamp to 0..255): pixels 0-7 in *a, 8-15 in *b.
+inline void Row16(__m256i y, const Chroma& c, __m256i* a, __m256i* b) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i bg = _mm256_packus_epi16(_mm256_add_epi16(y, c.b), _mm256_add_epi16(y, c.g));  // 8 blue, 8 green
+    __m256i rz = _mm256_packus_epi16(_mm256_add_epi16(y, c.r), zero);                      // 8 red, 8 zero
+    __m256i w0 = _mm256_unpacklo_epi8(bg, _mm256_srli_si256(bg, 8));  // blue, green
+    __m256i w1 = _mm256_unpacklo_epi8(rz, zero);                      // red, 0
+    __m256i lo = _mm256_unpacklo_epi16(w0, w1), hi = _mm256_unpackhi_epi16(w0, w1);
+    *a = _mm256_permute2x128_si256(lo, hi, 0x20);
+    *b = _mm256_permute2x128_si256(lo, hi, 0x31);
+}
+
+// Calls put(row, pixels 0-7, pixels 8-15) for the 16 rows of the block made of the six
+// sample blocks.
+template <class Put>
+inline void Block420(const uint8_t* s, Put put) {
+    for (int r = 0; r < 16; r += 2) {
+        __m128i cb8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 256 + (r >> 1) * 8));
+        __m128i cr8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 320 + (r >> 1) * 8));
+        Chroma c = ChromaOf(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(cb8, cb8)),
+                            _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(cr8, cr8)));
+        for (int k = 0; k < 2; k++) {
+            const uint8_t* y0 = s + ((r + k) >> 3) * 128 + ((r + k) & 7) * 8;
+            __m128i y8 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y0)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y0 + 64)));
+            __m256i a, b;
+            Row16(_mm256_cvtepu8_epi16(y8), c, &a, &b);
+            put(r + k, a, b);
+        }
+    }
+}
+
+// The block in the final layout, all of it inside the capacity and the layout limit.
+void Write420(const uint8_t* s, unsigned char* dst, size_t strideBytes) {
+    Block420(s, [&](int r, __m256i a, __m256i b) {
+        unsigned char* p = dst + r * strideBytes;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), b);
+    });
+}
+
+// A block near the limits, row by row. The plain steps give pixel idx (inside the
+// capacity): blue, green, red, 0 below the layout limit; from there to the last pixel index
+// its old byte 0, then blue, green, red; nothing beyond.
+void WriteEdge420(const uint8_t* s, unsigned char* frame, uint64_t first, uint64_t W, size_t cap) {
+    const uint64_t layout = ast_jpeg::kLayoutBytes / 4;
+    Block420(s, [&](int r, __m256i a, __m256i b) {
+        const uint64_t i0 = first + uint64_t(r) * W, i15 = i0 + 15;
+        unsigned char* p = frame + i0 * 4;
+        if (i15 < layout && i15 * 4 + 4 <= cap) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), b);
+            return;
+        }
+        if (i0 >= layout && i15 <= ast_jpeg::kMaxPixelIndex && i15 * 4 + 4 <= cap) {
+            const __m256i low = _mm256_set1_epi32(0xFF);
+            for (int h = 0; h < 2; h++) {
+                __m256i* q = reinterpret_cast<__m256i*>(p + 32 * h);
+                __m256i old = _mm256_loadu_si256(q);
+                _mm256_storeu_si256(q, _mm256_or_si256(_mm256_slli_epi32(h ? b : a, 8), _mm256_and_si256(old, low)));
+            }
+            return;
+        }
+        alignas(32) uint32_t px[16];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(px), a);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(px + 8), b);
+        for (int c = 0; c < 16; c++) {
+            const uint64_t idx = i0 + uint64_t(c);
+            if (idx > ast_jpeg::kMaxPixelIndex || idx * 4 + 4 > cap) continue;
+            uint32_t v = idx < layout ? px[c] : (px[c] << 8) | frame[idx * 4];
+            memcpy(frame + idx * 4, &v, 4);
+        }
+    });
+}
+
+}  // namespace
+
+int AstJpegFast::Decode(ast_jpeg& d, unsigned char* frame) {
+    const AstJpegFastTables& T = Tables();
+    const uint32_t n = uint32_t(d.buffer[0]) << 24 | uint32_t(d.buffer[1]) << 16 | uint32_t(d.buffer[2]) << 8 | d.buffer[3];
+    Reader R;
+    R.Start(d.data, d.dataWords);
+    const uint64_t total = d.dataWords * 32;
+    const uint64_t W = d.frameW, cols = d.frameW / 16, rows = d.frameH / 16;
+    const size_t strideBytes = size_t(W) * 4, cap = d.frameCapacity;
+    const uint64_t layoutPixels = ast_jpeg::kLayoutBytes / 4;
+    const uint8_t* const rl = ast2100::RangeLimit();
+    alignas(32) int16_t coef[6][80];
+    memset(coef, 0, sizeof coef);  // the transform zeroes what it reads
+    alignas(32) uint8_t smp[384];
+    int32_t bcol = 0, brow = 0;
+    auto done = [&](int r) {
+        d.blockCol = bcol;
+        d.blockRow = brow;
+        return r;
+    };
+    for (uint32_t i = 0; i < n; i++) {
+        if (R.Used() + 2 > total) return done(0);  // as the plain loop: no command left
+        R.Refill();
+        const uint32_t win = R.Peek32(), code = win >> 30;
+        if (code >= 2) {
+            bcol = int32_t((win >> 23) & 0x7F);
+            brow = int32_t((win >> 16) & 0x7F);
+            R.Skip(16);
+        } else {
+            R.Skip(2);
+        }
+        const int col = bcol, row = brow;
+        const int pair = (code & 1) ? 0 : 2;
+        bool ac[6];
+        for (int u = 0; u < 6; u++) {
+            int comp = u < 4 ? 0 : u - 3, t = comp ? 1 : 0;
+            ac[u] = DecodeUnit(R, T.dc[t], T.ac[t], T.ac2[t], T.acLong[t], decoder_fun::HTDC[t], decoder_fun::HTAC[t],
+                               T.zigzag, d.dcPred[comp], coef[u]);
+        }
+        if (R.Used() > total) return done(0);  // needed bits beyond the payload: not drawn
+        if (frame == nullptr || !d.InFrame(col, row)) {
+            for (int u = 0; u < 6; u++) memset(coef[u], 0, 128);
+        } else {
+            const uint64_t first = uint64_t(16 * row) * W + uint64_t(16 * col), last = first + 15 * W + 15;
+            const bool fits = last < layoutPixels && last * 4 + 4 <= cap;
+            if (fits && !(ac[0] | ac[1] | ac[2] | ac[3] | ac[4] | ac[5])) {
+                uint8_t v[6];
+                for (int u = 0; u < 6; u++) v[u] = FlatSample(coef[u], decoder_fun::QT[pair + (u < 4 ? 0 : 1)], rl);
+                WriteFlat420(v, frame + first * 4, strideBytes);
+            } else {
+                for (int u = 0; u < 6; u++) {
+                    const float* m = decoder_fun::QT[pair + (u < 4 ? 0 : 1)];
+                    if (ac[u])
+                        Idct(coef[u], m, smp + 64 * u);
+                    else
+                        memset(smp + 64 * u, FlatSample(coef[u], m, rl), 64);
+                }
+                if (fits)
+                    Write420(smp, frame + first * 4, strideBytes);
+                else
+                    WriteEdge420(smp, frame, first, W, cap);
+            }
+        }
+        if (uint64_t(++bcol) >= cols) {
+            bcol = 0;
+            if (uint64_t(++brow) >= rows) brow = 0;
+        }
+    }
+    return done(1);
+}

@@ -1,0 +1,26 @@
+#!/bin/sh
+# TigerVNC's viewer shows the console: full screen under Xvfb, the screen compared with the
+# simulator's frame. Skipped when Xvfb or the viewer is missing.
+# Usage: gateway_tigervnc.sh BUILD_DIR
+. "$(dirname "$0")/lib.sh" "$1"
+. "$(dirname "$0")/../e2e/lib/xvfb.sh"
+[ -x "$gw" ] && [ -x "$build/xshot" ] || skip "corvane-gateway or xshot not built"
+command -v vncviewer >/dev/null || skip "TigerVNC's viewer is not installed"
+command -v Xvfb >/dev/null || skip "Xvfb is not installed"
+command -v openssl >/dev/null || skip "openssl is not installed"
+mkdir -p "$tmp/dump"
+start_sim --port 0 --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
+start_gw
+start_xvfb 40 640x480x24
+# The viewer's password file: the password DES-encrypted with the fixed key of that format.
+printf 'secret1\000' | openssl enc -des-ecb -K e84ad660c4721ae0 -nopad -provider legacy -provider default \
+    >"$tmp/vncpasswd" 2>"$tmp/openssl.err" || skip "openssl has no DES: $(cat "$tmp/openssl.err")"
+HOME="$tmp" vncviewer -passwd "$tmp/vncpasswd" -FullScreen -Shared -PreferredEncoding Tight \
+    "127.0.0.1::$gwport" >"$tmp/viewer.log" 2>&1 &
+viewer=$!
+out=$("$build/xshot" "$(last_dump)" 2 64 20 "$tmp/screen.ppm"); rc=$?
+echo "$out"
+[ $rc -eq 0 ] || fail "the viewer's screen differs from the simulator's frame: $out $(tail -5 "$tmp/viewer.log")"
+kill "$viewer" 2>/dev/null
+kill "$xpid" 2>/dev/null
+finish

@@ -1,0 +1,186 @@
+#!/bin/sh
+# The gateway with libvncclient as the client: the picture of every video format, keys and
+# pointer reaching the simulator, a resolution change, authentication (wrong, view-only,
+# throttled), eight clients at once, a malformed message, power, BMC loss and SIGTERM.
+# Usage: gateway_vnc.sh BUILD_DIR
+. "$(dirname "$0")/lib.sh" "$1"
+[ -x "$gw" ] && [ -x "$probe" ] || skip "corvane-gateway or vncprobe not built (libvncserver-dev, libcli11-dev)"
+mkdir -p "$tmp/dump"
+
+# Command lines the gateway refuses before it serves anything.
+# arguments | exit status | text on its error output
+while IFS='|' read -r args want text; do
+    # shellcheck disable=SC2086
+    "$gw" $args >"$tmp/o.out" 2>"$tmp/o.err"; st=$?
+    [ "$st" -eq "$want" ] || fail "'$args': status $st, want $want"
+    grep -q -- "$text" "$tmp/o.err" "$tmp/o.out" || fail "'$args': no '$text' in: $(cat "$tmp/o.err")"
+done <<TABLE
+--host h --password-file $tmp/bmc.pw|1|--client-password-file is required
+--host h --client-password-file $tmp/client.pw --password secret|1|password
+--host h --password-file $tmp/bmc.pw --client-password-file $tmp/nothere|1|nothere
+--host h --client-password-file $tmp/client.pw --password-file $tmp/bmc.pw --listen 1.2.3.4|1|--listen wants ADDR:PORT
+--host h --client-password-file $tmp/client.pw --password-file $tmp/bmc.pw --tls-cert c.pem|1|go together
+--rack $tmp/nothere --client-password-file $tmp/client.pw|1|nothere
+--help|0|--client-password-file
+TABLE
+
+# Each format arrives as the simulator drew it, within that format's loss: a wrong row
+# stride or byte order shows as a mean difference in the tens.
+# format | encoder options | mean | peak
+while IFS='|' read -r enc opts mean peak; do
+    start_sim --port 0 --encoding $enc $opts --size 650x486 --animate none --dump "$tmp/dump"
+    start_gw
+    probe "$tmp/client.pw" frame:"$tmp/f.ppm" match:"$(last_dump)":$mean:$peak
+    [ $rc -eq 0 ] || fail "$enc $opts: $out"
+    stop_gw; stop_sim; rm -f "$tmp/dump"/*
+done <<'TABLE'
+ast2100||1|16
+ast2100|--enc-opt subsampling=420|3|160
+astjpeg||3|160
+hermon||3|8
+pilot3||3|32
+yarkon||3|8
+TABLE
+
+# The BMC's cursor: in overlay mode its pattern becomes the client's cursor (the arrow of
+# 12x19 with its body and outline opaque); without overlay it is in the picture and the
+# client gets no visible cursor shape.
+# overlay | cursor type | probe step | fewest opaque pixels
+while IFS='|' read -r overlay type size opaque; do
+    # shellcheck disable=SC2086
+    start_sim --port 0 --encoding ast2100 --size 320x200 --animate none --cursor-type "$type" --overlay "$overlay"
+    start_gw
+    probe "$tmp/client.pw" pump:300 "$size"
+    [ $rc -eq 0 ] || fail "cursor overlay $overlay $type: $out"
+    got=$(echo "$out" | sed -n 's/^cursor .*, \([0-9]*\) opaque pixels$/\1/p' | tail -1)
+    [ "${got:-0}" -ge "$opaque" ] || fail "cursor overlay $overlay $type: $got opaque pixels, want at least $opaque"
+    stop_gw; stop_sim
+done <<'TABLE'
+1|mask|cursor:12x19|60
+1|alpha|cursor:12x19|60
+0|mask|nocursor|0
+TABLE
+
+# Clipboard text is typed only with --paste-as-keys.
+start_sim --port 0 --encoding hermon --size 64x48 --animate none
+start_gw
+probe "$tmp/client.pw" pump:200 paste:Hi pump:300
+grep -q "key down" "$tmp/sim.log" && fail "clipboard typed without --paste-as-keys"
+stop_gw
+start_gw --paste-as-keys
+probe "$tmp/client.pw" pump:200 paste:Hi pump:300
+got=$(grep -o "key down=[01] key=0x[0-9a-f]*" "$tmp/sim.log" | sed 's/key down=//; s/ key=0x0*/:/' | tr '\n' ' ')
+[ "$got" = "1:e1 1:b 0:e1 0:b 1:c 0:c " ] || fail "pasted 'Hi' typed as '$got'"
+stop_gw; stop_sim
+
+# Beyond loopback without TLS: a warning naming the risk and the SSH tunnel.
+start_sim --port 0 --encoding hermon --size 64x48 --animate none
+GW_LISTEN=0.0.0.0:0 start_gw
+grep -q "WARNING.*unencrypted.*SSH tunnel" "$tmp/gw.err" || fail "no warning for a listener beyond loopback"
+stop_gw; stop_sim
+start_sim --port 0 --encoding hermon --size 64x48 --animate none
+start_gw
+grep -q "WARNING" "$tmp/gw.err" && fail "a warning on loopback"
+stop_gw; stop_sim
+
+# One simulator and gateway for the rest; two sizes to switch between.
+start_sim --port 0 --encoding hermon --size 320x200,400x300 --animate none --dump "$tmp/dump"
+start_gw --view-only-password-file "$tmp/view.pw"
+
+# Keys by keysym (US layout; Shift added for a capital), by QEMU key code (the position
+# itself, extended codes included), pointer with buttons and a wheel notch.
+probe "$tmp/client.pw" pump:200 key:61:1 key:61:0 key:41:1 key:41:0 key:ffe1:1 key:21:1 key:21:0 key:ffe1:0 \
+    key:ff0d:1 key:ff0d:0 qkey:1e:61:1 qkey:1e:61:0 qkey:c8:ff52:1 qkey:c8:ff52:0 \
+    ptr:100:50:1 ptr:100:50:0 ptr:7:9:8 ptr:7:9:0 ptr:5000:5000:0 pump:300
+[ $rc -eq 0 ] || fail "input: $out"
+wait_line "$tmp/sim.log" "x=319 y=199" 5 || fail "pointer events did not arrive"
+got=$(grep -o "key down=[01] key=0x[0-9a-f]*" "$tmp/sim.log" | sed 's/key down=//; s/ key=0x0*/:/' | tr '\n' ' ')
+want="1:4 0:4 1:e1 1:4 0:e1 0:4 1:e1 1:1e 0:1e 0:e1 1:28 0:28 1:4 0:4 1:52 0:52 "
+[ "$got" = "$want" ] || fail "keys: got '$got', want '$want'"
+for line in "buttons=0x01 x=100 y=50" "buttons=0x00 x=100 y=50" "buttons=0x08 x=7 y=9" "buttons=0x00 x=319 y=199"; do
+    grep -q "pointer encrypted=0 $line" "$tmp/sim.log" || fail "pointer event $line missing"
+done
+
+# A view-only client sees the picture, but its input goes nowhere.
+keys_before=$(grep -c "key down" "$tmp/sim.log")
+probe "$tmp/view.pw" pump:200 frame:"$tmp/v.ppm" key:62:1 key:62:0 ptr:1:1:1 xvp:4 pump:300
+[ $rc -eq 0 ] || fail "view-only client: $out"
+[ "$(grep -c "key down" "$tmp/sim.log")" -eq "$keys_before" ] || fail "view-only keys reached the BMC"
+grep -q "x=1 y=1" "$tmp/sim.log" && fail "view-only pointer reached the BMC"
+grep -q "power action" "$tmp/sim.log" && fail "view-only power request reached the BMC"
+
+# Power through XVP: reset.
+probe "$tmp/client.pw" pump:200 xvp:4 pump:300
+wait_line "$tmp/sim.log" "power action=2" 5 || fail "reset did not reach the BMC: $out"
+
+# Resolution change: every client follows.
+probe "$tmp/client.pw" size:320x200
+[ $rc -eq 0 ] || fail "first size: $out"
+( sleep 0.5; kill -USR1 "$simpid" ) &
+probe "$tmp/client.pw" size:400x300
+[ $rc -eq 0 ] || fail "resolution change: $out"
+probe "$tmp/client.pw" frame:"$tmp/r.ppm" match:"$(last_dump)":3:8
+[ $rc -eq 0 ] || fail "picture after the resolution change: $out"
+
+# Eight clients at once, each gets the whole picture.
+for i in 1 2 3 4 5 6 7 8; do
+    ASAN_OPTIONS=detect_leaks=0 timeout 30 "$probe" "127.0.0.1:$gwport" "$tmp/client.pw" frame:"$tmp/c$i.ppm" \
+        >"$tmp/c$i.out" 2>&1 &
+done
+wait_clients=0
+for i in 1 2 3 4 5 6 7 8; do
+    for _ in $(seq 200); do grep -q "frame:.* ok\|FAILED\|failed" "$tmp/c$i.out" && break; sleep 0.05; done
+    grep -q "frame:.* ok" "$tmp/c$i.out" || wait_clients=$((wait_clients + 1))
+done
+[ $wait_clients -eq 0 ] || fail "$wait_clients of 8 clients got no frame"
+for i in 2 3 4 5 6 7 8; do cmp -s "$tmp/c1.ppm" "$tmp/c$i.ppm" || fail "client $i saw another picture"; done
+
+# A malformed message (unknown type, then a truncated key event) closes that client only;
+# garbage before the handshake too. The BMC session stays the one it was.
+probe "$tmp/client.pw" raw:c8ff00 pump:500
+probe "$tmp/client.pw" raw:0401 pump:100
+head -c 3000 /dev/urandom >"$tmp/noise"
+for _ in 1 2 3; do timeout 5 sh -c "cat '$tmp/noise' > /dev/tcp/127.0.0.1/$gwport" 2>/dev/null
+    python3 -c "import socket,sys; s=socket.create_connection(('127.0.0.1',$gwport)); s.sendall(open('$tmp/noise','rb').read()); s.close()"; done
+probe "$tmp/client.pw" frame:"$tmp/after.ppm"
+[ $rc -eq 0 ] || fail "gateway did not serve after malformed input: $out"
+[ "$(grep -c "logged in" "$tmp/gw.log")" -eq 1 ] || fail "the BMC session was restarted"
+
+# Wrong passwords are refused; from the third failure on the address waits.
+for i in 1 2 3; do
+    probe "$tmp/wrong.pw" frame:"$tmp/x.ppm"
+    [ $rc -eq 2 ] || fail "wrong password $i: status $rc: $out"
+done
+t0=$(date +%s%N)
+probe "$tmp/client.pw" frame:"$tmp/late.ppm"
+t1=$(date +%s%N)
+[ $rc -eq 0 ] || fail "right password after failures: $out"
+[ $(( (t1 - t0) / 1000000 )) -ge 1500 ] || fail "no delay after three failures ($(( (t1 - t0) / 1000000 )) ms)"
+
+# The BMC goes away: clients see a frame saying so, then the picture again once it is back.
+probe "$tmp/client.pw" pump:100
+stop_sim
+wait_line "$tmp/gw.log" "BMC connection lost" 10 || fail "loss not noticed"
+probe "$tmp/client.pw" frame:"$tmp/lost.ppm"
+[ $rc -eq 0 ] || fail "no client served while the BMC is away: $out"
+cmp -s "$tmp/lost.ppm" "$tmp/after.ppm" && fail "the frame does not say the BMC is lost"
+BMCSIM_PASSWORD=pw "$sim" --keepalive 0 --boot-step-ms 0 --port "$simport" --encoding hermon --size 320x200 \
+    --animate none --dump "$tmp/dump" >"$tmp/sim.log" 2>"$tmp/sim.err" &
+simpid=$!
+wait_line "$tmp/gw.log" "logged in.*" 15 && [ "$(grep -c "logged in" "$tmp/gw.log")" -eq 2 ] ||
+    wait_line "$tmp/sim.log" "login ok\|logged in" 15 || true
+for _ in $(seq 300); do [ "$(grep -c "logged in" "$tmp/gw.log")" -ge 2 ] && break; sleep 0.05; done
+[ "$(grep -c "logged in" "$tmp/gw.log")" -ge 2 ] || fail "no reconnect: $(cat "$tmp/gw.log")"
+probe "$tmp/client.pw" size:320x200 frame:"$tmp/back.ppm" match:"$(last_dump)":3:8
+[ $rc -eq 0 ] || fail "picture after reconnect: $out"
+
+# SIGTERM ends the gateway cleanly and soon.
+kill -TERM "$gwpid"
+for _ in $(seq 100); do kill -0 "$gwpid" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$gwpid" 2>/dev/null; then fail "gateway still running 5 s after SIGTERM"; else
+    wait "$gwpid"; st=$?; gwpid=""
+    [ $st -eq 0 ] || fail "exit status $st after SIGTERM"
+    grep -q "stopped" "$tmp/gw.log" || fail "no clean stop"
+fi
+grep -q "pw$\|secret1" "$tmp/gw.log" "$tmp/gw.err" && fail "a password appears in the gateway's output"
+finish

@@ -1,0 +1,177 @@
+#include "Gateway.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <thread>
+
+#include "Snapshot.h"
+
+namespace gateway {
+
+Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFrontend::Options& vnc,
+                 SourceFactory factory)
+    : options_(options),
+      bmc_(bmc),
+      factory_(std::move(factory)),
+      front_(vnc, *this),
+      listener_([this](int fd, const std::string&) { front_.addConnection(fd); },
+                [this](const HttpRequest& req, HttpResponse& resp) { http(req, resp); },
+                [this](const std::string& peer) { return int(front_.throttle().delay(peer).count()); }) {
+    if (const char* t = std::getenv("CORVANE_GATEWAY_TOKEN")) token_ = t;
+}
+
+Gateway::~Gateway() {
+    stop();
+    explicit_bzero(&bmc_.password[0], bmc_.password.size());
+}
+
+bool Gateway::start(std::string& error) {
+    ListenAddress a;
+    ParseListenAddress(options_.listen, a);
+    if (!listener_.open(a, error)) return false;
+    std::string shown = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
+    std::printf("corvane-gateway: listening on %s:%d\n", shown.c_str(), listener_.port());
+    if (!IsLoopback(a.host) && options_.tlsCert.empty())
+        std::fprintf(stderr,
+                     "corvane-gateway: WARNING: listening on %s without TLS: VNC authentication leaves the "
+                     "console picture, keystrokes (typed passwords included) and the browser page unencrypted "
+                     "and open to anyone on the path. Give --tls-cert/--tls-key, or listen on 127.0.0.1 and "
+                     "reach it through an SSH tunnel (ssh -L 5910:127.0.0.1:%d host).\n",
+                     shown.c_str(), listener_.port());
+    std::fflush(stdout);
+    return true;
+}
+
+void Gateway::run() {
+    std::thread vnc([this] { front_.run(stop_); });
+    std::thread accept([this] { listener_.run(stop_); });
+    sessionLoop();
+    accept.join();
+    vnc.join();
+}
+
+void Gateway::stop() {
+    stop_ = true;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (current_) current_->close();
+    }
+    cv_.notify_all();
+    front_.wake();
+}
+
+bool Gateway::sleepFor(int ms) {
+    std::unique_lock<std::mutex> g(mu_);
+    cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+    return !stop_.load();
+}
+
+std::shared_ptr<ConsoleSource> Gateway::current() {
+    std::lock_guard<std::mutex> g(mu_);
+    return current_;
+}
+
+void Gateway::sessionLoop() {
+    int backoffMs = 1000;
+    const int maxMs = options_.reconnectMaxSeconds * 1000;
+    std::string where = bmc_.host + ":" + std::to_string(bmc_.port);
+    front_.banner("Connecting to the BMC at " + where);
+    while (!stop_.load()) {
+        std::shared_ptr<ConsoleSource> src(factory_());
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            current_ = src;
+        }
+        if (stop_.load()) break;
+        OpenResult r = src->open(bmc_);
+        if (r == OpenResult::Ok) {
+            std::printf("corvane-gateway: logged in to the BMC at %s\n", where.c_str());
+            std::fflush(stdout);
+            state_ = 1;
+            backoffMs = 1000;
+            while (!stop_.load() && src->step(front_)) {
+            }
+            if (stop_.load()) break;
+            std::printf("corvane-gateway: BMC connection lost\n");
+        } else {
+            std::printf("corvane-gateway: BMC at %s: %s\n", where.c_str(), OpenResultText(r));
+        }
+        state_ = 2;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            current_.reset();
+        }
+        front_.banner(r == OpenResult::Refused ? "BMC login refused - retrying"
+                                               : "BMC connection lost - reconnecting");
+        std::printf("corvane-gateway: reconnecting in %d ms\n", backoffMs);
+        std::fflush(stdout);
+        if (!sleepFor(backoffMs)) break;
+        backoffMs = std::min(backoffMs * 2, maxMs);
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    current_.reset();
+}
+
+void Gateway::key(uint32_t usage, bool down) {
+    if (auto s = current()) s->sendKey(usage, down);
+}
+
+void Gateway::pointer(int x, int y, int buttons) {
+    if (auto s = current()) s->sendPointer(x, y, buttons);
+}
+
+void Gateway::power(PowerAction action) {
+    if (auto s = current()) s->power(action);
+}
+
+void Gateway::refresh() {
+    if (auto s = current()) s->refresh();
+}
+
+void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
+    if (req.method != "GET" && req.method != "HEAD") {
+        resp.status = 405;
+        resp.body = "only GET\n";
+        return;
+    }
+    if (req.path == "/") {
+        resp.status = 302;
+        std::string q = "autoconnect=1&resize=scale&reconnect=1&path=websockify";
+        if (!options_.tlsCert.empty()) q += "&encrypt=1";
+        resp.headers.push_back("Location: /vnc.html?" + q);
+        resp.body = "the console is at /vnc.html\n";
+        return;
+    }
+    if (req.path == "/status.json") {
+        static const char* names[] = {"connecting", "connected", "lost"};
+        resp.contentType = "application/json";
+        resp.body = std::string("{\"bmc\":\"") + names[state_.load()] + "\",\"clients\":" +
+                    std::to_string(front_.clients()) + "}\n";
+        return;
+    }
+    if (req.path == "/snapshot.jpg") {
+        // Only for the rack supervisor, which knows the token: a picture of the console is
+        // never served to an unauthenticated client.
+        if (token_.empty() || req.query != "token=" + token_) {
+            resp.status = 403;
+            resp.body = "forbidden\n";
+            return;
+        }
+        std::vector<uint8_t> rgb;
+        int w = 0, h = 0;
+        if (!front_.thumbnail(320, rgb, w, h)) {
+            resp.status = 503;
+            return;
+        }
+        resp.contentType = "image/jpeg";
+        resp.body = EncodeJpeg(rgb, w, h, 70);
+        return;
+    }
+    if (!ServeFile(options_.webRoot, req.path, resp)) {
+        resp.status = 404;
+        resp.body = "not found\n";
+    }
+}
+
+}  // namespace gateway

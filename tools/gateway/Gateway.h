@@ -1,0 +1,56 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ConsoleSource.h"
+#include "Listener.h"
+#include "Options.h"
+#include "VncFrontend.h"
+
+namespace gateway {
+
+// One BMC console served to VNC clients and browsers: logs in once, keeps the session while
+// clients come and go, reconnects with back-off when the BMC drops it.
+class Gateway : public InputSink {
+public:
+    using SourceFactory = std::function<std::unique_ptr<ConsoleSource>()>;
+
+    Gateway(const Options& options, const LoginTarget& bmc, const VncFrontend::Options& vnc, SourceFactory factory);
+    ~Gateway() override;
+
+    // Binds the listening address; prints the bound address.
+    bool start(std::string& error);
+    // Runs until stop() (from a signal-waiting thread or a test).
+    void run();
+    void stop();
+    int port() const { return listener_.port(); }
+
+    void key(uint32_t usage, bool down) override;
+    void pointer(int x, int y, int buttons) override;
+    void power(PowerAction action) override;
+    void refresh() override;
+
+private:
+    void sessionLoop();
+    void http(const HttpRequest& req, HttpResponse& resp);
+    std::shared_ptr<ConsoleSource> current();
+    bool sleepFor(int ms);
+
+    Options options_;
+    LoginTarget bmc_;
+    SourceFactory factory_;
+    VncFrontend front_;
+    Listener listener_;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::shared_ptr<ConsoleSource> current_;
+    std::atomic<int> state_{0};  // 0 connecting, 1 connected, 2 lost
+    std::string token_;          // snapshot access for the rack's index page
+};
+
+}  // namespace gateway

@@ -1,0 +1,36 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "Listener.h"
+
+namespace gateway {
+
+struct Options {
+    // The BMC, as for the console tools.
+    std::string host;
+    int port = 5900;
+    std::string user = "admin";
+    std::string passwordFile;
+    std::string passwordEnv = "CORVANE_PASSWORD";
+    // The VNC side.
+    std::string listen = "127.0.0.1:5910";
+    std::string clientPasswordFile;
+    std::string viewOnlyPasswordFile;
+    bool pasteAsKeys = false;
+    std::string tlsCert, tlsKey;
+    std::string webRoot = "/usr/share/novnc";
+    int reconnectMaxSeconds = 30;
+    std::string rack;
+    bool verbose = false;
+};
+
+// Parses the command line. Returns -1 to go on, otherwise the exit status (0 after --help,
+// 1 after an error, which has been printed).
+int ParseOptions(int argc, char** argv, Options& out);
+
+// First line of a password file, without its line end; false (with a reason) when it
+// cannot be read or is empty.
+bool ReadPasswordFile(const std::string& path, std::string& out, std::string& error);
+
+}  // namespace gateway

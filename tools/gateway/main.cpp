@@ -1,0 +1,101 @@
+// corvane-gateway: one BMC console for standard VNC clients and browsers.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <rfb/rfb.h>
+
+#include "Gateway.h"
+#include "SessionConsole.h"
+#include "Options.h"
+#include "Rack.h"
+
+using namespace gateway;
+
+namespace {
+
+bool BmcPassword(const Options& o, std::string& out) {
+    std::string error;
+    if (!o.passwordFile.empty()) {
+        if (ReadPasswordFile(o.passwordFile, out, error)) return true;
+        std::fprintf(stderr, "corvane-gateway: BMC password: %s\n", error.c_str());
+        return false;
+    }
+    const char* v = std::getenv(o.passwordEnv.c_str());
+    if (v == nullptr || *v == '\0') {
+        std::fprintf(stderr, "corvane-gateway: no BMC password: give --password-file FILE or set %s\n",
+                     o.passwordEnv.c_str());
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    int rc = ParseOptions(argc, argv, o);
+    if (rc >= 0) return rc;
+
+    // SIGTERM and SIGINT are taken by one waiting thread; SIGPIPE never ends the process.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (!o.rack.empty()) return RunRack(o, argv[0], set);
+    rfbLogEnable(o.verbose ? 1 : 0);
+
+    LoginTarget bmc;
+    bmc.host = o.host;
+    bmc.port = o.port;
+    bmc.user = o.user;
+    if (!BmcPassword(o, bmc.password)) return 1;
+
+    VncFrontend::Options vnc;
+    std::string pw, error;
+    if (!ReadPasswordFile(o.clientPasswordFile, pw, error)) {
+        std::fprintf(stderr, "corvane-gateway: client password: %s\n", error.c_str());
+        return 1;
+    }
+    vnc.passwords.push_back(pw);
+    if (!o.viewOnlyPasswordFile.empty()) {
+        if (!ReadPasswordFile(o.viewOnlyPasswordFile, pw, error)) {
+            std::fprintf(stderr, "corvane-gateway: view-only password: %s\n", error.c_str());
+            return 1;
+        }
+        vnc.viewOnlyPasswords.push_back(pw);
+    }
+    explicit_bzero(&pw[0], pw.size());
+    vnc.pasteAsKeys = o.pasteAsKeys;
+    vnc.tlsCert = o.tlsCert;
+    vnc.tlsKey = o.tlsKey;
+    vnc.desktopName = "BMC " + o.host;
+
+    Gateway gw(o, bmc, vnc, [] { return std::unique_ptr<ConsoleSource>(new SessionConsole()); });
+    explicit_bzero(&bmc.password[0], bmc.password.size());
+    if (!gw.start(error)) {
+        std::fprintf(stderr, "corvane-gateway: cannot listen: %s\n", error.c_str());
+        return 1;
+    }
+    std::thread signals([&] {
+        int sig = 0;
+        sigwait(&set, &sig);
+        std::printf("corvane-gateway: %s, stopping\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        std::fflush(stdout);
+        gw.stop();
+    });
+    gw.run();
+    // run() returns only after stop(); the signal thread has finished or is woken here.
+    pthread_kill(signals.native_handle(), SIGTERM);
+    signals.join();
+    std::printf("corvane-gateway: stopped\n");
+    return 0;
+}
