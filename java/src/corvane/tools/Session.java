@@ -56,7 +56,7 @@ final class Session {
         console.startFrameLoop();
         boolean got = waitUntil(() -> (console.framesDecoded() >= frames && console.screenComplete()) || console.isLost()
                 || busy(), deadline);
-        if (busy() || lossCode == Messages.ERR_MULTI_SESSION) {
+        if (busy() || lossCode == Messages.ERR_MULTI_SESSION || lossCode == Messages.ERR_CONSOLE_BUSY) {
             throw new ToolException(Exit.BUSY, "console in use by another session on " + target.where()
                     + " (the BMC allows one at a time); try again when it is free");
         }
@@ -68,7 +68,7 @@ final class Session {
     }
 
     private boolean busy() {
-        return console.width() == 1 && console.height() == 1;
+        return console.isBusy() || (console.width() == 1 && console.height() == 1);
     }
 
     /** Polls cond until it holds or the time (System.nanoTime) passes; false on time-out. */
