@@ -93,6 +93,8 @@ trailing plus|1|ends with '\+'|keys ctrl+ $conn
 version|0|corvane [0-9]+\.[0-9]+|--version
 help of one command|0|--frames=N|help screenshot
 help flag of one command|0|--delay=MS|type --help
+long names of the tools|0|--frames=N|headless screenshot --help
+shell completion|0|complete .*corvane|generate-completion
 EOF
 for f in "$tmp/r.rec" "$tmp/x.gif"; do [ -e "$f" ] && fail "$f was created by a refused command"; done
 
