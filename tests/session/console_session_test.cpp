@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -152,6 +153,25 @@ TEST(ConsoleSessionLogin, UnreachableAndBadArguments) {
     EXPECT_EQ(s.Connect(std::string(52, 'h').c_str(), 5900), LoginStatus::kBadArgument);
     ConsoleSession fresh;
     EXPECT_EQ(fresh.Login("a", "b"), LoginStatus::kNotConnected);
+}
+
+// A peer that accepts and says nothing: Close from another thread ends the handshake at once
+// instead of the 30 s read time-out.
+TEST(ConsoleSessionLogin, CloseEndsAHandshakeInProgress) {
+    Peer* self = nullptr;
+    Peer peer([&](int) { self->Read(1); });  // waits until the client goes
+    self = &peer;
+    ConsoleSession s;
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        s.Close();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    LoginStatus got = s.Connect("127.0.0.1", peer.port());
+    closer.join();
+    EXPECT_EQ(got, LoginStatus::kClosed) << corvane::LoginStatusText(got);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(s.Connection(), nullptr);
 }
 
 // A socket whose peer stops answering once its bytes are read.
