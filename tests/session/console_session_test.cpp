@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackPeer.h"
 #include "MemSocket.h"
 #include "encoders/UpdateMessage.h"
 #include "encoders/VideoEncoder.h"
@@ -33,54 +34,7 @@ Bytes ServerInit() {
     return b;
 }
 
-// A scripted peer on a loopback port: runs `script` on the accepted socket and keeps what
-// the client sent.
-class Peer {
-public:
-    explicit Peer(std::function<void(int fd)> script) {
-        lfd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ::listen(lfd_, 1);
-        socklen_t len = sizeof a;
-        ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this, script] {
-            int c = ::accept(lfd_, nullptr, nullptr);
-            if (c < 0) return;
-            fd_ = c;
-            script(c);
-            ::shutdown(c, SHUT_WR);
-            // Keep what the client still sends until it closes (bounded by its time-out).
-            Read(1 << 20);
-            ::close(c);
-        });
-    }
-    ~Peer() {
-        ::shutdown(lfd_, SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
-        ::close(lfd_);
-    }
-    int port() const { return port_; }
-    static void Send(int fd, const Bytes& b) { ::send(fd, b.data(), b.size(), MSG_NOSIGNAL); }
-    // Reads n bytes (fewer if the client closes) into received.
-    void Read(size_t n) {
-        Bytes b(4096);
-        while (n > 0) {
-            ssize_t r = ::recv(fd_, b.data(), std::min(n, b.size()), 0);
-            if (r <= 0) return;
-            received.insert(received.end(), b.begin(), b.begin() + r);
-            n -= size_t(r);
-        }
-    }
-    Bytes received;
-
-private:
-    int lfd_ = -1, fd_ = -1, port_ = 0;
-    std::thread thread_;
-};
+using Peer = LoopbackPeer;
 
 // Version, one security type, the challenge, and the client's credentials read.
 void UpToCredentials(Peer& p, int fd) {
@@ -124,9 +78,7 @@ TEST(ConsoleSessionLogin, FailureReasonsOverLoopback) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Peer* self = nullptr;
-        Peer peer([&](int fd) { c.script(*self, fd); });
-        self = &peer;
+        Peer peer([&](Peer& p, int fd) { c.script(p, fd); });
         ConsoleSession s;
         LoginStatus got = s.Connect("127.0.0.1", peer.port());
         EXPECT_EQ(got, c.connect) << corvane::LoginStatusText(got);
@@ -135,7 +87,10 @@ TEST(ConsoleSessionLogin, FailureReasonsOverLoopback) {
             EXPECT_EQ(got, c.login) << corvane::LoginStatusText(got);
         }
         s.Close();
-        if (c.connect == LoginStatus::kNotConsole) EXPECT_TRUE(peer.received.empty()) << "nothing is sent to it";
+        peer.Join();
+        if (c.connect == LoginStatus::kNotConsole) {
+            EXPECT_TRUE(peer.received.empty()) << "nothing is sent to it";
+        }
     }
 }
 
@@ -158,9 +113,7 @@ TEST(ConsoleSessionLogin, UnreachableAndBadArguments) {
 // A peer that accepts and says nothing: Close from another thread ends the handshake at once
 // instead of the 30 s read time-out.
 TEST(ConsoleSessionLogin, CloseEndsAHandshakeInProgress) {
-    Peer* self = nullptr;
-    Peer peer([&](int) { self->Read(1); });  // waits until the client goes
-    self = &peer;
+    Peer peer([](Peer& p, int) { p.Read(1); });  // waits until the client goes
     ConsoleSession s;
     std::thread closer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
