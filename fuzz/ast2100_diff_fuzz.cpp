@@ -1,10 +1,16 @@
 // The fast AST2100 path against the plain one on arbitrary frames: same result, same frame
 // bytes, same block list, else the target traps. Input bytes 0-3 choose the rectangle
 // size, byte 4 the frame buffer's capacity; the rest is the update data.
+// Byte 4 = 2 or 3 instead makes the rest a picture that the simulator's encoder turns into
+// a well-formed stream (byte 5: bit 0 4:2:0, bit 1 VQ blocks, bits 2-3 table pair; bytes 6
+// and 7 the selectors; then RGB pixels), so that every block shape the transform and the
+// pixel writers tell apart is reached with real coefficients, not only broken ones.
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <vector>
 
+#include "encoders/Ast2100Encoder.h"
 #include "video/RMDecoder.h"
 #include "video/ast/ast2100.h"
 
@@ -26,11 +32,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fast.dec.SetPath(ast2100::kFast);
         init = true;
     }
-    const uint16_t w = uint16_t((data[0] | data[1] << 8) % 1025);
-    const uint16_t h = uint16_t((data[2] | data[3] << 8) % 769);
+    uint16_t w = uint16_t((data[0] | data[1] << 8) % 1025);
+    uint16_t h = uint16_t((data[2] | data[3] << 8) % 769);
+    std::vector<unsigned char> stream;
+    const bool picture = data[4] == 2 || data[4] == 3;
+    if (picture) {
+        if (size < 8) return 0;
+        w = uint16_t(1 + data[0] % 64);
+        h = uint16_t(1 + data[2] % 64);
+        bmcsim::Ast2100Options o;
+        o.yuv420 = data[5] & 1;
+        o.vq = data[5] & 2;
+        o.pair = (data[5] >> 2) % 3 == 2 ? -1 : int((data[5] >> 2) % 3) * 2;
+        o.lumaSel = data[6] % 13;
+        o.chromaSel = data[7] % 13;
+        bmcsim::Image img(w, h);
+        const size_t n = (size - 8) / 3;
+        for (size_t i = 0; i < img.px.size() && n > 0; i++) {
+            const uint8_t* p = data + 8 + 3 * (i % n);
+            img.px[i] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        }
+        try {
+            bmcsim::Ast2100Encoder enc(o);
+            stream = enc.encode(img, nullptr);
+        } catch (const std::exception&) {
+            return 0;
+        }
+        if (stream.size() > kPayloadBufferSize) return 0;
+    } else {
+        stream.assign(data + 5, data + size);
+    }
     const size_t rounded = size_t(w + 15) / 16 * 16 * ((h + 15) / 16 * 16) * 4;
-    const size_t cap = data[4] & 1 ? rounded : (rounded * data[4]) / 256;
-    std::vector<unsigned char> stream(data + 5, data + size);
+    const size_t cap = picture || (data[4] & 1) ? rounded : (rounded * data[4]) / 256;
     int result[2];
     Side* sides[2] = {&ref, &fast};
     for (int i = 0; i < 2; i++) {

@@ -1,106 +1,41 @@
-// Recording decode of corvane.jni.ToolNatives: a recording file through the library's screen
-// channel and decoders, with no BMC, record by record into the caller's frame buffer. A damaged
-// record ends the walk with its offset; everything before it stays decoded.
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+// Recording decode of corvane.jni.ToolNatives: the session core's offline decoder, with no BMC
+// and no session, reporting the frame buffer after every record to a Java sink.
 #include <string>
 
 #include "Session.h"
-#include "session/MemorySource.h"
 #include "session/RecordingDecoder.h"
-
-namespace {
-
-struct Walk {
-    std::unique_ptr<corvane::RecordingReader> reader;
-    uint64_t size = 0;
-    std::string error;
-};
-
-void Throw(JNIEnv* env, const std::string& text) {
-    jclass c = env->FindClass("java/io/IOException");
-    if (c) env->ThrowNew(c, text.c_str());
-}
-
-}  // namespace
 
 extern "C" {
 
-JNIEXPORT jlong JNICALL Java_corvane_jni_ToolNatives_recordingOpen(JNIEnv* env, jclass, jstring path, jobject frame) {
-    if (path == nullptr || frame == nullptr) {
-        Throw(env, "no recording or frame buffer");
-        return 0;
-    }
+// sink: corvane.jni.ToolNatives.RecordingSink. report receives result (0 complete, 1 some
+// records not decoded, 2 cut at an unreadable record, 3 unreadable from the start), records,
+// decoded, not decoded, offset of the first bad record (-1: none). Returns its reason or null.
+JNIEXPORT jstring JNICALL Java_corvane_jni_ToolNatives_decodeRecording(JNIEnv* env, jclass, jstring path, jint frameBytes,
+                                                                        jobject sink, jlongArray report) {
+    if (path == nullptr || sink == nullptr || report == nullptr || env->GetArrayLength(report) < 5 || frameBytes < 4)
+        return env->NewStringUTF("bad arguments");
+    jclass cls = env->GetObjectClass(sink);
+    jmethodID frame = env->GetMethodID(cls, "frame", "(IJZIIIILjava/nio/ByteBuffer;)Z");
+    if (frame == nullptr) return nullptr;  // NoSuchMethodError pending
     const char* p = env->GetStringUTFChars(path, nullptr);
-    if (p == nullptr) return 0;
-    FILE* file = std::fopen(p, "rb");
-    int err = errno;
-    struct stat st;
-    bool ok = file != nullptr && fstat(fileno(file), &st) == 0;
-    std::string name(p);
+    if (p == nullptr) return nullptr;
+    std::string file(p);
     env->ReleaseStringUTFChars(path, p);
-    if (!ok) {
-        Throw(env, "cannot open " + name + ": " + std::strerror(file ? errno : err));
-        if (file) std::fclose(file);
-        return 0;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        std::fclose(file);
-        Throw(env, name + " is not a file");
-        return 0;
-    }
-    auto* pixels = static_cast<unsigned char*>(env->GetDirectBufferAddress(frame));
-    jlong cap = env->GetDirectBufferCapacity(frame);
-    if (pixels == nullptr || cap < 4) {
-        std::fclose(file);
-        Throw(env, "the frame buffer is not a direct buffer");
-        return 0;
-    }
-    std::unique_ptr<Walk> w(new Walk());
-    w->size = uint64_t(st.st_size);
-    w->reader.reset(
-        new corvane::RecordingReader(new corvane::FileSource(file, w->size), pixels, size_t(cap)));
-    return reinterpret_cast<jlong>(w.release());
-}
 
-JNIEXPORT jint JNICALL Java_corvane_jni_ToolNatives_recordingNext(JNIEnv* env, jclass, jlong handle, jlongArray info) {
-    Walk* w = reinterpret_cast<Walk*>(handle);
-    if (w == nullptr || info == nullptr || env->GetArrayLength(info) < 7) return -1;
-    corvane::RecordingFrame f{};
-    switch (w->reader->Next(f)) {
-    case corvane::RecordingReader::kEnd: return 0;
-    case corvane::RecordingReader::kStopped:
-        w->error = "record at " + w->reader->report().badReason;
-        return -1;
-    case corvane::RecordingReader::kRecord: break;
-    }
-    // The first record the screen cannot take ends the export there; one its decoder refuses
-    // is reported as such and the walk goes on.
-    if (f.bad && f.decoderError == 0) {
-        w->error = "record at " + w->reader->report().badReason;
-        return -1;
-    }
-    const int width = f.screenWidth < 0 ? -f.screenWidth : f.screenWidth;
-    const int height = f.screenHeight < 0 ? -f.screenHeight : f.screenHeight;
-    uint64_t next = f.offset + 24 + uint64_t(f.payloadBytes > 0 ? f.payloadBytes : 0);
-    jlong out[7] = {jlong(f.offset), width, height, jlong(f.encoding), jlong(f.layout.rowStride), jlong(next),
-                    jlong(w->size)};
-    env->SetLongArrayRegion(info, 0, 7, out);
-    // No payload: the screen keeps the previous frame, which counts as drawn.
-    return f.decoded || f.payloadBytes < 1 ? 1 : 2;
-}
-
-JNIEXPORT jstring JNICALL Java_corvane_jni_ToolNatives_recordingError(JNIEnv* env, jclass, jlong handle) {
-    Walk* w = reinterpret_cast<Walk*>(handle);
-    return env->NewStringUTF(w == nullptr ? "" : w->error.c_str());
-}
-
-JNIEXPORT void JNICALL Java_corvane_jni_ToolNatives_recordingClose(JNIEnv*, jclass, jlong handle) {
-    delete reinterpret_cast<Walk*>(handle);
+    corvane::RecordingReport r = corvane::DecodeRecordingFile(
+        file.c_str(), size_t(frameBytes), [&](const corvane::RecordingFrame& f) {
+            jobject buf = env->NewDirectByteBuffer(const_cast<unsigned char*>(f.pixels), jlong(f.bytes));
+            if (buf == nullptr) return false;
+            jboolean more = env->CallBooleanMethod(sink, frame, jint(f.index), jlong(f.offset), jboolean(f.decoded),
+                                                   jint(f.layout.width), jint(f.layout.height), jint(f.layout.encoding),
+                                                   jint(f.layout.rowStride), buf);
+            env->DeleteLocalRef(buf);
+            return !env->ExceptionCheck() && more == JNI_TRUE;
+        });
+    if (env->ExceptionCheck()) return nullptr;
+    jlong out[5] = {jlong(r.result), r.records, r.decoded, r.notDecoded, r.hasBad ? jlong(r.badOffset) : -1};
+    env->SetLongArrayRegion(report, 0, 5, out);
+    return r.hasBad ? env->NewStringUTF(r.badReason.c_str()) : nullptr;
 }
 
 }  // extern "C"

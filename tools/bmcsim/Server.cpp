@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "Session.h"
+#include "encoders/Ast2100Encoder.h"
 #include "protocol/WireMessages.h"
 
 namespace bmcsim {
@@ -91,7 +92,10 @@ Server::Server(Config cfg)
             SceneState s;
             s.frame = i;
             s.clockSec = clock;
-            pre_->frames.push_back(scene_.render(sz.first, sz.second, s));
+            if (cfg_.precomputeContent >= 0)  // the variant numbering the benchmarks' peers rebuild
+                pre_->frames.push_back(Ast2100TestImage(cfg_.precomputeContent, sz.first, sz.second, uint32_t(i + 1)));
+            else
+                pre_->frames.push_back(scene_.render(sz.first, sz.second, s));
         }
         int n = cfg_.precompute;
         for (int i = 0; i < n; i++) {

@@ -266,8 +266,9 @@ inline void ButterflyRows01(__m256i d0, __m256i d1, __m256i* o) {
 void Idct(int16_t* coef, const Ast2100FastTables& T, int slot, uint8_t* out) {
     __m256i d[8], o[8];
     __m256i* cv = reinterpret_cast<__m256i*>(coef);
-    const __m256i upper = _mm256_or_si256(cv[1], _mm256_or_si256(cv[2], cv[3]));
-    const int groups = _mm256_testz_si256(upper, upper) ? 1 : 4;  // rows 2-7 all zero?
+    // Groups of two coefficient rows that hold anything: 1 (rows 0-1), 2 (rows 0-3) or 4.
+    const __m256i rows47 = _mm256_or_si256(cv[2], cv[3]);
+    const int groups = !_mm256_testz_si256(rows47, rows47) ? 4 : _mm256_testz_si256(cv[1], cv[1]) ? 1 : 2;
     for (int j = 0; j < groups; j++) {
         __m256i* cp = cv + j;
         __m256i c = _mm256_load_si256(cp);
@@ -281,10 +282,14 @@ void Idct(int16_t* coef, const Ast2100FastTables& T, int slot, uint8_t* out) {
                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(T.pairHi[slot] + 16 * j)));
     }
     // Columns (a column with only its DC term gives d0 throughout, as the shortcut).
-    if (groups == 1)
+    if (groups == 1) {
         ButterflyRows01(d[0], d[1], o);
-    else
+    } else if (groups == 2) {
+        d[4] = d[5] = d[6] = d[7] = _mm256_setzero_si256();  // folded away by the compiler
         Butterfly(d, o);
+    } else {
+        Butterfly(d, o);
+    }
     Transpose(o);
     Butterfly(o, d);  // rows: d[i] holds output column i, one lane per row
     // Pack to bytes (column-major within each half) and transpose the bytes back to rows.
@@ -305,10 +310,10 @@ void Idct(int16_t* coef, const Ast2100FastTables& T, int slot, uint8_t* out) {
 }
 
 // A unit with only its DC term: every sample is the range-limited d0.
-inline void FlatUnit(int16_t* coef, const int64_t* m, uint8_t* out) {
+inline void FlatUnit(int16_t* coef, const int64_t* m, const uint8_t* rangeLimit, uint8_t* out) {
     int32_t d0 = int32_t((int64_t(coef[0]) * m[0]) >> 16);
     coef[0] = 0;
-    memset(out, ast2100::RangeLimit()[256 + 128 + ((d0 >> 3) & 1023)], 64);
+    memset(out, rangeLimit[256 + 128 + ((d0 >> 3) & 1023)], 64);
 }
 
 // ---- colour conversion: the plain tables as 16-bit fixed-point arithmetic ----
@@ -317,17 +322,29 @@ inline void FlatUnit(int16_t* coef, const int64_t* m, uint8_t* out) {
 // Cb->B with 516 (16512), Cr->G with -208 (-6656), Cb->G with -100 (-3200).
 // _mm256_mulhrs_epi16 computes (a * b + 16384) >> 15 exactly.
 
-// 16 pixels from 16-bit samples; *lo holds pixels 0-3 and 8-11, *hi 4-7 and 12-15, each
-// as 0, blue, green, red bytes (the unsigned saturation of packus is the clamp to 0..255).
-inline void Pixels16(__m256i y, __m256i cb, __m256i cr, __m256i* lo, __m256i* hi) {
-    __m256i t = _mm256_sub_epi16(y, Cst(h16));
-    __m256i yy = _mm256_add_epi16(t, _mm256_mulhrs_epi16(t, Cst(h5374)));
+// Chroma terms of 16 pixels, shared by the two rows of a 4:2:0 chroma row.
+struct Chroma16 {
+    __m256i b, g, r;
+};
+
+inline Chroma16 ChromaOf(__m256i cb, __m256i cr) {
     __m256i u = _mm256_slli_epi16(_mm256_sub_epi16(cb, Cst(h128)), 2);
     __m256i v = _mm256_slli_epi16(_mm256_sub_epi16(cr, Cst(h128)), 2);
-    __m256i b = _mm256_add_epi16(yy, _mm256_mulhrs_epi16(u, Cst(h16512)));
-    __m256i g = _mm256_add_epi16(_mm256_add_epi16(yy, _mm256_mulhrs_epi16(u, Cst(hM3200))),
-                                 _mm256_mulhrs_epi16(v, Cst(hM6656)));
-    __m256i r = _mm256_add_epi16(yy, _mm256_mulhrs_epi16(v, Cst(h13088)));
+    // 16-bit adds wrap, so (y + cbg) + crg and y + (cbg + crg) are the same
+    return {_mm256_mulhrs_epi16(u, Cst(h16512)),
+            _mm256_add_epi16(_mm256_mulhrs_epi16(u, Cst(hM3200)), _mm256_mulhrs_epi16(v, Cst(hM6656))),
+            _mm256_mulhrs_epi16(v, Cst(h13088))};
+}
+
+// 16 pixels from 16-bit luma and their chroma terms; *lo holds pixels 0-3 and 8-11, *hi
+// 4-7 and 12-15, each as 0, blue, green, red bytes (the unsigned saturation of packus is
+// the clamp to 0..255).
+inline void Pixels16(__m256i y, const Chroma16& c, __m256i* lo, __m256i* hi) {
+    __m256i t = _mm256_sub_epi16(y, Cst(h16));
+    __m256i yy = _mm256_add_epi16(t, _mm256_mulhrs_epi16(t, Cst(h5374)));
+    __m256i b = _mm256_add_epi16(yy, c.b);
+    __m256i g = _mm256_add_epi16(yy, c.g);
+    __m256i r = _mm256_add_epi16(yy, c.r);
     __m256i bg = _mm256_packus_epi16(b, g);  // per lane: 8 blue, 8 green bytes
     __m256i rr = _mm256_packus_epi16(r, r);
     __m256i w0 = _mm256_unpacklo_epi8(_mm256_setzero_si256(), bg);       // 0, blue
@@ -348,24 +365,28 @@ void Write444(const uint8_t* s, unsigned char* dst, size_t strideBytes) {
         __m256i cb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 64 + 8 * r)));
         __m256i cr = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 128 + 8 * r)));
         __m256i lo, hi;
-        Pixels16(y, cb, cr, &lo, &hi);
+        Pixels16(y, ChromaOf(cb, cr), &lo, &hi);
         Blend8(dst + r * strideBytes, _mm256_permute2x128_si256(lo, hi, 0x20));
         Blend8(dst + (r + 1) * strideBytes, _mm256_permute2x128_si256(lo, hi, 0x31));
     }
 }
 
 void Write420(const uint8_t* s, unsigned char* dst, size_t strideBytes) {
-    for (int r = 0; r < 16; r++) {
-        const uint8_t* y0 = s + (r >> 3) * 128 + (r & 7) * 8;
-        __m128i y8 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y0)),
-                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y0 + 64)));
+    for (int r = 0; r < 16; r += 2) {
         __m128i cb8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 256 + (r >> 1) * 8));
         __m128i cr8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 320 + (r >> 1) * 8));
-        __m256i lo, hi;
-        Pixels16(_mm256_cvtepu8_epi16(y8), _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(cb8, cb8)),
-                 _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(cr8, cr8)), &lo, &hi);
-        Blend8(dst + r * strideBytes, _mm256_permute2x128_si256(lo, hi, 0x20));
-        Blend8(dst + r * strideBytes + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+        const Chroma16 c = ChromaOf(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(cb8, cb8)),
+                                    _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(cr8, cr8)));
+        for (int k = 0; k < 2; k++) {
+            const uint8_t* y0 = s + ((r + k) >> 3) * 128 + ((r + k) & 7) * 8;
+            __m128i y8 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y0)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y0 + 64)));
+            __m256i lo, hi;
+            Pixels16(_mm256_cvtepu8_epi16(y8), c, &lo, &hi);
+            unsigned char* line = dst + (r + k) * strideBytes;
+            Blend8(line, _mm256_permute2x128_si256(lo, hi, 0x20));
+            Blend8(line + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+        }
     }
 }
 
@@ -395,6 +416,7 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
     alignas(32) int16_t coef[384];
     memset(coef, 0, sizeof coef);  // the transform zeroes what it reads
     uint8_t* smp = d.samples;
+    const uint8_t* const rangeLimit = ast2100::RangeLimit();
     const int nUnits = is420 ? 6 : 3;
     // Position, block count and list length live in registers; they are stored back at
     // every return.
@@ -433,6 +455,15 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
         const bool inFrame = frame != nullptr && inside;
         const bool fits = inFrame && (allFit || (uint64_t(row * bs + bs - 1) * W + uint64_t(col * bs + bs)) * 4 <= d.frameCapacity);
         unsigned char* dst = fits ? frame + (uint64_t(row) * bs * W + uint64_t(col) * bs) * 4 : nullptr;
+        // The pixel writes keep byte 0 of the old pixel, so they load the frame; ask for the
+        // next block's lines now, or each block waits on memory for its own.
+        if (fits && uint64_t(col + 1) < cols) {
+            const unsigned char* next = dst + bs * 4;
+            for (int r = 0; r < bs; r++) {
+                __builtin_prefetch(next + r * strideBytes, 1, 3);
+                __builtin_prefetch(next + r * strideBytes + bs * 4 - 1, 1, 3);
+            }
+        }
 
         if ((code & 3) == 0) {  // JPEG block: 0, 4, 8, 12
             const int pair = (code & 4) ? 2 : 0;
@@ -451,7 +482,7 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
                     if (ac[u])
                         Idct(coef + 64 * u, T, slot, smp + 64 * u);
                     else
-                        FlatUnit(coef + 64 * u, d.qt[slot], smp + 64 * u);
+                        FlatUnit(coef + 64 * u, d.qt[slot], rangeLimit, smp + 64 * u);
                 }
                 if (!fits)
                     d.YUVToRGB(col, row, smp, frame);

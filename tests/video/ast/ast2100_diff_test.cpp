@@ -157,3 +157,53 @@ TEST(Ast2100Diff, UnitsThatEndAtTheLastPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// Units of every shape the transform tells apart (DC only; coefficients in rows 0-1, rows
+// 0-3, reaching row 4 and beyond), with DC steps of the largest size so that the pixel
+// writers meet clamped samples in both sub-samplings.
+TEST(Ast2100Diff, UnitShapesAndExtremeDc) {
+    Pair p(64 * 64 * 4);
+    // Last zig-zag position filled with +1/-1: 0 DC only, 2 ends in row 1, 5 and 9 end in
+    // row 3, 10 is the first in row 4, 27 and 63 spread over the unit.
+    const int lastPositions[] = {0, 2, 5, 9, 10, 27, 63};
+    for (int mode : {444, 422}) {
+        for (int last : lastPositions) {
+            for (bool bigDc : {false, true}) {
+                StreamBuilder b(7, 5, uint16_t(mode));
+                const int units = mode == 422 ? 6 : 3;
+                for (int blk = 0; blk < 6; blk++) {
+                    b.Bits(0, 4);
+                    for (int u = 0; u < units; u++) {
+                        const bool luma = u < units - 2;
+                        if (bigDc) {
+                            // size 11: luma 111111110, chroma 11111111110; all ones +2047, zeros -2047
+                            if (luma)
+                                b.Bits(0x1FE, 9);
+                            else
+                                b.Bits(0x7FE, 11);
+                            b.Bits((blk + u) % 3 ? 0x7FFu : 0u, 11);
+                        } else {
+                            b.Bits(0, 2);  // no change
+                        }
+                        for (int k = 1; k <= last; k++) b.Bits(luma ? 0u : 1u, 2).Bits(uint32_t((k + blk) & 1), 1);
+                        if (last < 63) {
+                            if (luma)
+                                b.Bits(0xA, 4);  // end of block
+                            else
+                                b.Bits(0, 2);
+                        }
+                    }
+                }
+                b.Bits(9, 4);
+                char what[64];
+                snprintf(what, sizeof what, "mode %d, last position %d, %s DC", mode, last, bigDc ? "extreme" : "flat");
+                p.Check(b.Done(), 48, 32, p.ref.frame.size(), what);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+}  // namespace

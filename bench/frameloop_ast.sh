@@ -1,0 +1,116 @@
+#!/bin/sh
+# frameloop_ast.sh BUILD_DIR [FRAMES [REPS]]: time per full 1920x1080 AST frame of the whole
+# frame loop in the JVM (refresh + runImage, real library, simulator's pre-encoded frames on
+# loopback) next to libjpeg-turbo decoding the same pictures' JPEGs at full size in the same
+# run (repetitions alternate), for AST2100 4:4:4 and 4:2:0 on photo-like, desktop-like and
+# high-quality desktop content and for encoding 88. Two hosts per case: RegionVideo, which
+# declares addChangedRect (merged regions), and RemoteVideo with only addClipBounds (one call
+# per block).
+# Prints ms per frame and the ratio loop / libjpeg-turbo (median over repetitions).
+# Environment: JAVA (the java to run), CASES (names of the cases to run, space separated),
+# RAW=FILE (keeps every line).
+set -eu
+build=$(cd "${1:?usage: frameloop_ast.sh BUILD_DIR [FRAMES [REPS]]}" && pwd)
+frames=${2:-48}
+reps=${3:-9}
+cycle=8
+user=bench
+java=${JAVA:-java}
+raw=${RAW:-}
+
+for f in bmcsim frameloop_peer_bench libcorvaneconsole.so corvane.jar corvane_frameloop_bench.jar; do
+  [ -e "$build/$f" ] || { echo "frameloop_ast.sh: $build/$f missing (build with CORVANE_BENCH and CORVANE_JAVA)" >&2; exit 2; }
+done
+
+BMCSIM_PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+export BMCSIM_PASSWORD
+log=$(mktemp)
+out=$(mktemp)
+sim=
+trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; rm -f "$log" "$out"' EXIT
+trap 'exit 130' INT TERM
+
+# name|encoder|options|content
+all='p444|ast2100|subsampling=444 vq=0 luma=4 chroma=4|photo
+p420|ast2100|subsampling=420 vq=0 luma=4 chroma=4|photo
+d444|ast2100|subsampling=444 vq=0 luma=4 chroma=4|desktop
+d420|ast2100|subsampling=420 vq=0 luma=4 chroma=4|desktop
+hq444|ast2100|subsampling=444 vq=0 luma=7 chroma=7|desktop
+hq420|ast2100|subsampling=420 vq=0 luma=7 chroma=5|desktop
+j88p|astjpeg|normal=4|photo
+j88d|astjpeg|normal=4|desktop'
+cases=${CASES:-$(echo "$all" | cut -d'|' -f1 | tr '\n' ' ')}
+
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
+echo "CPU: $cpu, $(nproc) cores; $("$java" -version 2>&1 | head -1)"
+echo "flags: $(sed -n 's/^flags[[:space:]]*: //p' /proc/cpuinfo | head -1 | tr ' ' '\n' | grep -E '^(sse4_2|avx|avx2|bmi1|bmi2|fma|avx512f|avx512bw)$' | tr '\n' ' ')"
+echo "$reps repetitions of $frames frames per case and host"
+
+for name in $cases; do
+  line=$(echo "$all" | grep "^$name|") || { echo "frameloop_ast.sh: no case $name" >&2; exit 2; }
+  enc=$(echo "$line" | cut -d'|' -f2)
+  opts=$(echo "$line" | cut -d'|' -f3)
+  content=$(echo "$line" | cut -d'|' -f4)
+  simopts= peeropts=
+  for o in $opts; do simopts="$simopts --enc-opt $o"; peeropts="$peeropts --enc-opt $o"; done
+  : >"$log"
+  # shellcheck disable=SC2086
+  "$build/bmcsim" --port 0 --user "$user" --encoding "$enc" $simopts --size 1920x1080 --precompute "$cycle" \
+    --precompute-content "$content" --keepalive 0 --no-privilege >"$log" 2>&1 &
+  sim=$!
+  port=
+  for _ in $(seq 1 600); do
+    port=$(sed -n 's/.*listening on .*:\([0-9][0-9]*\)$/\1/p' "$log")
+    [ -n "$port" ] && break
+    kill -0 "$sim" 2>/dev/null || { cat "$log" >&2; exit 1; }
+    sleep 0.1
+  done
+  [ -n "$port" ] || { echo "frameloop_ast.sh: simulator did not start" >&2; cat "$log" >&2; exit 1; }
+  peer="$build/frameloop_peer_bench --serve --encoding $enc $peeropts --content $content --cycle $cycle --frames $frames"
+  for host in rects clips; do
+    "$java" -Dcorvane.library="$build/libcorvaneconsole.so" -Djava.awt.headless=true \
+      -cp "$build/corvane.jar:$build/corvane_frameloop_bench.jar" corvane.bench.AstFrameLoopBench \
+      --port "$port" --user "$user" --host "$host" --frames "$frames" --reps "$reps" --warmup 16 \
+      --peer "$peer" | sed "s/^/$name /" >>"$out"
+    grep -q "^$name summary host=$host" "$out" || { cat "$out" >&2; exit 1; }
+  done
+  kill "$sim" 2>/dev/null || true
+  wait "$sim" 2>/dev/null || true
+  sim=
+done
+
+awk '
+  function get(line, key,   n, i, a, kv) {
+    n = split(line, a, " ")
+    for (i = 1; i <= n; i++) { split(a[i], kv, "="); if (kv[1] == key) return kv[2] }
+    return ""
+  }
+  BEGIN {
+    name["p444"] = "photo   4:4:4 4/4"; name["p420"] = "photo   4:2:0 4/4"
+    name["d444"] = "desktop 4:4:4 4/4"; name["d420"] = "desktop 4:2:0 4/4"
+    name["hq444"] = "hq desktop 4:4:4 7/7"; name["hq420"] = "hq desktop 4:2:0 7/5"
+    name["j88p"] = "88 photo   4:2:0 4"; name["j88d"] = "88 desktop 4:2:0 4"
+  }
+  $2 == "summary" { h = get($0, "host"); L[$1, h] = get($0, "loop_ms"); T[$1, h] = get($0, "tj_ms")
+                    D[$1, h] = get($0, "decode_ms"); R[$1, h] = get($0, "ratio"); C[$1, h] = get($0, "clips_per_frame")
+                    Q[$1, h] = get($0, "rects_per_frame"); if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
+  END {
+    printf "\n%-22s | %9s %8s %7s %7s | %9s %8s %7s %9s | %8s\n", "ms per 1920x1080 frame", "rects", "tj", "ratio",
+           "calls", "clips", "tj", "ratio", "calls", "decoder"
+    for (k = 1; k <= n; k++) {
+      c = order[k]
+      printf "%-22s | %9.3f %8.3f %7.3f %7.1f | %9.3f %8.3f %7.3f %9.1f | %8.3f\n", name[c], L[c, "rects"],
+             T[c, "rects"], R[c, "rects"], Q[c, "rects"] + C[c, "rects"], L[c, "clips"], T[c, "clips"], R[c, "clips"],
+             C[c, "clips"], D[c, "rects"]
+    }
+    print "\nrects: host declaring addChangedRect; clips: host with only addClipBounds. loop: refresh +"
+    print "runImage in the JVM per full frame. tj: libjpeg-turbo (tjDecompress2 at the JPEG size, BGRX,"
+    print "fast IDCT and upsampling) on the same pictures, repetitions alternating with the loop. ratio:"
+    print "median of loop / tj per repetition; goal <= 0.9 for rects. calls: region callbacks per frame."
+    print "decoder: our decoder alone on the same payloads in the peer process."
+  }' "$out"
+if grep -q "summary host=rects.* clips_per_frame=[1-9]" "$out" || grep -q "summary host=clips.* rects_per_frame=[1-9]" "$out"; then
+  echo "frameloop_ast.sh: a host got the other host's callback (see RAW)" >&2
+  exit 1
+fi
+[ -z "$raw" ] || cp "$out" "$raw"
