@@ -75,6 +75,11 @@ bool RFBProtocol::Authenticate(Userinfo_t user) {
         stream->StreamWrite(reinterpret_cast<unsigned char*>(user.passwd), sizeof user.passwd);
         stream->StreamWriteFlush();
         explicit_bzero(user.passwd, sizeof user.passwd);
+        // The message stays in the write buffer until later ones overwrite it; nothing else
+        // is sent during the login, so the credentials can go now.
+        pthread_mutex_lock(&stream->writeLock);
+        explicit_bzero(stream->writeBuf, sizeof user.userName + sizeof user.passwd);
+        pthread_mutex_unlock(&stream->writeLock);
         unsigned int status = stream->StreamRead32();
         if (status == 0) {
             ProcClientInit();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <tuple>
 
 namespace corvane {
@@ -20,8 +19,15 @@ void MergeBlocks(const UpdateBlock* blocks, int count, int screenWidth, int scre
         return;
     }
 
-    std::vector<ChangedRect> spans;
-    spans.reserve(size_t(count > 0 ? count : 0));
+    // Kept between calls: a frame's list is up to 32768 entries.
+    thread_local std::vector<ChangedRect> spans;
+    thread_local std::vector<size_t> open, next;
+    spans.clear();
+    // Adjacent blocks of a row become one span as they come (exact in any order); decoders
+    // list blocks row by row, left to right, so sorting and a second pass are the exception.
+    auto sameRowTouching = [](const ChangedRect& last, const ChangedRect& s) {
+        return last.y == s.y && last.height == s.height && s.x >= last.x && s.x <= last.x + last.width;
+    };
     for (int i = 0; i < count; i++) {
         const UpdateBlock& b = blocks[i];
         if (b.width <= 0 || b.height <= 0) continue;
@@ -30,41 +36,55 @@ void MergeBlocks(const UpdateBlock* blocks, int count, int screenWidth, int scre
         x0 = std::max<int64_t>(x0, 0);
         y0 = std::max<int64_t>(y0, 0);
         if (x0 >= x1 || y0 >= y1) continue;
-        spans.push_back({int(x0), int(y0), int(x1 - x0), int(y1 - y0)});
+        ChangedRect r{int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+        if (!spans.empty() && sameRowTouching(spans.back(), r)) {
+            ChangedRect& last = spans.back();
+            last.width = std::max(last.x + last.width, r.x + r.width) - last.x;
+        } else {
+            spans.push_back(r);
+        }
     }
-    std::sort(spans.begin(), spans.end(), [](const ChangedRect& a, const ChangedRect& b) {
+    auto before = [](const ChangedRect& a, const ChangedRect& b) {
         return std::tie(a.y, a.height, a.x) < std::tie(b.y, b.height, b.x);
-    });
-
-    // Row spans: same rows, touching or overlapping columns.
-    size_t n = 0;
-    for (size_t i = 0; i < spans.size(); i++) {
-        if (n > 0) {
-            ChangedRect& last = spans[n - 1];
-            const ChangedRect& s = spans[i];
-            if (last.y == s.y && last.height == s.height && s.x <= last.x + last.width) {
-                last.width = std::max(last.x + last.width, s.x + s.width) - last.x;
+    };
+    if (!std::is_sorted(spans.begin(), spans.end(), before)) {
+        std::sort(spans.begin(), spans.end(), before);
+        size_t n = 0;
+        for (size_t i = 0; i < spans.size(); i++) {
+            if (n > 0 && sameRowTouching(spans[n - 1], spans[i])) {
+                ChangedRect& last = spans[n - 1];
+                last.width = std::max(last.x + last.width, spans[i].x + spans[i].width) - last.x;
                 continue;
             }
+            spans[n++] = spans[i];
         }
-        spans[n++] = spans[i];
+        spans.resize(n);
     }
-    spans.resize(n);
 
-    // Equal spans of rows that follow each other: rows come in order of their top edge, so
-    // a span continues the rectangle whose bottom edge it starts at.
-    std::map<std::tuple<int, int, int>, size_t> open;  // (x, width, bottom) -> index in out
-    for (const ChangedRect& s : spans) {
-        auto it = open.find({s.x, s.width, s.y});
-        if (it != open.end()) {
-            size_t idx = it->second;
-            open.erase(it);
-            out[idx].height += s.height;
-            open[{s.x, s.width, s.y + s.height}] = idx;
-        } else {
-            open[{s.x, s.width, s.y + s.height}] = out.size();
-            out.push_back(s);
+    // Equal spans of rows that follow each other: the rectangles that reached the previous
+    // row's bottom (in order of x) continue when the next row starts there with the same span.
+    open.clear();
+    int openBottom = -1;
+    for (size_t i = 0; i < spans.size();) {
+        size_t end = i;
+        while (end < spans.size() && spans[end].y == spans[i].y && spans[end].height == spans[i].height) end++;
+        const bool follows = spans[i].y == openBottom;
+        next.clear();
+        size_t k = 0;
+        for (size_t j = i; j < end; j++) {
+            const ChangedRect& s = spans[j];
+            while (follows && k < open.size() && out[open[k]].x < s.x) k++;
+            if (follows && k < open.size() && out[open[k]].x == s.x && out[open[k]].width == s.width) {
+                out[open[k]].height += s.height;
+                next.push_back(open[k++]);
+            } else {
+                next.push_back(out.size());
+                out.push_back(s);
+            }
         }
+        open.swap(next);
+        openBottom = spans[i].y + spans[i].height;
+        i = end;
     }
 }
 

@@ -127,6 +127,30 @@ out=$($client "$port" admin pw update:0 recv:2)
 stop
 expect_out "msg type=4 x=32 y=24 w=12 h=19 pattern=1 type=1"
 
+# In overlay mode 0 the pointer is part of the video, as a real BMC's frames show it: once
+# the viewer has moved it, the next update draws the arrow there; overlay mode 1 (the viewer
+# draws the cursor) and --no-pointer-in-video leave the frames alone.
+check_pointer() { # want(drawn|absent) simulator flags...
+    want=$1; shift
+    rm -rf "$tmp/pv"; mkdir -p "$tmp/pv"
+    start --animate none --dump "$tmp/pv" "$@"
+    $client "$port" admin pw update:0 recv:1 ptr:0:20:10 update:0 recv:1 >/dev/null
+    stop
+    python3 - "$tmp/pv/conn-1-frame-0.ppm" "$tmp/pv/conn-1-frame-1.ppm" "$want" <<'PY' || fail "pointer $want with $*"
+import sys
+def px(p):
+    d = open(p, "rb").read()
+    return d[len(b"P6\n64 48\n255\n"):]
+before, after, want = px(sys.argv[1]), px(sys.argv[2]), sys.argv[3]
+at = lambda img, x, y: tuple(img[(y * 64 + x) * 3:(y * 64 + x) * 3 + 3])
+drawn = at(after, 20, 10) == (0, 0, 0) and at(after, 21, 12) == (255, 255, 255)
+sys.exit(0 if (drawn if want == "drawn" else after == before) else 1)
+PY
+}
+check_pointer drawn
+check_pointer absent --overlay 1
+check_pointer absent --no-pointer-in-video
+
 # A second viewer while one is connected: both get privilege messages, and the first
 # viewer's privilege request reaches the second.
 start --max-connections 2

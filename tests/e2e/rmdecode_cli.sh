@@ -5,8 +5,8 @@
 # Usage: rmdecode_cli.sh BUILD_DIR
 set -u
 bin="$1/rmdecode"
-[ -x "$bin" ] || { echo "SKIP: $bin is not built"; exit 0; }
-command -v python3 >/dev/null || { echo "SKIP: no python3"; exit 0; }
+[ -x "$bin" ] || { echo "SKIP: $bin is not built"; exit 77; }
+command -v python3 >/dev/null || { echo "SKIP: no python3"; exit 77; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fails=0

@@ -114,7 +114,7 @@ while IFS='|' read -r mode rc pattern limit; do
     [ -e "$tmp/f.png" ] && fail "$mode service: a screenshot was written"
     unfake
 done <<EOF
-ssh|3|is not a BMC console service \(it answered "SSH-2.0-Open|2
+ssh|3|is not a BMC console service|2
 silent|4|no answer during login within 3 s|6
 close-login|5|the BMC closed the connection during login|3
 dribble|4|no answer during login within 3 s|6

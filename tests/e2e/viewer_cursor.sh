@@ -4,70 +4,43 @@
 # screen within the format's loss, in both sub-samplings, and the remote cursor of overlay
 # mode drawn where the pointer is.
 # Usage: viewer_cursor.sh BUILD_DIR
-set -u
-build=$(cd "$1" && pwd)
-sim=$build/bmcsim
+. "$(dirname "$0")/lib/prologue.sh"
 jar=$build/corvane.jar
 lib=$build/libcorvaneconsole.so
 tests=$build/corvane_tests.jar
-for f in "$sim" "$jar" "$lib" "$tests"; do
-    [ -e "$f" ] || { echo "SKIP: $f is not built"; exit 0; }
-done
-for p in java Xvfb xdotool; do
-    command -v $p >/dev/null || { echo "SKIP: $p is not installed"; exit 0; }
-done
-tmp=$(mktemp -d)
-pid="" xpid="" vpid=""
-cleanup() {
-    [ -n "$vpid" ] && kill "$vpid" 2>/dev/null
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
-    [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-fails=0
-fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
-pass() { echo "ok: $*"; }
+need_built "$build/bmcsim" "$jar" "$lib" "$tests"
+need_programs java Xvfb xdotool
 check() { java -cp "$tests:$jar" corvane.viewer.ImageCheck "$@"; }
-
-. "$(dirname "$0")/lib/xvfb.sh"
-start_xvfb $(( ($$ % 400) + 1500 )) 1600x1200x24
+start_xvfb 1600x1200x24
 export BMCSIM_PASSWORD="pw-$$" CORVANE_PASSWORD="pw-$$"
+vpid=""
 
 # run SUBSAMPLING OVERLAY: simulator and viewer; sets port and the panel origin px, py.
 run() {
     rm -rf "$tmp/dump"; mkdir -p "$tmp/dump"
-    "$sim" --port 0 --user operator --boot-step-ms 0 --animate none --size 1366x768 --encoding ast2100 \
-        --enc-opt subsampling="$1" --enc-opt luma=11 --enc-opt chroma=11 --overlay "$2" --cursor \
-        --dump "$tmp/dump" >"$tmp/log" 2>&1 &
-    pid=$!
-    port=""
-    for _ in $(seq 200); do
-        port=$(sed -n 's/^bmcsim: listening on .*:\([0-9][0-9]*\)$/\1/p' "$tmp/log")
-        [ -n "$port" ] && break
-        sleep 0.05
-    done
-    [ -n "$port" ] || { echo "simulator did not start: $(cat "$tmp/log")"; exit 1; }
+    start_sim "$tmp/log" --user operator --boot-step-ms 0 --animate none --size 1366x768 --encoding ast2100 \
+        --enc-opt subsampling="$1" --enc-opt luma=11 --enc-opt chroma=11 --overlay "$2" --cursor --dump "$tmp/dump"
     : >"$tmp/viewer.log"
     java -Dcorvane.viewer.trace=true -Dcorvane.library="$lib" -jar "$jar" viewer --one-to-one \
         --host 127.0.0.1 --port "$port" --user operator >"$tmp/viewer.log" 2>&1 &
     vpid=$!
-    for _ in $(seq 300); do grep -q "viewer-geometry .*remote=1366,768" "$tmp/viewer.log" && break; sleep 0.05; done
-    grep -q "viewer-geometry .*remote=1366,768" "$tmp/viewer.log" || { echo "viewer did not start: $(cat "$tmp/viewer.log")"; exit 1; }
-    sleep 1
+    track "$vpid"
+    wait_for "$tmp/viewer.log" "viewer-geometry .*remote=1366,768" 30 || { echo "viewer did not start: $(cat "$tmp/viewer.log")"; exit 1; }
     panel=$(grep '^viewer-geometry' "$tmp/viewer.log" | tail -n 1 | sed -n 's/.* panel=\([0-9]*\),\([0-9]*\),.*/\1 \2/p')
     px=${panel% *}; py=${panel#* }
 }
 finish() {
-    kill "$vpid" "$pid" 2>/dev/null; wait "$vpid" "$pid" 2>/dev/null; vpid="" pid=""
+    kill "$vpid" "$simpid" 2>/dev/null; wait "$vpid" "$simpid" 2>/dev/null; vpid=""
 }
-
 for sub in 444 420; do
     run "$sub" 0
-    check grab "$tmp/screen.png"
     last=$(ls "$tmp/dump"/conn-1-frame-*.ppm | sort -t- -k4 -n | tail -n 1)
-    if out=$(check find "$tmp/screen.png" "$last" 48 0.97); then
+    for _ in $(seq 50); do
+        check grab "$tmp/screen.png"
+        out=$(check find "$tmp/screen.png" "$last" 48 0.97) && break
+        sleep 0.1
+    done
+    if [ -n "${out:-}" ] && check find "$tmp/screen.png" "$last" 48 0.97 >/dev/null; then
         case "$out" in
             "at $px $py "*) pass "AST2100 $sub, 1366 wide: window shows the simulated screen ($out)" ;;
             *) fail "AST2100 $sub: screen found $out, panel at $px $py" ;;
@@ -82,11 +55,16 @@ done
 # the pointer. The simulator's arrow has pixels of colour F0F0F0, which its screen lacks.
 run 444 1
 xdotool mousemove $((px + 400)) $((py + 300))
-sleep 0.3
+wait_for "$tmp/log" "x=400 y=300" 5
 xdotool mousemove $((px + 401)) $((py + 301))
-sleep 1.5
-check grab "$tmp/cursor.png"
-if c=$(check count "$tmp/cursor.png" $((px + 399)) $((py + 299)) 24 28 F0F0F0); then
+wait_for "$tmp/log" "x=401 y=301" 5
+c=""
+for _ in $(seq 50); do
+    check grab "$tmp/cursor.png"
+    c=$(check count "$tmp/cursor.png" $((px + 399)) $((py + 299)) 24 28 F0F0F0) && break
+    sleep 0.1
+done
+if check count "$tmp/cursor.png" $((px + 399)) $((py + 299)) 24 28 F0F0F0 >/dev/null; then
     pass "remote cursor drawn at the pointer ($c pixels of its colour)"
 else
     fail "no remote cursor at the pointer; log: $(grep -c cursor "$tmp/log") cursor lines"

@@ -10,10 +10,10 @@ jar=$build/corvane.jar
 lib=$build/libcorvaneconsole.so
 tests=$build/corvane_tests.jar
 for f in "$sim" "$jar" "$lib" "$tests"; do
-    [ -e "$f" ] || { echo "SKIP: $f is not built"; exit 0; }
+    [ -e "$f" ] || { echo "SKIP: $f is not built"; exit 77; }
 done
-command -v java >/dev/null || { echo "SKIP: no java"; exit 0; }
-command -v python3 >/dev/null || { echo "SKIP: no python3"; exit 0; }
+command -v java >/dev/null || { echo "SKIP: no java"; exit 77; }
+command -v python3 >/dev/null || { echo "SKIP: no python3"; exit 77; }
 
 tmp=$(mktemp -d)
 pid=""

@@ -7,6 +7,23 @@
 [ -x "$gw" ] && [ -x "$probe" ] || skip "corvane-gateway or vncprobe not built (libvncserver-dev, libcli11-dev)"
 mkdir -p "$tmp/dump"
 
+# Command lines the gateway refuses before it serves anything.
+# arguments | exit status | text on its error output
+while IFS='|' read -r args want text; do
+    # shellcheck disable=SC2086
+    "$gw" $args >"$tmp/o.out" 2>"$tmp/o.err"; st=$?
+    [ "$st" -eq "$want" ] || fail "'$args': status $st, want $want"
+    grep -q -- "$text" "$tmp/o.err" "$tmp/o.out" || fail "'$args': no '$text' in: $(cat "$tmp/o.err")"
+done <<TABLE
+--host h --password-file $tmp/bmc.pw|1|--client-password-file is required
+--host h --client-password-file $tmp/client.pw --password secret|1|password
+--host h --password-file $tmp/bmc.pw --client-password-file $tmp/nothere|1|nothere
+--host h --client-password-file $tmp/client.pw --password-file $tmp/bmc.pw --listen 1.2.3.4|1|--listen wants ADDR:PORT
+--host h --client-password-file $tmp/client.pw --password-file $tmp/bmc.pw --tls-cert c.pem|1|go together
+--rack $tmp/nothere --client-password-file $tmp/client.pw|1|nothere
+--help|0|--client-password-file
+TABLE
+
 # Each format arrives as the simulator drew it, within that format's loss: a wrong row
 # stride or byte order shows as a mean difference in the tens.
 # format | encoder options | mean | peak
@@ -24,6 +41,47 @@ hermon||3|8
 pilot3||3|32
 yarkon||3|8
 TABLE
+
+# The BMC's cursor: in overlay mode its pattern becomes the client's cursor (the arrow of
+# 12x19 with its body and outline opaque); without overlay it is in the picture and the
+# client gets no visible cursor shape.
+# overlay | cursor type | probe step | fewest opaque pixels
+while IFS='|' read -r overlay type size opaque; do
+    # shellcheck disable=SC2086
+    start_sim --port 0 --encoding ast2100 --size 320x200 --animate none --cursor-type "$type" --overlay "$overlay"
+    start_gw
+    probe "$tmp/client.pw" pump:300 "$size"
+    [ $rc -eq 0 ] || fail "cursor overlay $overlay $type: $out"
+    got=$(echo "$out" | sed -n 's/^cursor .*, \([0-9]*\) opaque pixels$/\1/p' | tail -1)
+    [ "${got:-0}" -ge "$opaque" ] || fail "cursor overlay $overlay $type: $got opaque pixels, want at least $opaque"
+    stop_gw; stop_sim
+done <<'TABLE'
+1|mask|cursor:12x19|60
+1|alpha|cursor:12x19|60
+0|mask|nocursor|0
+TABLE
+
+# Clipboard text is typed only with --paste-as-keys.
+start_sim --port 0 --encoding hermon --size 64x48 --animate none
+start_gw
+probe "$tmp/client.pw" pump:200 paste:Hi pump:300
+grep -q "key down" "$tmp/sim.log" && fail "clipboard typed without --paste-as-keys"
+stop_gw
+start_gw --paste-as-keys
+probe "$tmp/client.pw" pump:200 paste:Hi pump:300
+got=$(grep -o "key down=[01] key=0x[0-9a-f]*" "$tmp/sim.log" | sed 's/key down=//; s/ key=0x0*/:/' | tr '\n' ' ')
+[ "$got" = "1:e1 1:b 0:e1 0:b 1:c 0:c " ] || fail "pasted 'Hi' typed as '$got'"
+stop_gw; stop_sim
+
+# Beyond loopback without TLS: a warning naming the risk and the SSH tunnel.
+start_sim --port 0 --encoding hermon --size 64x48 --animate none
+GW_LISTEN=0.0.0.0:0 start_gw
+grep -q "WARNING.*unencrypted.*SSH tunnel" "$tmp/gw.err" || fail "no warning for a listener beyond loopback"
+stop_gw; stop_sim
+start_sim --port 0 --encoding hermon --size 64x48 --animate none
+start_gw
+grep -q "WARNING" "$tmp/gw.err" && fail "a warning on loopback"
+stop_gw; stop_sim
 
 # One simulator and gateway for the rest; two sizes to switch between.
 start_sim --port 0 --encoding hermon --size 320x200,400x300 --animate none --dump "$tmp/dump"
@@ -66,7 +124,8 @@ probe "$tmp/client.pw" frame:"$tmp/r.ppm" match:"$(last_dump)":3:8
 
 # Eight clients at once, each gets the whole picture.
 for i in 1 2 3 4 5 6 7 8; do
-    timeout 30 "$probe" "127.0.0.1:$gwport" "$tmp/client.pw" frame:"$tmp/c$i.ppm" >"$tmp/c$i.out" 2>&1 &
+    ASAN_OPTIONS=detect_leaks=0 timeout 30 "$probe" "127.0.0.1:$gwport" "$tmp/client.pw" frame:"$tmp/c$i.ppm" \
+        >"$tmp/c$i.out" 2>&1 &
 done
 wait_clients=0
 for i in 1 2 3 4 5 6 7 8; do

@@ -17,8 +17,15 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+# Sanitizer builds report on standard error; looked at before each log is replaced.
+check_err() {
+    for f in "$tmp"/*.err; do
+        [ -f "$f" ] && grep -q "Sanitizer\|runtime error" "$f" && { fail "sanitizer: $(cat "$f")"; : >"$f"; }
+    done
+    return 0
+}
 finish() {
-    if grep -q "Sanitizer\|runtime error" "$tmp"/*.err 2>/dev/null; then fail "sanitizer: $(cat "$tmp"/*.err)"; fi
+    check_err
     if [ "$fails" -ne 0 ]; then echo "$fails failure(s)"; exit 1; fi
     echo "all passed"
     exit 0
@@ -39,6 +46,7 @@ port_of() { sed -n 's/.*: listening on .*:\([0-9][0-9]*\)$/\1/p' "$1" | head -1;
 
 # start_sim [ARGS...]: sets simport; logs in $tmp/sim.log.
 start_sim() {
+    check_err
     BMCSIM_PASSWORD=pw "$sim" --keepalive 0 --boot-step-ms 0 "$@" >"$tmp/sim.log" 2>"$tmp/sim.err" &
     simpid=$!
     wait_line "$tmp/sim.log" "listening on" || { echo "simulator did not start"; cat "$tmp/sim.log" "$tmp/sim.err"; exit 1; }
@@ -48,8 +56,9 @@ stop_sim() { kill "$simpid" 2>/dev/null; wait "$simpid" 2>/dev/null; simpid=""; 
 
 # start_gw [ARGS...]: sets gwport; logs in $tmp/gw.log.
 start_gw() {
+    check_err
     "$gw" --host 127.0.0.1 --port "$simport" --password-file "$tmp/bmc.pw" --client-password-file "$tmp/client.pw" \
-        --listen 127.0.0.1:0 "$@" >"$tmp/gw.log" 2>"$tmp/gw.err" &
+        --listen "${GW_LISTEN:-127.0.0.1:0}" "$@" >"$tmp/gw.log" 2>"$tmp/gw.err" &
     gwpid=$!
     wait_line "$tmp/gw.log" "listening on" || { echo "gateway did not start"; cat "$tmp/gw.log" "$tmp/gw.err"; exit 1; }
     gwport=$(port_of "$tmp/gw.log")
@@ -60,7 +69,8 @@ stop_gw() { kill "$gwpid" 2>/dev/null; wait "$gwpid" 2>/dev/null; gwpid=""; }
 # probe PASSWORD-FILE STEP...: runs the test client with a time limit; output in $out, status in $rc.
 probe() {
     pwf=$1; shift
-    out=$(timeout 30 "$probe" "127.0.0.1:$gwport" "$pwf" "$@" 2>&1); rc=$?
+    # libvncclient keeps some of its allocations at exit; the test client is not under test.
+    out=$(ASAN_OPTIONS=detect_leaks=0 timeout 30 "$probe" "127.0.0.1:$gwport" "$pwf" "$@" 2>&1); rc=$?
 }
 # The newest frame the simulator sent (waits up to 5 s for the first).
 last_dump() {

@@ -31,7 +31,8 @@ async function main() {
         browser = await puppeteer.launch({
             executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
             headless: true,
-            args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run'],
+            args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run']
+                .concat(process.env.IGNORE_CERT ? ['--ignore-certificate-errors'] : []),
             timeout: 30000,
         });
     } catch (e) {
@@ -77,6 +78,10 @@ async function main() {
             await new Promise(res => setTimeout(res, 200));
         }
         step('canvas', r.mean !== undefined && r.mean <= +maxMean && r.peak <= +maxPeak, JSON.stringify(r));
+        if (process.env.CANVAS_ONLY) {
+            await browser.close();
+            process.exit(ok ? 0 : 1);
+        }
 
         // Keys typed into the page: focus the canvas by clicking it at a known spot.
         const box = await (await page.$('#noVNC_container canvas')).boundingBox();

@@ -9,6 +9,9 @@
 //   qkey:CODE:KEYSYM:DOWN  QEMU extended key event (XT code and keysym in hex)
 //   ptr:X:Y:MASK         pointer event
 //   xvp:CODE             power request (2 shutdown, 3 reboot, 4 reset)
+//   cursor:WxH           wait for a cursor shape of that size; prints its opaque pixels
+//   nocursor             for a second no cursor shape with an opaque pixel arrives
+//   paste:TEXT           client clipboard text
 //   raw:HEX              bytes sent as they are (a malformed message)
 //   pump:MS              handle server messages for MS milliseconds
 //   match:REF.ppm:MEAN:PEAK  the frame equals REF within a mean and a peak channel difference
@@ -40,6 +43,15 @@ void Log(const char* format, ...) {
     va_end(args);
     if (std::strstr(line, "uthentication failed") || std::strstr(line, "password check failed") || std::strstr(line, "too many")) g_authFailed = true;
     if (g_verbose) std::fputs(line, stderr);
+}
+
+int g_cursorW = 0, g_cursorH = 0, g_cursorOpaque = 0;
+
+void CursorShape(rfbClient* c, int, int, int w, int h, int) {
+    g_cursorW = w;
+    g_cursorH = h;
+    g_cursorOpaque = 0;
+    for (int i = 0; c->rcMask != nullptr && i < w * h; i++) g_cursorOpaque += c->rcMask[i] != 0;
 }
 
 char* GetPassword(rfbClient*) { return strdup(g_password.c_str()); }
@@ -137,6 +149,8 @@ int main(int argc, char** argv) {
     c->GotFrameBufferUpdate = Updated;
     c->MallocFrameBuffer = Resize;
     c->canHandleNewFBSize = TRUE;
+    c->appData.useRemoteCursor = TRUE;
+    c->GotCursorShape = CursorShape;
     c->appData.encodingsString = strdup(encodings.c_str());
     c->appData.compressLevel = 1;
     c->appData.qualityLevel = 9;
@@ -189,6 +203,18 @@ int main(int argc, char** argv) {
             ok = SendXvpMsg(c, 1, uint8_t(std::atoi(arg(0).c_str())));
         } else if (step.rfind("match:", 0) == 0) {
             ok = Match(c, arg(0), std::atof(arg(1).c_str()), std::atoi(arg(2).c_str()));
+        } else if (step.rfind("cursor:", 0) == 0) {
+            std::string wh = arg(0);
+            int w = std::atoi(wh.c_str()), h = std::atoi(wh.substr(wh.find('x') + 1).c_str());
+            ok = Pump(c, 10000, [&] { return g_cursorW == w && g_cursorH == h; });
+            std::printf("cursor %dx%d, %d opaque pixels\n", g_cursorW, g_cursorH, g_cursorOpaque);
+        } else if (step.rfind("paste:", 0) == 0) {
+            std::string text = step.substr(6);
+            ok = SendClientCutText(c, &text[0], int(text.size()));
+        } else if (step == "nocursor") {
+            Pump(c, 1000, [] { return g_cursorOpaque > 0; });
+            ok = g_cursorOpaque == 0;
+            std::printf("cursor %dx%d, %d opaque pixels\n", g_cursorW, g_cursorH, g_cursorOpaque);
         } else if (step.rfind("raw:", 0) == 0) {
             std::string hex = arg(0), bytes;
             for (size_t k = 0; k + 1 < hex.size(); k += 2) bytes += char(std::stoi(hex.substr(k, 2), nullptr, 16));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "session/RegionMerge.h"
@@ -47,6 +49,10 @@ TEST(RegionMerge, UnionIsExactlyTheBlocks) {
     std::vector<UpdateBlock> rows = Grid(64, 3, 16);
     std::vector<UpdateBlock> twoRows = {{0, 1, 16, 16}, {1, 1, 16, 16}, {2, 1, 16, 16},
                                         {0, 4, 16, 16}, {1, 4, 16, 16}, {2, 4, 16, 16}};
+    std::vector<UpdateBlock> backwards = Grid(40, 30, 16);
+    std::reverse(backwards.begin(), backwards.end());
+    std::vector<UpdateBlock> shuffled = Grid(40, 30, 16, 3);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
     struct Case {
         const char* name;
         std::vector<UpdateBlock> blocks;
@@ -56,6 +62,8 @@ TEST(RegionMerge, UnionIsExactlyTheBlocks) {
     } cases[] = {
         {"scattered", Grid(80, 45, 16, 7), 1280, 720, false, 3600},
         {"full rows", rows, 1024, 768, false, 1},
+        {"full frame listed backwards", backwards, 640, 480, false, 1},
+        {"shuffled scattered", shuffled, 640, 480, false, 400},
         {"equal spans in rows apart", twoRows, 640, 480, false, 2},
         {"full frame 16x16 at 1080p", Grid(120, 68, 16), 1920, 1080, false, 1},
         {"full list of 8x8 at 1080p", fallback, 1920, 1080, false, 1},

@@ -301,6 +301,10 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
             "pre-encode a cycle of N desktop frames of the first size and serve\n"
             "only those (for benchmarks; no power states)",
             [&](const std::string& v) { cfg.precompute = int(ParseNum("--precompute", v, 0, 10000)); }, "N");
+    p.flag("--full-motion", vid,
+           "with --precompute: every update is a whole frame, so every block\n"
+           "changes (full-motion video for benchmarks)",
+           [&] { cfg.fullMotion = true; });
     p.value("--precompute-content", vid,
             "scene (default): the desktop; photo or desktop: the encoders'\n"
             "photo-like or desktop-like test image, a new variant in every frame\n"
@@ -314,6 +318,10 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
     p.value("--overlay", vid, "overlay mode word of the update headers (default 0)",
             [&](const std::string& v) { cfg.overlay = uint32_t(ParseNum("--overlay", v, 0, 0xFFFFFFFFL)); }, "N");
     p.flag("--cursor", vid, "send cursor position and pattern messages", [&] { cfg.cursor = true; });
+    p.flag("--no-pointer-in-video", vid,
+           "in overlay mode 0, do not draw the pointer into the frames (drawn,\n"
+           "as a real BMC's video shows it, once the viewer has sent a pointer event)",
+           [&] { cfg.pointerInVideo = false; });
     p.value("--cursor-type", vid,
             "mask: opaque, transparent and inverting pixels (default);\n"
             "alpha: pixels with 4-bit opacity (implies --cursor)",
@@ -383,6 +391,7 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
                          "in a file named by --password-file");
     }
     if (cfg.password.empty() || cfg.password.size() > 24) throw UsageError("the password must be 1 to 24 bytes");
+    if (cfg.fullMotion && cfg.precompute == 0) throw UsageError("--full-motion needs --precompute");
     if (cfg.precompute > 0 && !cfg.imageFile.empty())
         throw UsageError("--precompute serves the generated desktop; it cannot be combined with --image");
     if (cfg.precomputeContent >= 0 && cfg.precompute == 0)

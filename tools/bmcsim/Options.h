@@ -77,9 +77,11 @@ struct Config {
     bool animateGiven = false;
     std::string imageFile;
     int precompute = 0;
+    bool fullMotion = false;  // with precompute: every update redraws every block
     int precomputeContent = -1;  // -1 the desktop scene; 0 photo-like, 1 desktop-like test image
     uint32_t overlay = 0;
     bool cursor = false;
+    bool pointerInVideo = true;  // overlay mode 0: the pointer is drawn into the frames
     uint32_t cursorType = 0;  // 0 mask cursor, 1 alpha cursor
     bool logUpdates = false;
     std::string dumpDir;

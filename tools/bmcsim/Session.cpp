@@ -72,6 +72,24 @@ uint16_t ArrowWord(char p, uint32_t type) {
     return p == 'X' ? 0xF000 : p == 'o' ? 0xFFFF : p == 's' ? 0x8000 : 0x0000;
 }
 
+// The arrow composed into a frame at (x, y), as a host's pointer appears in the video of a
+// BMC in overlay mode 0; the shadow darkens what is under it.
+void DrawArrow(Image& img, int x0, int y0) {
+    for (int y = 0; y < kCurH; y++) {
+        int iy = y0 + y;
+        if (iy < 0 || iy >= img.height) continue;
+        for (int x = 0; x < kCurW; x++) {
+            int ix = x0 + x;
+            if (ix < 0 || ix >= img.width) continue;
+            char p = kArrow[y][x];
+            uint32_t& d = img.at(ix, iy);
+            if (p == 'X') d = 0x000000;
+            else if (p == 'o') d = 0xFFFFFF;
+            else if (p == 's') d = (d >> 1) & 0x7F7F7F;
+        }
+    }
+}
+
 }  // namespace
 
 Session::Session(Server& server, int fd, int number)
@@ -542,7 +560,7 @@ void Session::trySendUpdate() {
 
     if (const Precomputed* pre = server_.precomputed()) {
         int n = int(pre->frames.size());
-        bool full = !pendingIncremental_ || preIndex_ < 0;
+        bool full = !pendingIncremental_ || preIndex_ < 0 || c.fullMotion;
         const std::vector<uint8_t>* payload;
         if (full) {
             preIndex_ = (preIndex_ + 1) % n;
@@ -572,8 +590,14 @@ void Session::trySendUpdate() {
     s.clockSec = c.animate == Animate::None ? -1 : int64_t(time(nullptr));
     s.typed = typed_;
     bool full = !pendingIncremental_ || !havePrev_ || prev_.width != sz.first || prev_.height != sz.second;
-    if (!full && s == prevState_) return;  // same picture: no need to render it to find out
+    bool drawPointer = c.overlay == 0 && c.pointerInVideo && nPointer_ > 0;
+    int px = drawPointer ? cursorX_ : -1, py = drawPointer ? cursorY_ : -1;
+    bool pointerMoved = px != drawnX_ || py != drawnY_;
+    if (!full && s == prevState_ && !pointerMoved) return;  // same picture: no need to render it to find out
     Image img = server_.scene().render(sz.first, sz.second, s);
+    if (drawPointer) DrawArrow(img, px, py);
+    drawnX_ = px;
+    drawnY_ = py;
 
     std::vector<uint8_t> payload = encoder_->encode(img, full ? nullptr : &prev_);
     if (!full && payload.empty()) {

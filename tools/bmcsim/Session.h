@@ -92,6 +92,7 @@ private:
     bool cursorPatternSent_ = false;
     int cursorSentX_ = -1, cursorSentY_ = -1;
     bool cursorRequested_ = false;
+    int drawnX_ = -1, drawnY_ = -1;  // pointer drawn into the previous frame (-1: none)
 
     int64_t nextKeepAlive_ = 0;
 

@@ -179,8 +179,13 @@ std::vector<KeyEvent> KeyTranslator::keysym(uint32_t k, bool down) {
     bool needShift = false;
     uint32_t usage = KeysymUsage(k, &needShift);
     if (usage == 0) return out;
-    if (keysymDown_.count(k) != 0) {  // auto-repeat: the key is already down
-        out.push_back(KeyEvent{usage, true});
+    if (keysymDown_.count(k) != 0) {
+        // Auto-repeat while the key is down; pressed anew if its position was released
+        // meanwhile (by its key code), so that it is released again later.
+        if (held_.count(usage) != 0)
+            out.push_back(KeyEvent{usage, true});
+        else
+            press(out, usage, true);
         return out;
     }
     keysymDown_[k] = usage;

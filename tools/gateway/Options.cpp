@@ -32,6 +32,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
     app.add_option("--reconnect-max", o.reconnectMaxSeconds, "longest wait between BMC reconnects, seconds")
         ->check(CLI::Range(1, 3600))
         ->capture_default_str();
+    app.add_flag("--verbose", o.verbose, "log LibVNCServer's messages too");
     app.add_option("--rack", o.rack, "serve every BMC listed in FILE, one gateway process each");
     try {
         app.parse(argc, argv);

@@ -22,6 +22,7 @@ struct Options {
     std::string webRoot = "/usr/share/novnc";
     int reconnectMaxSeconds = 30;
     std::string rack;
+    bool verbose = false;
 };
 
 // Parses the command line. Returns -1 to go on, otherwise the exit status (0 after --help,

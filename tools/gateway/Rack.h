@@ -14,8 +14,12 @@ struct RackEntry {
     int port = 5900;
 };
 
-// Parses a rack file; false with the first bad line's number and reason in error.
+// Parses a rack file ('#' starts a comment); false with the first bad line's number and
+// reason in error. Names are unique and made of letters, digits, '-', '_' and '.'.
 bool ParseRack(const std::string& text, std::vector<RackEntry>& out, std::string& error);
+
+// A GET to a gateway on loopback; the status (0 when unreachable), body in out.
+int LoopbackGet(int port, const std::string& path, std::string& out, int timeoutMs);
 
 // Supervises one gateway process per entry and serves the index page; returns the exit
 // status once a signal of `signals` arrives.

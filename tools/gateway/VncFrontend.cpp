@@ -32,6 +32,8 @@ ClientState* StateOf(rfbClientPtr cl) { return static_cast<ClientState*>(cl->cli
 
 }  // namespace
 
+extern rfbProtocolExtension qemuExtension;
+
 // The C hooks LibVNCServer calls, on the thread inside rfbProcessEvents.
 struct FrontendHooks {
     static VncFrontend* Of(rfbClientPtr cl) { return static_cast<VncFrontend*>(cl->screen->screenData); }
@@ -44,6 +46,17 @@ struct FrontendHooks {
         ClientState* s = StateOf(cl);
         if (s == nullptr) return;
         Send(s->frontend, s->keys.releaseAll());
+        // LibVNCServer 0.9.14 frees neither a WebSocket client's context nor an extension's
+        // record when the client goes (rfbDisableExtension frees only its data; ours has none).
+        std::free(cl->wsctx);
+        cl->wsctx = nullptr;
+        for (rfbExtensionData** e = &cl->extensions; *e != nullptr; e = &(*e)->next)
+            if ((*e)->extension == &qemuExtension) {
+                rfbExtensionData* mine = *e;
+                *e = mine->next;
+                std::free(mine);
+                break;
+            }
         if (s->counted) s->frontend->clients_--;
         std::fprintf(stderr, "corvane-gateway: client %s left\n", cl->host ? cl->host : "?");
         delete s;
@@ -149,10 +162,15 @@ struct FrontendHooks {
 namespace {
 
 int qemuEncodings[] = {kQemuKeyEncoding, 0};
+
+}  // namespace
+
 rfbProtocolExtension qemuExtension = {
     nullptr, nullptr, qemuEncodings, FrontendHooks::EnableQemuKeys, FrontendHooks::QemuMessage,
     nullptr, nullptr, nullptr, nullptr,
 };
+
+namespace {
 
 rfbCursorPtr MakeCursor(rfbScreenInfoPtr screen, const CursorImage& c, int rs, int gs, int bs) {
     int w = c.width, h = c.height;
@@ -191,6 +209,9 @@ VncFrontend::VncFrontend(const Options& options, InputSink& sink) : options_(opt
         registered = true;
     }
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // A client that stops reading holds the server (and with it the console's copy) at most
+    // this long before it is dropped.
+    rfbMaxClientWait = 5000;
     int argc = 1;
     char name[] = "corvane-gateway";
     char* argv[] = {name, nullptr};
@@ -277,6 +298,8 @@ void VncFrontend::run(const std::atomic<bool>& stop) {
             // Nothing signalled: a socket woke us.
         }
         std::lock_guard<std::mutex> g(mu_);
+        // Under the lock: a half-built client must not meet a resize from the console side.
+        // (LibVNCServer waits up to 100 ms here for a silent client's first bytes.)
         for (int fd : pending_) {
             if (fd >= FD_SETSIZE) {  // select() inside LibVNCServer cannot watch it
                 ::close(fd);

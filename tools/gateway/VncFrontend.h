@@ -71,7 +71,7 @@ private:
     std::vector<char*> passwordList_;
     unsigned char* fb_ = nullptr;
     int width_ = 0, height_ = 0;
-    unsigned sizeGeneration_ = 0;
+    std::atomic<unsigned> sizeGeneration_{0};  // read by the new-client hook outside the lock
     int rShift_ = 0, gShift_ = 8, bShift_ = 16;
     std::mutex mu_;
     std::vector<int> pending_;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include <rfb/rfb.h>
+
 #include "Gateway.h"
 #include "SessionConsole.h"
 #include "Options.h"
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     if (!o.rack.empty()) return RunRack(o, argv[0], set);
+    rfbLogEnable(o.verbose ? 1 : 0);
 
     LoginTarget bmc;
     bmc.host = o.host;

@@ -64,8 +64,8 @@ inline int16_t GetBits(Reader& R, int s) {
 // One 8x8 data unit into coef (natural order, zeroed by the caller); true when an AC
 // term was stored.
 inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, const uint64_t* act2,
-                       const Huffman_table& dch, const Huffman_table& ach, const uint8_t* Z, int16_t& pred,
-                       int16_t* coef) {
+                       const uint32_t* acLong, const Huffman_table& dch, const Huffman_table& ach, const uint8_t* Z,
+                       int16_t& pred, int16_t* coef) {
     R.Refill();
     uint32_t e = dct[R.Peek32() >> (32 - kJpegDcBits)];
     if (e & 31) {
@@ -136,8 +136,14 @@ inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, cons
                 if (++k > 63) break;
                 continue;
             }
-            int L = 0;
-            int sym = AstJpegFast::Search(ach, R.Peek32(), &L, (e1 >> 31) ? 1 : kJpegAcBits + 1);
+            int L = 0, sym;
+            if (const uint32_t slot = (e1 >> 16) & 0xFF) {
+                const uint32_t le = acLong[(slot - 1) * 32 + ((R.Peek32() >> (32 - kJpegAcBits - 5)) & 31)];
+                L = int(le & 31);
+                sym = L ? int(le >> 8) : -1;
+            } else {
+                sym = AstJpegFast::Search(ach, R.Peek32(), &L, (e1 >> 31) ? 1 : kJpegAcBits + 1);
+            }
             // No code consumes nothing, so every later step would find none either: the
             // rest of the unit stays zero.
             if (sym < 0) break;
@@ -471,8 +477,8 @@ int AstJpegFast::Decode(ast_jpeg& d, unsigned char* frame) {
         bool ac[6];
         for (int u = 0; u < 6; u++) {
             int comp = u < 4 ? 0 : u - 3, t = comp ? 1 : 0;
-            ac[u] = DecodeUnit(R, T.dc[t], T.ac[t], T.ac2[t], decoder_fun::HTDC[t], decoder_fun::HTAC[t], T.zigzag,
-                               d.dcPred[comp], coef[u]);
+            ac[u] = DecodeUnit(R, T.dc[t], T.ac[t], T.ac2[t], T.acLong[t], decoder_fun::HTDC[t], decoder_fun::HTAC[t],
+                               T.zigzag, d.dcPred[comp], coef[u]);
         }
         if (R.Used() > total) return done(0);  // needed bits beyond the payload: not drawn
         if (frame == nullptr || !d.InFrame(col, row)) {

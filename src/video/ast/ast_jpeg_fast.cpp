@@ -76,6 +76,20 @@ void AstJpegFast::BuildPairTable(const Huffman_table& t, uint64_t* out) {
     }
 }
 
+void AstJpegFast::BuildLongTable(const Huffman_table& t, uint32_t* single, uint32_t* out) {
+    const int F = kJpegAcBits;
+    uint32_t slots = 0;
+    for (uint32_t p = 0; p < (1u << F); p++) {
+        if (single[p] != 0 || slots == kJpegLongSlots) continue;  // decided, or searched from length 1
+        for (uint32_t j = 0; j < 32; j++) {
+            int L = 0;
+            int sym = Search(t, p << (32 - F) | j << (32 - F - 5), &L, F + 1);
+            out[slots * 32 + j] = sym < 0 ? 0 : uint32_t(L) | uint32_t(sym) << 8;
+        }
+        single[p] = ++slots << 16;
+    }
+}
+
 const AstJpegFastTables& AstJpegFast::Tables() {
     // Built from the toolkit's tables, which exist once the first frame has set them up.
     static const AstJpegFastTables* const tables = [] {
@@ -84,6 +98,7 @@ const AstJpegFastTables& AstJpegFast::Tables() {
             BuildTable(decoder_fun::HTDC[i], true, t->dc[i], kJpegDcBits);
             BuildTable(decoder_fun::HTAC[i], false, t->ac[i], kJpegAcBits);
             BuildPairTable(decoder_fun::HTAC[i], t->ac2[i]);
+            BuildLongTable(decoder_fun::HTAC[i], t->ac[i], t->acLong[i]);
         }
         for (int k = 0; k < 80; k++) t->zigzag[k] = uint8_t(k < 64 ? ast2100::kZigzag[k] : 64);
         return t;

@@ -12,7 +12,8 @@
 //              be the shift count
 //   bits 6-7   kind: 0 coefficient with its value, 1 end of block, 2 sixteen zeros,
 //              3 code only (the s magnitude bits follow)
-//   bits 8-11  run r, bits 12-15 magnitude size s, bits 16-31 value (signed)
+//   bits 8-11  run r, bits 12-15 magnitude size s, bits 16-31 value (signed); in an AC
+//              entry of a longer code, bits 16-23 are 1 + its prefix's slot in acLong
 // The AC pair entry holds such an entry in bits 0-31; when its first symbol is a coefficient
 // whose magnitude is in the entry, bits 0-4 count the bits of both symbols and bits 32-63
 // say what follows, so that no branch asks whether a second symbol fits:
@@ -24,11 +25,15 @@
 constexpr int kJpegAcBits = 11;
 constexpr int kJpegDcBits = 9;
 constexpr int kJpegPairBits = 10;
+// Codes longer than kJpegAcBits: the next 5 bits after such a prefix give length (bits 0-4,
+// 0 when nothing matches) and symbol (bits 8-15).
+constexpr int kJpegLongSlots = 16;
 
 struct AstJpegFastTables {
     uint32_t dc[2][1 << kJpegDcBits];
     uint32_t ac[2][1 << kJpegAcBits];
     uint64_t ac2[2][1 << kJpegPairBits];
+    uint32_t acLong[2][kJpegLongSlots * 32];
     // Coefficient index of zig-zag position k: natural order, positions 64 on go to a
     // scratch entry 64 that the transform never reads.
     uint8_t zigzag[80];
@@ -45,4 +50,5 @@ struct AstJpegFast {
     static int Search(const Huffman_table& t, uint32_t w, int* len, int from = 1);
     static void BuildTable(const Huffman_table& t, bool dc, uint32_t* out, int bits);
     static void BuildPairTable(const Huffman_table& t, uint64_t* out);
+    static void BuildLongTable(const Huffman_table& t, uint32_t* single, uint32_t* out);
 };

@@ -1,22 +1,19 @@
-# Sourced by the X tests (not a test itself). Expects $tmp to be a scratch directory.
-# Starts Xvfb on the first free display from $1 with screen $2; sets DISPLAY and xpid.
+# Sourced by the X tests (not a test itself); the one way they start an X server.
+# start_xvfb SCREEN: Xvfb on a display number it picks itself (-displayfd, so parallel runs
+# cannot collide), -noreset so lock-key state survives clients; waits until the server
+# answers, sets DISPLAY and xpid. Expects $tmp to be a scratch directory.
 start_xvfb() {
-    n=$1
-    for _ in $(seq 20); do
-        while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-        Xvfb ":$n" -noreset -screen 0 "$2" -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-        xpid=$!
-        for _ in $(seq 100); do
-            [ -e "/tmp/.X11-unix/X$n" ] && break
-            kill -0 "$xpid" 2>/dev/null || break
-            sleep 0.05
-        done
-        sleep 0.3
-        if kill -0 "$xpid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
+    : >"$tmp/xvfb.display"
+    Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "${1:-1280x1024x24}" 3>"$tmp/xvfb.display" >"$tmp/xvfb.log" 2>&1 &
+    xpid=$!
+    for _ in $(seq 200); do
+        n=$(tr -dc 0-9 <"$tmp/xvfb.display")
+        if [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ]; then
             export DISPLAY=":$n"
             return 0
         fi
-        n=$((n + 1))
+        kill -0 "$xpid" 2>/dev/null || break
+        sleep 0.05
     done
     echo "Xvfb did not start: $(cat "$tmp/xvfb.log")"
     exit 1

@@ -40,9 +40,12 @@ class SessionLoginTest {
         assertEquals(ConsoleSession.EXIT_UNREACHABLE, e.exitCode);
         assertTrue(e.getMessage().contains("connection refused"), e.getMessage());
         assertArrayEquals(new char[1], pw);
-        String longHost = "h".repeat(52);
+        // Names are resolved before the library sees them, so its 51-byte limit never applies
+        // to a name: a long one is looked up like any other.
+        String longHost = "h".repeat(52) + ".invalid";
         e = assertThrows(ConsoleSession.LoginException.class, () -> ConsoleSession.open(longHost, 1, "u", new char[1]));
-        assertTrue(e.getMessage().contains("too long"), e.getMessage());
+        assertEquals(ConsoleSession.EXIT_UNREACHABLE, e.exitCode);
+        assertTrue(e.getMessage().contains("unknown host"), e.getMessage());
     }
 
     @Test

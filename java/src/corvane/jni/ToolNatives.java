@@ -43,19 +43,24 @@ public final class ToolNatives {
 
     // ---- recordings, decoded without a BMC ----
 
-    /** Opens a recording for decoding into frame (a direct buffer); throws with the reason. */
-    public static native long recordingOpen(String path, ByteBuffer frame) throws java.io.IOException;
+    /** Receives the frame buffer after each record; pixels are valid only during the call. */
+    public interface RecordingSink {
+        /** Returns false to stop decoding. */
+        boolean frame(int index, long offset, boolean decoded, int width, int height, int encoding, int stride,
+                ByteBuffer pixels);
+    }
+
+    public static final int RECORDING_COMPLETE = 0;
+    public static final int RECORDING_NOT_ALL_DECODED = 1;
+    public static final int RECORDING_CUT = 2;
+    public static final int RECORDING_UNREADABLE = 3;
 
     /**
-     * Decodes the next record. info receives offset, width, height, encoding, row stride in
-     * pixels, bytes read so far, file size. Returns 1 decoded, 2 record the decoder refused,
-     * 0 end of file, -1 damaged record (see {@link #recordingError}).
+     * Decodes every readable record of a recording file into a frame buffer of frameBytes.
+     * report gets the result (RECORDING_*), records, decoded, not decoded, and the offset of
+     * the first bad record (-1 for none). Returns that record's reason, or null.
      */
-    public static native int recordingNext(long handle, long[] info);
-
-    public static native String recordingError(long handle);
-
-    public static native void recordingClose(long handle);
+    public static native String decodeRecording(String path, int frameBytes, RecordingSink sink, long[] report);
 
     // ---- keyboard layouts from the X keyboard database ----
 

@@ -7,7 +7,6 @@ import corvane.viewer.PixelLayout;
 import java.awt.image.BufferedImage;
 import java.awt.image.DataBufferInt;
 import java.io.IOException;
-import java.nio.ByteBuffer;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
@@ -51,14 +50,12 @@ final class ExportCommand implements Callable<Integer> {
         else OutputFile.checkDirectory(dir.toAbsolutePath().getParent(), dir);
         NativeOutput.prepare(conn.verbose);
 
-        ByteBuffer frame = ByteBuffer.allocateDirect(ConsoleSession.FRAME_BYTES);
-        long h;
+        long fileSize;
         try {
-            h = ToolNatives.recordingOpen(recording.toString(), frame);
+            fileSize = Files.size(recording);
         } catch (IOException e) {
-            throw new ToolException(Exit.USAGE, e.getMessage());
+            throw new ToolException(Exit.USAGE, "cannot read " + recording + ": " + Password.reason(e));
         }
-        PixelCopy copy = new PixelCopy(frame);
         int threads = Math.max(1, Math.min(8, Runtime.getRuntime().availableProcessors() / 2));
         ExecutorService pool = Executors.newFixedThreadPool(threads, r -> {
             Thread t = new Thread(r, "corvane-export");
@@ -67,52 +64,45 @@ final class ExportCommand implements Callable<Integer> {
         });
         Semaphore inFlight = new Semaphore(threads * 2);
         AtomicReference<IOException> writeError = new AtomicReference<>();
+        AtomicReference<ToolException> createError = new AtomicReference<>();
         List<Future<?>> writes = new ArrayList<>();
-        long[] info = new long[7];
-        int written = 0, undecoded = 0;
-        String damage = null;
+        long[] report = new long[5];
+        int[] written = {0};
         Progress progress = new Progress();
         long t0 = System.nanoTime();
+        String damage;
         try {
-            while (writeError.get() == null) {
-                int r = ToolNatives.recordingNext(h, info);
-                if (r == 0) break;
-                if (r < 0) {
-                    damage = ToolNatives.recordingError(h);
-                    break;
-                }
-                if (r == 2) {
-                    undecoded++;
-                    continue;
-                }
-                int w = (int) info[1], ht = (int) info[2];
-                if (w <= 0 || ht <= 0) continue;
-                BufferedImage img = new BufferedImage(w, ht, BufferedImage.TYPE_INT_RGB);
-                int[] px = ((DataBufferInt) img.getRaster().getDataBuffer()).getData();
-                copy.copy((int) info[4], PixelLayout.forEncoding((int) info[3]), 0, 0, w, ht, px, w, ht);
-                if (written == 0 && !dirExisted) {
-                    try {
-                        Files.createDirectory(dir, PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
-                    } catch (IOException e) {
-                        throw new ToolException(Exit.USAGE, "cannot create " + dir + ": " + Password.reason(e));
-                    }
-                }
-                Path f = dir.resolve(String.format("frame-%05d.png", ++written));
-                inFlight.acquireUninterruptibly();
-                writes.add(pool.submit(() -> {
-                    try {
-                        OutputFile.writeImage(img, "png", f);
-                    } catch (IOException e) {
-                        writeError.compareAndSet(null, e);
-                    } finally {
-                        inFlight.release();
-                    }
-                }));
-                double elapsed = (System.nanoTime() - t0) / 1e9;
-                double frac = info[6] > 0 ? (double) info[5] / info[6] : 1;
-                progress.show(String.format("exported %d frames, %s of %s, %s left", written, Progress.bytes(info[5]),
-                        Progress.bytes(info[6]), Progress.seconds(frac > 0 ? elapsed / frac - elapsed : 0)));
-            }
+            damage = ToolNatives.decodeRecording(recording.toString(), ConsoleSession.FRAME_BYTES,
+                    (index, offset, decoded, w, ht, encoding, stride, pixels) -> {
+                        if (!decoded || w <= 0 || ht <= 0) return true;
+                        BufferedImage img = new BufferedImage(w, ht, BufferedImage.TYPE_INT_RGB);
+                        int[] px = ((DataBufferInt) img.getRaster().getDataBuffer()).getData();
+                        new PixelCopy(pixels).copy(stride, PixelLayout.forEncoding(encoding), 0, 0, w, ht, px, w, ht);
+                        if (written[0] == 0 && !dirExisted) {
+                            try {
+                                Files.createDirectory(dir, PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+                            } catch (IOException e) {
+                                createError.set(new ToolException(Exit.USAGE, "cannot create " + dir + ": " + Password.reason(e)));
+                                return false;
+                            }
+                        }
+                        Path f = dir.resolve(String.format("frame-%05d.png", ++written[0]));
+                        inFlight.acquireUninterruptibly();
+                        writes.add(pool.submit(() -> {
+                            try {
+                                OutputFile.writeImage(img, "png", f);
+                            } catch (IOException e) {
+                                writeError.compareAndSet(null, e);
+                            } finally {
+                                inFlight.release();
+                            }
+                        }));
+                        double elapsed = (System.nanoTime() - t0) / 1e9;
+                        double frac = fileSize > 0 ? (double) offset / fileSize : 1;
+                        progress.show(String.format("exported %d frames, %s of %s, %s left", written[0], Progress.bytes(offset),
+                                Progress.bytes(fileSize), Progress.seconds(frac > 0 ? elapsed / frac - elapsed : 0)));
+                        return writeError.get() == null;
+                    }, report);
             for (Future<?> f : writes) {
                 try {
                     f.get();
@@ -123,22 +113,25 @@ final class ExportCommand implements Callable<Integer> {
         } finally {
             progress.done();
             pool.shutdownNow();
-            ToolNatives.recordingClose(h);
         }
+        if (createError.get() != null) throw createError.get();
+        if (damage != null && damage.startsWith("offset ")) damage = "record at " + damage;
+        int undecoded = (int) report[3];
         if (writeError.get() != null) {
             throw new ToolException(Exit.USAGE, "cannot write frames into " + dir + ": " + Password.reason(writeError.get()));
         }
         String skipped = undecoded > 0 ? " (" + undecoded + " records did not decode)" : "";
-        if (written == 0) {
+        if (written[0] == 0) {
             String why = damage != null ? "it is damaged from the start: " + damage
                     : undecoded > 0 ? "no record of it decodes" : "it holds no record";
             throw new ToolException(Exit.USAGE, "nothing exported from " + recording + ": " + why);
         }
-        if (damage != null) {
-            System.out.println("exported " + written + " frames to " + dir + skipped);
-            throw new ToolException(Exit.DAMAGED, recording + " is damaged after frame " + written + ": " + damage);
+        if (report[0] == ToolNatives.RECORDING_CUT || damage != null) {
+            System.out.println("exported " + written[0] + " frames to " + dir + skipped);
+            throw new ToolException(Exit.DAMAGED, recording + " is damaged after frame " + written[0] + ": "
+                    + (damage != null ? damage : "a record could not be read"));
         }
-        System.out.println("exported " + written + " frames to " + dir + skipped);
+        System.out.println("exported " + written[0] + " frames to " + dir + skipped);
         return Exit.OK;
     }
 }

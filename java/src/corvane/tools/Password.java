@@ -50,7 +50,20 @@ final class Password {
             } catch (UnsupportedOperationException ignored) {
                 // No POSIX permissions on this file system: nothing to check.
             }
-            bytes = Files.readAllBytes(p);
+            // Read straight into a buffer of ours: the stream classes read through a native
+            // buffer that is freed without being wiped.
+            ByteBuffer direct;
+            try (java.nio.channels.FileChannel ch = java.nio.channels.FileChannel.open(p)) {
+                long size = ch.size();
+                if (size > 4096) throw new IOException("longer than 4096 bytes, not a password file");
+                direct = ByteBuffer.allocateDirect((int) size);
+                while (direct.hasRemaining() && ch.read(direct) >= 0) {}
+            }
+            direct.flip();
+            bytes = new byte[direct.remaining()];
+            direct.get(bytes);
+            direct.clear();
+            while (direct.hasRemaining()) direct.put((byte) 0);
             CharBuffer cb = StandardCharsets.UTF_8.decode(ByteBuffer.wrap(bytes));
             int end = 0;
             while (end < cb.limit() && cb.get(end) != '\n' && cb.get(end) != '\r') end++;

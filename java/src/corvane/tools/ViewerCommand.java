@@ -27,6 +27,9 @@ final class ViewerCommand implements Callable<Integer> {
     @Option(names = "--title", paramLabel = "TEXT", description = "window title (default USER@HOST - console)")
     String title;
 
+    @Option(names = "--reconnect", description = "log in again by itself (1 s, 2 s, ... up to 30 s apart) when the session is lost")
+    boolean reconnect;
+
     @Mixin
     ConnectionOptions conn;
 
@@ -42,10 +45,14 @@ final class ViewerCommand implements Callable<Integer> {
             throw new ToolException(Exit.NO_DISPLAY, "cannot open the display " + System.getenv("DISPLAY") + ": " + e.getMessage());
         }
         NativeOutput.prepare(conn.verbose);
+        // Exceptions of the window's own threads: one line and a log file, as for the command.
+        corvane.viewer.ErrorLog.install();
         String address = t.numericAddress();
         char[] pw = Password.obtain(t);
         if (pw == null) pw = askPassword(t.user, t.label);
         if (pw == null) throw new ToolException(Exit.USAGE, "cancelled");
+        // Kept masked for Reconnect in the window, wiped when it closes.
+        ViewerWindow.Login login = new ViewerWindow.Login(address, t.port, t.user, pw, reconnect, t.label);
         byte[] pwBytes = Password.utf8(pw);
         ConsoleSession s;
         try {
@@ -60,13 +67,14 @@ final class ViewerCommand implements Callable<Integer> {
                     // The line on standard error remains.
                 }
             }
+            login.wipe();
             throw new ToolException(e.exitCode, e.getMessage());
         } finally {
             Arrays.fill(pwBytes, (byte) 0);
         }
         String shown = title != null ? title : t.user + "@" + t.label + " - console";
         boolean fit = !oneToOne;
-        SwingUtilities.invokeLater(() -> new ViewerWindow(s, shown, fit).show());
+        SwingUtilities.invokeLater(() -> new ViewerWindow(s, shown, fit, login).show());
         // The window ends the process when it closes.
         try {
             Thread.currentThread().join();

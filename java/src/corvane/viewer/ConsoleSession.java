@@ -32,7 +32,6 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     /** Largest frame the buffer holds: 4096 x 2400 pixels of 4 bytes (rows may be padded). */
     public static final int FRAME_BYTES = 4096 * 2400 * 4;
     public static final int CURSOR_BYTES = CursorRecord.HEADER + CursorRecord.MAX_PIXELS * 4 + 4096;
-    private static final int MAX_SIDE = 8192;
 
     /** Session events, all delivered on the frame-loop thread. */
     public interface Events {
@@ -53,6 +52,9 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         default void normalStart(int normal, String message) {}
 
         default void screenLanguage(int first, int second) {}
+
+        /** The BMC announced a size the frame buffer cannot hold; its frames are not shown. */
+        default void resolutionRefused(int width, int height, String message) {}
     }
 
     /** A failure of the login with the line to show and the exit status of the tools. */
@@ -106,12 +108,28 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     private volatile boolean stopLoop;
     private volatile boolean destroyed;
 
+    /** A session object that is not connected, for driving the callbacks directly. */
+    static ConsoleSession unconnected() {
+        return new ConsoleSession();
+    }
+
     private ConsoleSession() {
         frame = ByteBuffer.allocateDirect(FRAME_BYTES);
         cursor = ByteBuffer.allocateDirect(CURSOR_BYTES).order(ByteOrder.BIG_ENDIAN);
         pixelCopy = new PixelCopy(frame);
         video = new RegionVideo(this);
+        // The library announces a size only when it differs from the last one of the process,
+        // also across sessions: a new session (a reconnect) starts with that size.
+        int w = announcedW, h = announcedH;
+        if (fits(w, h)) {
+            width = w;
+            height = h;
+            image = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
+            pixels = ((DataBufferInt) image.getRaster().getDataBuffer()).getData();
+        }
     }
+
+    private static volatile int announcedW, announcedH;
 
     /**
      * Connects, logs in and starts the session (RemoteVideo.init), all within 30 s. The
@@ -148,32 +166,46 @@ public final class ConsoleSession implements RemoteVideo.Listener {
      */
     public static synchronized ConsoleSession open(String address, int port, byte[] user, byte[] password,
             int timeoutSeconds, String shownAs) throws LoginException {
-        java.util.Timer timer = null;
         try {
             if (current != null && !current.destroyed) {
                 throw new LoginException("a console session is already open in this process", 1);
             }
             if (port <= 0 || port > 65535) throw new LoginException("bad port: " + port, 1);
-            java.util.concurrent.atomic.AtomicBoolean expired = new java.util.concurrent.atomic.AtomicBoolean();
-            timer = new java.util.Timer("corvane-login-time", true);
-            timer.schedule(new java.util.TimerTask() {
-                @Override
-                public void run() {
-                    expired.set(true);
-                    ToolNatives.abortLogin();
-                }
-            }, timeoutSeconds * 1000L);
             String silent = "no answer during login within " + timeoutSeconds + " s from " + shownAs;
-            int r = ToolNatives.connect(address, port);
-            if (expired.get() && r != ToolNatives.OK) throw new LoginException(silent, EXIT_TIMEOUT);
-            switch (r) {
+            // The handshake runs on a thread of its own, so the time bound holds even while it
+            // waits in a read; at the bound a login in progress is closed, which wakes it.
+            java.util.concurrent.atomic.AtomicBoolean gaveUp = new java.util.concurrent.atomic.AtomicBoolean();
+            java.util.concurrent.FutureTask<int[]> steps = new java.util.concurrent.FutureTask<>(() -> {
+                int c = ToolNatives.connect(address, port);
+                if (c != ToolNatives.OK || gaveUp.get()) return new int[] {c, 0};
+                int l = ToolNatives.login(user, password);
+                return new int[] {c, l};
+            });
+            Thread th = new Thread(steps, "corvane-login");
+            th.setDaemon(true);
+            th.start();
+            int[] r;
+            try {
+                r = steps.get(timeoutSeconds, java.util.concurrent.TimeUnit.SECONDS);
+            } catch (java.util.concurrent.TimeoutException e) {
+                gaveUp.set(true);
+                ToolNatives.abortLogin();
+                throw new LoginException(silent, EXIT_TIMEOUT);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                ToolNatives.abortLogin();
+                throw new LoginException("login interrupted", 1);
+            } catch (java.util.concurrent.ExecutionException e) {
+                throw new LoginException("login failed: " + e.getCause(), 1);
+            }
+            switch (r[0]) {
                 case ToolNatives.OK:
                     break;
                 case ToolNatives.CANNOT_CONNECT:
                     throw new LoginException(describeConnectFailure(address, port, shownAs), EXIT_UNREACHABLE);
                 case ToolNatives.NOT_CONSOLE:
-                    throw new LoginException(shownAs + " is not a BMC console service (it answered \""
-                            + printable(ToolNatives.banner()) + "\")", EXIT_UNREACHABLE);
+                    throw new LoginException(shownAs + " is not a BMC console service (its first bytes are not the console's"
+                            + " version text)", EXIT_UNREACHABLE);
                 case ToolNatives.SILENT:
                     throw new LoginException(silent, EXIT_TIMEOUT);
                 case ToolNatives.NO_SECURITY:
@@ -183,10 +215,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
                 default:
                     throw new LoginException("the BMC closed the connection during login (" + shownAs + ")", EXIT_SESSION_LOST);
             }
-            r = ToolNatives.login(user, password);
-            Arrays.fill(password, (byte) 0);
-            if (expired.get() && r != ToolNatives.OK) throw new LoginException(silent, EXIT_TIMEOUT);
-            switch (r) {
+            switch (r[1]) {
                 case ToolNatives.OK:
                     break;
                 case ToolNatives.REFUSED:
@@ -197,27 +226,13 @@ public final class ConsoleSession implements RemoteVideo.Listener {
                 default:
                     throw new LoginException("the BMC closed the connection during login (" + shownAs + ")", EXIT_SESSION_LOST);
             }
-            timer.cancel();
             ConsoleSession s = new ConsoleSession();
             s.video.init(RegionVideo.class, s.frame, s.cursor);
             current = s;
             return s;
         } finally {
-            if (timer != null) timer.cancel();
             if (password != null) Arrays.fill(password, (byte) 0);
         }
-    }
-
-    private static String printable(byte[] b) {
-        StringBuilder sb = new StringBuilder();
-        for (byte x : b) {
-            int c = x & 0xff;
-            if (c == '\n') sb.append("\\n");
-            else if (c == '\r') sb.append("\\r");
-            else if (c >= 32 && c < 127) sb.append((char) c);
-            else sb.append(String.format("\\x%02x", c));
-        }
-        return sb.toString();
     }
 
     private static String describeConnectFailure(String address, int port, String shownAs) {
@@ -328,6 +343,27 @@ public final class ConsoleSession implements RemoteVideo.Listener {
      * the session is lost.
      */
     public boolean runOnce() {
+        try {
+            return handleOne();
+        } catch (RuntimeException | Error e) {
+            failed(e);
+            return false;
+        }
+    }
+
+    // An exception in a callback is cleared by the library, which then goes on with a broken
+    // frame; it and any other failure of the loop end the session with a message instead.
+    private volatile Throwable callbackFailure;
+
+    private void failed(Throwable e) {
+        if (lost) return;
+        lost = true;
+        String where = ErrorLog.record(e);
+        events.sessionLost(0, "Internal error in the console's frame loop: " + ErrorLog.oneLine(e)
+                + (where == null ? "" : " (details in " + where + ")"));
+    }
+
+    private boolean handleOne() {
         Runnable t;
         while ((t = tasks.poll()) != null) t.run();
         if (lost || destroyed) return false;
@@ -352,6 +388,16 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             dirty = null;
             lastFrameNanos = System.nanoTime();
             events.frameUpdated(d);
+        }
+        Throwable cb = callbackFailure;
+        if (cb != null) {
+            failed(cb);
+            return false;
+        }
+        if (busy && !lost) {
+            lost = true;
+            events.sessionLost(Messages.ERR_CONSOLE_BUSY, Messages.forError(Messages.ERR_CONSOLE_BUSY));
+            return false;
         }
         int err = pendingError;
         if (err != 0) {
@@ -464,34 +510,89 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         if (!playback) return;
         video.screenRecordingUnload();
         playback = false;
-        video.refresh();
+        // The frame loop sends no request while it plays a file; ask for a whole screen, or
+        // the BMC, still waiting for the next request, sends nothing.
+        requestFullUpdate();
         events.playbackEnded(code, code == 0 ? "Playback stopped." : Messages.forError(code));
     }
 
     // ---- callbacks (frame-loop thread; setViewerConfig on the thread of init) ----
 
+    /** Whether the frame buffer (and so an image of the same size) holds a screen of w x h. */
+    public static boolean fits(int w, int h) {
+        if (w <= 0 || h <= 0) return false;
+        // The widest row any decoder writes: rounded up to 16 pixels.
+        long rowPixels = Math.max(w, ((long) w + 15) / 16 * 16);
+        return rowPixels <= FRAME_BYTES / 4 / h;
+    }
+
+    public static String tooLarge(int w, int h) {
+        return "the BMC announced " + w + "x" + h + ", larger than the console can show";
+    }
+
+    private int refusedW, refusedH;
+
+    /**
+     * A BMC whose console is held by another viewer serves this one 1x1 updates; the session
+     * is then of no use, and asking for more of them only burns CPU on both ends.
+     */
+    public static final String CONSOLE_BUSY = "console in use by another session";
+
+    private volatile boolean busy;
+
+    public boolean isBusy() {
+        return busy;
+    }
+
     @Override
     public void changeResolution(int w, int h) {
-        encoding = video.getPlatVer();
-        synchronized (imageLock) {
-            if (w > 0 && h > 0 && w <= MAX_SIDE && h <= MAX_SIDE) {
-                width = w;
-                height = h;
-                image = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
-                pixels = ((DataBufferInt) image.getRaster().getDataBuffer()).getData();
-            } else {
-                width = height = 0;
-                image = null;
-                pixels = null;
+        try {
+            announcedW = w;
+            announcedH = h;
+            encoding = video.getPlatVer();
+            if (w == 1 && h == 1) {
+                busy = true;
+                return;
             }
+            boolean ok = fits(w, h);
+            synchronized (imageLock) {
+                if (ok && (image == null || image.getWidth() != w || image.getHeight() != h)) {
+                    image = null;
+                    pixels = null;
+                    image = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
+                    pixels = ((DataBufferInt) image.getRaster().getDataBuffer()).getData();
+                } else if (!ok) {
+                    image = null;
+                    pixels = null;
+                }
+                width = ok ? w : 0;
+                height = ok ? h : 0;
+            }
+            dirty = null;
+            pending.clear();
+            if (!ok && (w > 0 || h > 0) && (w != refusedW || h != refusedH)) {
+                // Said once per size: a BMC may repeat the announcement with every frame.
+                refusedW = w;
+                refusedH = h;
+                events.resolutionRefused(w, h, tooLarge(w, h));
+            }
+            if (ok) refusedW = refusedH = 0;
+            events.resolutionChanged(width, height);
+        } catch (RuntimeException | Error e) {
+            callbackFailure = e;
         }
-        dirty = null;
-        pending.clear();
-        events.resolutionChanged(width, height);
     }
 
     @Override
     public void addClipBounds(int x, int y, int w, int h) {
+        try {
+            clip(x, y, w, h);
+        } catch (RuntimeException | Error e) {
+            callbackFailure = e;
+        }
+    }
+
+    private void clip(int x, int y, int w, int h) {
         Rectangle r = ClipRegion.toPixels(x, y, w, h, width, height);
         if (r == null) return;
         if (r.width == width && r.height == height) pending.clear();
@@ -499,9 +600,24 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         dirty = dirty == null ? r : dirty.union(r);
     }
 
+    private volatile long framesCopied;
+
+    /** Frames copied into the image so far; read under imageLock it names the image's frame. */
+    public long framesCopied() {
+        return framesCopied;
+    }
+
     // Merged rectangles in pixels (RegionVideo): a handful per frame instead of one call per block.
     @Override
     public void addChangedRect(int x, int y, int w, int h) {
+        try {
+            changedRect(x, y, w, h);
+        } catch (RuntimeException | Error e) {
+            callbackFailure = e;
+        }
+    }
+
+    private void changedRect(int x, int y, int w, int h) {
         Rectangle r = new Rectangle(x, y, w, h).intersection(new Rectangle(0, 0, width, height));
         if (r.isEmpty()) return;
         if (r.width == width && r.height == height) pending.clear();
@@ -513,6 +629,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     private void copyPending() {
         if (pending.isEmpty()) return;
         synchronized (imageLock) {
+            framesCopied++;
             if (pixels != null) {
                 int stride = video.frameRowStride();
                 PixelLayout layout = PixelLayout.forEncoding(encoding);
@@ -542,17 +659,43 @@ public final class ConsoleSession implements RemoteVideo.Listener {
 
     @Override
     public void privilegeCtrl(int kind, int value, byte[] data) {
-        events.privilege(kind, value, Messages.forPrivilege(kind, value, data));
+        try {
+            events.privilege(kind, value, Messages.forPrivilege(kind, value, data));
+        } catch (RuntimeException | Error e) {
+            callbackFailure = e;
+        }
     }
 
     @Override
     public void setNormalStart(int normal) {
-        events.normalStart(normal, Messages.forNormalStart(normal));
+        try {
+            events.normalStart(normal, Messages.forNormalStart(normal));
+        } catch (RuntimeException | Error e) {
+            callbackFailure = e;
+        }
     }
 
     @Override
     public void getScreenUILangConf(int first, int second) {
-        events.screenLanguage(first, second);
+        try {
+            events.screenLanguage(first, second);
+        } catch (RuntimeException | Error e) {
+            callbackFailure = e;
+        }
+    }
+
+    ByteBuffer cursorBufferForTest() {
+        return cursor;
+    }
+
+    /** The steps of a frame after the callbacks, without reading from the BMC (tests). */
+    void finishCallbacksForTest() {
+        copyPending();
+        refreshCursor();
+        Throwable cb = callbackFailure;
+        callbackFailure = null;
+        if (cb instanceof RuntimeException) throw (RuntimeException) cb;
+        if (cb instanceof Error) throw (Error) cb;
     }
 
     private long lastKeepAliveAnswer;

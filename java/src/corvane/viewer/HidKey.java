@@ -250,6 +250,20 @@ public final class HidKey {
         return k != null ? k : STANDARD.get(keyCode);
     }
 
+    private static final Map<Integer, HidKey> BY_USAGE = new HashMap<>();
+
+    /** The key at a USB usage's position; usages outside the tables get a key without virtual key. */
+    public static synchronized HidKey atPosition(int usage) {
+        if (BY_USAGE.isEmpty()) {
+            for (HidKey k : BY_NAME.values()) {
+                // Left-hand and non-keypad entries win: they come with the plain names.
+                HidKey old = BY_USAGE.get(k.usage);
+                if (old == null || k.name.length() < old.name.length()) BY_USAGE.put(k.usage, k);
+            }
+        }
+        return BY_USAGE.computeIfAbsent(usage, u -> new HidKey(String.format("usage_%02x", u), 0, u, false));
+    }
+
     /** The key of a name as scripts write it ("ctrl", "F5", "kp_enter", "a"), or null. */
     public static HidKey forName(String name) {
         return BY_NAME.get(name.toLowerCase(Locale.ROOT));

@@ -29,8 +29,19 @@ public final class PixelCopy {
         w = Math.min(w, dstWidth - x);
         h = Math.min(h, dstHeight - y);
         if (w <= 0 || h <= 0 || stride < x + w) return;
-        if (row.length < w) row = new int[w];
         int limit = words.limit();
+        if (x == 0 && w == dstWidth && stride == dstWidth && (long) (y + h) * stride <= limit) {
+            // Whole rows of an unpadded frame: one bulk read, then the pixels in place.
+            int from = y * dstWidth, n = h * dstWidth;
+            words.get(from, dst, from, n);
+            if (layout == PixelLayout.XBGR) {
+                for (int i = from; i < from + n; i++) dst[i] >>>= 8;
+            } else {
+                for (int i = from; i < from + n; i++) dst[i] &= 0xFFFFFF;
+            }
+            return;
+        }
+        if (row.length < w) row = new int[w];
         for (int r = y; r < y + h; r++) {
             long src = (long) r * stride + x;
             if (src + w > limit) break;

@@ -2,15 +2,20 @@ package corvane.viewer;
 
 import java.awt.BorderLayout;
 import java.awt.Color;
+import java.awt.Component;
+import java.awt.Cursor;
 import java.awt.Dimension;
 import java.awt.Graphics;
 import java.awt.Graphics2D;
+import java.awt.GraphicsDevice;
 import java.awt.GraphicsEnvironment;
 import java.awt.KeyboardFocusManager;
 import java.awt.Point;
 import java.awt.Rectangle;
 import java.awt.RenderingHints;
 import java.awt.Toolkit;
+import java.awt.Window;
+import java.awt.datatransfer.DataFlavor;
 import java.awt.event.FocusAdapter;
 import java.awt.event.FocusEvent;
 import java.awt.event.InputEvent;
@@ -23,15 +28,23 @@ import java.awt.event.WindowEvent;
 import java.awt.image.BufferedImage;
 import java.io.File;
 import java.io.IOException;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.HashMap;
 import java.util.LinkedHashMap;
+import java.util.List;
 import java.util.Map;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
+import java.util.concurrent.RejectedExecutionException;
+import java.util.function.IntConsumer;
 import javax.imageio.ImageIO;
+import javax.swing.AbstractButton;
 import javax.swing.BorderFactory;
 import javax.swing.ButtonGroup;
 import javax.swing.JCheckBoxMenuItem;
 import javax.swing.JComponent;
+import javax.swing.JDialog;
 import javax.swing.JFileChooser;
 import javax.swing.JFrame;
 import javax.swing.JLabel;
@@ -39,8 +52,10 @@ import javax.swing.JMenu;
 import javax.swing.JMenuBar;
 import javax.swing.JMenuItem;
 import javax.swing.JOptionPane;
+import javax.swing.JPopupMenu;
 import javax.swing.JRadioButtonMenuItem;
 import javax.swing.JScrollPane;
+import javax.swing.MenuElement;
 import javax.swing.Scrollable;
 import javax.swing.SwingConstants;
 import javax.swing.SwingUtilities;
@@ -54,9 +69,62 @@ import javax.swing.filechooser.FileNameExtensionFilter;
  * <p>Threads: the session's frame loop copies changed regions into the session image and asks
  * for repaints; painting happens on the event thread; input and control natives run on one
  * worker thread in order, so a stalled BMC never freezes the window.
+ *
+ * <p>Keys: F8 opens the viewer's menu (and releases the keyboard grab of full screen);
+ * Ctrl+Alt+Shift+F switches full screen on and off. Every other key goes to the BMC.
  */
 public final class ViewerWindow {
-    private final ConsoleSession session;
+    /**
+     * Where and as whom the session logged in, for Reconnect. The password stays in this
+     * array only, and is wiped when the window closes.
+     */
+    public static final class Login {
+        public final String host;
+        public final int port;
+        public final String user;
+        /** How the host is named to the user (profile or name as given). */
+        public final String label;
+        private final Secrets.Kept password;
+        public final boolean autoReconnect;
+
+        /** Takes a (masked) copy of the password; the caller keeps (and wipes) its own array. */
+        public Login(String host, int port, String user, char[] password, boolean autoReconnect) {
+            this(host, port, user, password, autoReconnect, host);
+        }
+
+        public Login(String host, int port, String user, char[] password, boolean autoReconnect, String label) {
+            this.label = label;
+            this.host = host;
+            this.port = port;
+            this.user = user;
+            this.password = new Secrets.Kept(password);
+            this.autoReconnect = autoReconnect;
+        }
+
+        char[] password() {
+            return password.reveal();
+        }
+
+        boolean isWiped() {
+            return password.isWiped();
+        }
+
+        public void wipe() {
+            password.wipe();
+        }
+    }
+
+    /** Delay before the nth automatic reconnect (from 0): 1, 2, 4, ... up to 30 seconds. */
+    static long backoffMs(int attempt) {
+        return Math.min(30_000L, 1000L << Math.min(attempt, 5));
+    }
+
+    // Tests replace it to keep their JVM.
+    static volatile IntConsumer exit = System::exit;
+
+    private volatile ConsoleSession session;
+    private final Login login;
+    private final String host;
     private final JFrame frame;
     private final ScreenPanel panel = new ScreenPanel();
     private final JScrollPane scroll;
@@ -66,6 +134,7 @@ public final class ViewerWindow {
         t.setDaemon(true);
         return t;
     });
+    private final Timer ticker = new Timer(1000, e -> tick());
     private final Map<Integer, HidKey> pressed = new LinkedHashMap<>();
     private volatile boolean fit;
     private volatile BufferedImage cursorImage;
@@ -74,11 +143,44 @@ public final class ViewerWindow {
     private volatile int fps;
     private volatile String leds = "";
     private volatile boolean recording;
+    private volatile boolean closing;
+    private volatile boolean showLocalPointer;
+    private volatile boolean fullScreen;
+    private volatile boolean grabbed;
+    // Chosen video settings: the library reports the BMC's, which lag behind a choice.
+    private volatile int level = -1;
+    private volatile int mode = 444;
+    private volatile int langFirst = Integer.MIN_VALUE, langSecond;
+    private int reconnectAttempt;
+    private Timer reconnectTimer;
+
+    // Items that need a live session; disabled while there is none.
+    private final List<JComponent> live = new ArrayList<>();
+    private JMenuItem reconnectItem;
+    private final JRadioButtonMenuItem[] levelItems = new JRadioButtonMenuItem[12];
+    private JRadioButtonMenuItem mode420, mode444, fitItem, oneItem;
+    private JMenu langMenu;
+    private final ButtonGroup langGroup = new ButtonGroup();
+    private final Map<String, JRadioButtonMenuItem> langItems = new HashMap<>();
+    private JCheckBoxMenuItem fullScreenItem, pointerItem;
+    private final JPopupMenu popup = new JPopupMenu("corvane");
+
+    // One dialog per kind of notice; later notices of the kind update it.
+    private final Map<String, JOptionPane> notices = new HashMap<>();
+    private final Map<String, JDialog> noticeDialogs = new HashMap<>();
+    private final Map<String, Integer> noticeCounts = new HashMap<>();
 
     public ViewerWindow(ConsoleSession session, String title, boolean fit) {
+        this(session, title, fit, null);
+    }
+
+    public ViewerWindow(ConsoleSession session, String title, boolean fit, Login login) {
         this.session = session;
         this.fit = fit;
+        this.login = login;
+        this.host = login == null ? "the BMC" : login.label;
         frame = new JFrame(title);
+        frame.setName("viewer");
         frame.setDefaultCloseOperation(JFrame.DO_NOTHING_ON_CLOSE);
         frame.addWindowListener(new WindowAdapter() {
             @Override
@@ -96,7 +198,16 @@ public final class ViewerWindow {
         frame.getContentPane().add(status, BorderLayout.SOUTH);
         frame.setJMenuBar(buildMenus());
         installInput();
-        session.setEvents(new SessionEvents());
+        session.setEvents(new SessionEvents(session));
+        if (login != null) Runtime.getRuntime().addShutdownHook(new Thread(login::wipe, "corvane-wipe"));
+        if (TRACE) {
+            Toolkit.getDefaultToolkit().addAWTEventListener(e -> {
+                if (e.getID() == WindowEvent.WINDOW_OPENED && e.getSource() instanceof java.awt.Dialog) {
+                    System.out.println("viewer-dialog " + ((java.awt.Dialog) e.getSource()).getTitle());
+                    System.out.flush();
+                }
+            }, java.awt.AWTEvent.WINDOW_EVENT_MASK);
+        }
     }
 
     private static final boolean TRACE = Boolean.getBoolean("corvane.viewer.trace");
@@ -111,12 +222,37 @@ public final class ViewerWindow {
         System.out.printf(java.util.Locale.ROOT, "viewer-geometry panel=%d,%d,%d,%d remote=%d,%d scale=%.6f offset=%d,%d%n",
                 p.x, p.y, panel.getWidth(), panel.getHeight(), t.remoteWidth, t.remoteHeight, t.scale, t.offsetX, t.offsetY);
         JMenuBar bar = frame.getJMenuBar();
-        for (int i = 0; i < bar.getMenuCount(); i++) {
+        for (int i = 0; i < bar.getMenuCount() && bar.isShowing(); i++) {
             JMenu m = bar.getMenu(i);
             Point q = m.getLocationOnScreen();
             System.out.printf("viewer-menu %s %d,%d,%d,%d%n", m.getText(), q.x, q.y, m.getWidth(), m.getHeight());
         }
         System.out.flush();
+    }
+
+    /** With tracing: the items of a menu that just opened, by name, so tests click them by name. */
+    private void traceItems(JPopupMenu menu, String path) {
+        if (!TRACE) return;
+        // Submenus show a moment after they are asked to: wait until the items are on screen.
+        int[] tries = {0};
+        Timer t = new Timer(30, null);
+        t.addActionListener(e -> {
+            if (!menu.isShowing() && ++tries[0] < 50) return;
+            t.stop();
+            for (MenuElement el : menu.getSubElements()) {
+                if (!(el instanceof JMenuItem)) continue;
+                JMenuItem it = (JMenuItem) el;
+                if (!it.isShowing()) continue;
+                Point q = it.getLocationOnScreen();
+                System.out.printf("viewer-item %s/%s %d,%d,%d,%d%n", path, it.getText(), q.x, q.y, it.getWidth(), it.getHeight());
+            }
+            System.out.flush();
+        });
+        t.start();
+    }
+
+    public JFrame frame() {
+        return frame;
     }
 
     public void show() {
@@ -135,31 +271,54 @@ public final class ViewerWindow {
         frame.setLocationByPlatform(true);
         frame.setVisible(true);
         panel.requestFocusInWindow();
-        new Timer(1000, e -> tick()).start();
+        ticker.start();
+        setLive(true);
         session.startFrameLoop();
     }
 
     // ---- session events (frame-loop thread) ----
 
     private final class SessionEvents implements ConsoleSession.Events {
+        private final ConsoleSession mine;
+
+        SessionEvents(ConsoleSession s) {
+            mine = s;
+        }
+
+        private boolean stale() {
+            return mine != session;
+        }
+
         @Override
         public void resolutionChanged(int width, int height) {
+            if (stale()) return;
             SwingUtilities.invokeLater(ViewerWindow.this::followResolution);
         }
 
         @Override
+        public void resolutionRefused(int width, int height, String text) {
+            if (stale()) return;
+            if (TRACE) System.out.println("viewer-resolution-refused " + width + "x" + height);
+            String line = Character.toUpperCase(text.charAt(0)) + text.substring(1) + "; waiting for a usable frame.";
+            SwingUtilities.invokeLater(() -> notice("resolution", "Screen size", line, JOptionPane.WARNING_MESSAGE));
+        }
+
+        @Override
         public void frameUpdated(Rectangle dirty) {
+            if (stale()) return;
             panel.repaint(transform().toView(dirty));
             if ("connecting".equals(message)) message = "";
             if (firstFrame) {
                 firstFrame = false;
                 SwingUtilities.invokeLater(ViewerWindow.this::trace);
+                io(ViewerWindow.this::learnVideoSettings);
             }
         }
 
         @Override
         public void cursorChanged() {
-            CursorRecord rec = session.cursorRecord();
+            if (stale()) return;
+            CursorRecord rec = mine.cursorRecord();
             BufferedImage old = cursorImage;
             Point oldPos = cursorPos;
             if (rec != null && rec.visible()) {
@@ -172,21 +331,19 @@ public final class ViewerWindow {
                 cursorImage = null;
             }
             if (old != null) repaintRemote(new Rectangle(oldPos.x, oldPos.y, old.getWidth(), old.getHeight()));
+            SwingUtilities.invokeLater(ViewerWindow.this::updatePointer);
         }
 
         @Override
         public void sessionLost(int code, String text) {
+            if (stale()) return;
             if (TRACE) System.out.println("viewer-session-lost code=" + code + " " + text);
-            SwingUtilities.invokeLater(() -> {
-                message = text;
-                updateStatus();
-                JOptionPane.showMessageDialog(frame, text + "\nThe window shows the last screen received.",
-                        "Console session ended", JOptionPane.ERROR_MESSAGE);
-            });
+            SwingUtilities.invokeLater(() -> lost(text));
         }
 
         @Override
         public void playbackEnded(int code, String text) {
+            if (stale()) return;
             if (TRACE) System.out.println("viewer-playback-ended code=" + code);
             SwingUtilities.invokeLater(() -> {
                 message = text + " Back to the live screen.";
@@ -196,16 +353,14 @@ public final class ViewerWindow {
 
         @Override
         public void privilege(int kind, int value, String text) {
+            if (stale()) return;
             if (TRACE) System.out.println("viewer-privilege kind=" + kind + " value=" + value + " " + text);
-            SwingUtilities.invokeLater(() -> {
-                message = text;
-                updateStatus();
-                JOptionPane.showMessageDialog(frame, text, "Console privilege", JOptionPane.INFORMATION_MESSAGE);
-            });
+            SwingUtilities.invokeLater(() -> notice("privilege", "Console privilege", text, JOptionPane.INFORMATION_MESSAGE));
         }
 
         @Override
         public void normalStart(int normal, String text) {
+            if (stale()) return;
             if (TRACE) System.out.println("viewer-normal-start " + normal);
             message = text;
             SwingUtilities.invokeLater(ViewerWindow.this::updateStatus);
@@ -213,8 +368,34 @@ public final class ViewerWindow {
 
         @Override
         public void screenLanguage(int first, int second) {
-            SwingUtilities.invokeLater(() -> askLanguage(first, second));
+            if (stale()) return;
+            if (TRACE) System.out.println("viewer-language " + first + "," + second);
+            SwingUtilities.invokeLater(() -> languageReported(first, second));
         }
+    }
+
+    /**
+     * Shows a notice; while one of the same kind is open it is updated instead, so a flood of
+     * messages from the BMC makes one dialog and a counter.
+     */
+    void notice(String kind, String title, String text, int type) {
+        message = text;
+        updateStatus();
+        if (closing) return;
+        int n = noticeCounts.merge(kind, 1, Integer::sum);
+        JDialog open = noticeDialogs.get(kind);
+        if (open != null && open.isShowing()) {
+            notices.get(kind).setMessage(text + "\n(" + n + " messages of this kind; the latest is shown.)");
+            return;
+        }
+        noticeCounts.put(kind, 1);
+        JOptionPane pane = new JOptionPane(text, type);
+        JDialog d = pane.createDialog(frame, title);
+        d.setName("notice-" + kind);
+        d.setModal(false);
+        notices.put(kind, pane);
+        noticeDialogs.put(kind, d);
+        d.setVisible(true);
     }
 
     private void repaintRemote(Rectangle r) {
@@ -222,35 +403,56 @@ public final class ViewerWindow {
     }
 
     private ViewTransform transform() {
-        return new ViewTransform(session.width(), session.height(), panel.getWidth(), panel.getHeight(), fit);
+        ConsoleSession s = session;
+        return new ViewTransform(s.width(), s.height(), panel.getWidth(), panel.getHeight(), fit);
     }
 
     private void followResolution() {
         panel.revalidate();
-        Rectangle avail = GraphicsEnvironment.getLocalGraphicsEnvironment().getMaximumWindowBounds();
-        frame.pack();
-        Dimension d = frame.getSize();
-        frame.setSize(Math.min(d.width, avail.width), Math.min(d.height, avail.height));
+        if (!fullScreen) {
+            Rectangle avail = GraphicsEnvironment.getLocalGraphicsEnvironment().getMaximumWindowBounds();
+            frame.pack();
+            Dimension d = frame.getSize();
+            frame.setSize(Math.min(d.width, avail.width), Math.min(d.height, avail.height));
+        }
         panel.repaint();
         updateStatus();
         SwingUtilities.invokeLater(this::trace);
     }
 
+    /** Runs a native call on the input thread; dropped once the window is closing. */
+    private void io(Runnable r) {
+        if (closing) return;
+        try {
+            io.execute(r);
+        } catch (RejectedExecutionException e) {
+            // Closing: nothing more is sent.
+        }
+    }
+
     private void tick() {
-        fps = session.video().getFPS();
-        session.video().resetFPS();
-        io.execute(() -> {
-            int l = session.video().getLEDstate();
+        if (closing) return;
+        ConsoleSession s = session;
+        fps = s.video().getFPS();
+        s.video().resetFPS();
+        io(() -> {
+            int l = s.video().getLEDstate();
             leds = ((l & 4) != 0 ? "CAPS " : "") + ((l & 2) != 0 ? "NUM " : "") + ((l & 1) != 0 ? "SCROLL " : "");
         });
         updateStatus();
     }
 
+    /** Package-private for tests: one tick of the status timer. */
+    void tickForTest() {
+        tick();
+    }
+
     private void updateStatus() {
+        ConsoleSession s = session;
         StringBuilder sb = new StringBuilder();
-        if (session.width() > 0) sb.append(session.width()).append('x').append(session.height()).append("   ");
+        if (s.width() > 0) sb.append(s.width()).append('x').append(s.height()).append("   ");
         sb.append(fps).append(" fps   ");
-        if (session.isPlayback()) sb.append("PLAYBACK   ");
+        if (s.isPlayback()) sb.append("PLAYBACK   ");
         if (recording) sb.append("REC   ");
         sb.append(fit ? "fit   " : "1:1   ");
         if (!leds.isEmpty()) sb.append(leds).append("  ");
@@ -263,7 +465,143 @@ public final class ViewerWindow {
         }
     }
 
+    // ---- session state ----
+
+    private void setLive(boolean on) {
+        for (JComponent c : live) c.setEnabled(on);
+        if (reconnectItem != null) reconnectItem.setEnabled(!on && login != null);
+    }
+
+    private void lost(String text) {
+        if (closing) return;
+        message = text;
+        setLive(false);
+        recording = false;
+        updateStatus();
+        if (login != null && login.autoReconnect) {
+            notice("lost", "Console session ended", text + "\nReconnecting automatically.", JOptionPane.ERROR_MESSAGE);
+            scheduleReconnect();
+            return;
+        }
+        showLostDialog(text + "\nThe window shows the last screen received.");
+    }
+
+    private void showLostDialog(String text) {
+        JDialog open = noticeDialogs.get("lost");
+        if (open != null && open.isShowing()) open.dispose();
+        // A console held by another viewer may be free later: offer to try again.
+        String again = session.isBusy() ? "Retry" : "Reconnect";
+        Object[] options = login != null ? new Object[] {again, "Close"} : new Object[] {"Close"};
+        JOptionPane pane = new JOptionPane(text, JOptionPane.ERROR_MESSAGE, JOptionPane.DEFAULT_OPTION, null, options,
+                options[0]);
+        JDialog d = pane.createDialog(frame, "Console session ended");
+        d.setName("notice-lost");
+        d.setModal(false);
+        pane.addPropertyChangeListener(JOptionPane.VALUE_PROPERTY, e -> {
+            d.dispose();
+            if (again.equals(e.getNewValue())) reconnect();
+        });
+        notices.put("lost", pane);
+        noticeDialogs.put("lost", d);
+        d.setVisible(true);
+    }
+
+    private void scheduleReconnect() {
+        long delay = backoffMs(reconnectAttempt++);
+        message = "Reconnecting in " + (delay / 1000) + " s (attempt " + reconnectAttempt + ")";
+        updateStatus();
+        if (reconnectTimer != null) reconnectTimer.stop();
+        reconnectTimer = new Timer((int) delay, e -> reconnect());
+        reconnectTimer.setRepeats(false);
+        reconnectTimer.start();
+    }
+
+    /** Logs in again with the same credentials and shows the new session in this window. */
+    void reconnect() {
+        if (login == null || closing || !session.isLost()) return;
+        if (reconnectItem != null) reconnectItem.setEnabled(false);
+        message = "Reconnecting to " + login.label;
+        updateStatus();
+        ConsoleSession old = session;
+        Thread t = new Thread(() -> {
+            old.stopFrameLoop(2000);
+            old.destroy();
+            ConsoleSession s;
+            try {
+                s = ConsoleSession.open(login.host, login.port, login.user, login.password());
+            } catch (ConsoleSession.LoginException e) {
+                SwingUtilities.invokeLater(() -> reconnectFailed(e.getMessage()));
+                return;
+            }
+            SwingUtilities.invokeLater(() -> connected(s));
+        }, "corvane-reconnect");
+        t.setDaemon(true);
+        t.start();
+    }
+
+    private void reconnectFailed(String why) {
+        if (closing) return;
+        if (TRACE) System.out.println("viewer-reconnect-failed " + why);
+        if (login.autoReconnect) {
+            message = "Reconnect failed: " + why;
+            scheduleReconnect();
+        } else {
+            reconnectItem.setEnabled(true);
+            showLostDialog("Reconnect failed: " + why);
+        }
+    }
+
+    private void connected(ConsoleSession s) {
+        if (closing) {
+            s.destroy();
+            return;
+        }
+        reconnectAttempt = 0;
+        firstFrame = true;
+        cursorImage = null;
+        s.setEvents(new SessionEvents(s));
+        session = s;
+        JDialog d = noticeDialogs.get("lost");
+        if (d != null) d.dispose();
+        message = "Reconnected to " + login.label;
+        if (TRACE) System.out.println("viewer-reconnected");
+        setLive(true);
+        updateStatus();
+        s.startFrameLoop();
+    }
+
     // ---- painting ----
+
+    private static Cursor blank;
+
+    private static synchronized Cursor blank() {
+        if (blank == null) {
+            blank = Toolkit.getDefaultToolkit().createCustomCursor(
+                    new BufferedImage(16, 16, BufferedImage.TYPE_INT_ARGB), new Point(0, 0), "none");
+        }
+        return blank;
+    }
+
+    // In overlay mode 1 the BMC's cursor is drawn by the viewer, so the local pointer would
+    // be a second arrow over it.
+    private void updatePointer() {
+        CursorRecord rec = session.cursorRecord();
+        boolean hide = !showLocalPointer && rec != null && rec.state == 1;
+        panel.setCursor(hide ? blank() : Cursor.getDefaultCursor());
+    }
+
+    /** Whether the local pointer is hidden over the remote screen (tests). */
+    boolean localPointerHidden() {
+        return panel.getCursor() == blank;
+    }
+
+    private long paintedFrame = -1;
+    private volatile long framesPainted;
+
+    /** Frames of which at least a part reached the screen (frames painted together count once). */
+    public long framesPainted() {
+        return framesPainted;
+    }
 
     private final class ScreenPanel extends JComponent implements Scrollable {
         ScreenPanel() {
@@ -290,9 +628,15 @@ public final class ViewerWindow {
                 g.setRenderingHint(RenderingHints.KEY_INTERPOLATION, RenderingHints.VALUE_INTERPOLATION_BILINEAR);
             }
             int w = (int) Math.round(t.remoteWidth * t.scale), h = (int) Math.round(t.remoteHeight * t.scale);
-            synchronized (session.imageLock) {
-                BufferedImage img = session.image();
+            ConsoleSession s = session;
+            synchronized (s.imageLock) {
+                BufferedImage img = s.image();
                 if (img != null) g.drawImage(img, t.offsetX, t.offsetY, w, h, null);
+                long f = s.framesCopied();
+                if (f != paintedFrame) {
+                    paintedFrame = f;
+                    framesPainted++;
+                }
             }
             BufferedImage c = cursorImage;
             if (c != null) {
@@ -332,16 +676,32 @@ public final class ViewerWindow {
 
     // ---- input ----
 
+    static boolean isFullScreenKey(KeyEvent e) {
+        int m = InputEvent.CTRL_DOWN_MASK | InputEvent.ALT_DOWN_MASK | InputEvent.SHIFT_DOWN_MASK;
+        return e.getKeyCode() == KeyEvent.VK_F && (e.getModifiersEx() & m) == m;
+    }
+
     private void installInput() {
         // Every key typed into the screen goes to the BMC, also those Swing would use itself
-        // (F10, Alt, Tab).
+        // (F10, Alt, Tab), except the viewer's own two.
         KeyboardFocusManager.getCurrentKeyboardFocusManager().addKeyEventDispatcher(e -> {
             if (e.getComponent() != panel && KeyboardFocusManager.getCurrentKeyboardFocusManager().getFocusOwner() != panel) {
                 return false;
             }
             if (javax.swing.MenuSelectionManager.defaultManager().getSelectedPath().length > 0) return false;
-            if (e.getID() == KeyEvent.KEY_PRESSED || e.getID() == KeyEvent.KEY_RELEASED) {
-                HidKey k = HidKey.forAwt(e.getKeyCode(), e.getKeyLocation());
+            if (e.getID() == KeyEvent.KEY_PRESSED && e.getKeyCode() == KeyEvent.VK_F8) {
+                openViewerMenu();
+                e.consume();
+                return true;
+            }
+            if (e.getID() == KeyEvent.KEY_PRESSED && isFullScreenKey(e)) {
+                releaseAll();
+                setFullScreen(!fullScreen);
+                e.consume();
+                return true;
+            }
+            if ((e.getID() == KeyEvent.KEY_PRESSED || e.getID() == KeyEvent.KEY_RELEASED) && e.getKeyCode() != KeyEvent.VK_F8) {
+                HidKey k = KeyPosition.keyOf(e);
                 if (k != null) sendKey(k, e.getID() == KeyEvent.KEY_PRESSED);
             }
             e.consume();
@@ -355,7 +715,8 @@ public final class ViewerWindow {
 
             @Override
             public void focusGained(FocusEvent e) {
-                io.execute(() -> session.video().setLEDstate());
+                ConsoleSession s = session;
+                io(() -> s.video().setLEDstate());
             }
         });
         MouseAdapter m = new MouseAdapter() {
@@ -391,12 +752,13 @@ public final class ViewerWindow {
     }
 
     private void sendKey(HidKey k, boolean down) {
-        if (session.isLost()) return;
+        ConsoleSession s = session;
+        if (s.isLost()) return;
         synchronized (pressed) {
             if (down) pressed.put(k.usage, k);
             else pressed.remove(k.usage);
         }
-        io.execute(() -> session.key(k, down));
+        io(() -> s.key(k, down));
     }
 
     private void releaseAll() {
@@ -405,7 +767,8 @@ public final class ViewerWindow {
             keys = pressed.values().toArray(new HidKey[0]);
             pressed.clear();
         }
-        for (HidKey k : keys) io.execute(() -> session.key(k, false));
+        ConsoleSession s = session;
+        for (HidKey k : keys) io(() -> s.key(k, false));
     }
 
     /** Buttons in the RFB sense: 1 left, 2 middle, 4 right. */
@@ -418,39 +781,145 @@ public final class ViewerWindow {
     }
 
     private void pointer(MouseEvent e, int wheel) {
-        if (session.width() <= 0 || session.isLost()) return;
+        ConsoleSession s = session;
+        if (s.width() <= 0 || s.isLost()) return;
         Point p = transform().toRemote(e.getX(), e.getY());
         int buttons = buttonMask(e.getModifiersEx());
-        io.execute(() -> session.mouse(p.x, p.y, buttons, wheel));
+        io(() -> s.mouse(p.x, p.y, buttons, wheel));
+    }
+
+    // ---- full screen and keyboard grab ----
+
+    boolean isFullScreen() {
+        return fullScreen;
+    }
+
+    boolean isGrabbed() {
+        return grabbed;
+    }
+
+    void setFullScreen(boolean on) {
+        if (on == fullScreen) return;
+        GraphicsDevice dev = frame.getGraphicsConfiguration().getDevice();
+        fullScreen = on;
+        fullScreenItem.setSelected(on);
+        frame.dispose();
+        frame.setUndecorated(on);
+        frame.getJMenuBar().setVisible(!on);
+        status.setVisible(!on);
+        if (on) {
+            dev.setFullScreenWindow(frame);
+            if (!dev.isFullScreenSupported()) frame.setBounds(dev.getDefaultConfiguration().getBounds());
+        } else {
+            dev.setFullScreenWindow(null);
+            frame.pack();
+        }
+        frame.setVisible(true);
+        panel.requestFocusInWindow();
+        if (on) SwingUtilities.invokeLater(() -> setGrab(true));
+        else setGrab(false);
+        if (TRACE) System.out.println("viewer-fullscreen " + on);
+        SwingUtilities.invokeLater(this::trace);
+    }
+
+    // The toolkit's own keyboard and pointer grab (as its popups use): while it holds, the
+    // window manager's shortcuts (Alt+Tab, Ctrl+Alt+F-keys, Super) reach the window.
+    private void setGrab(boolean on) {
+        if (on == grabbed) return;
+        try {
+            Class<?> tk = Class.forName("sun.awt.SunToolkit");
+            Object t = Toolkit.getDefaultToolkit();
+            if (!tk.isInstance(t)) return;
+            tk.getMethod(on ? "grab" : "ungrab", Window.class).invoke(t, frame);
+            grabbed = on;
+        } catch (ReflectiveOperationException | RuntimeException e) {
+            // Not exported to us: full screen without the grab.
+        }
+        if (TRACE) System.out.println("viewer-grab " + grabbed);
+    }
+
+    /** F8: the viewer's menu as a popup over the screen; the grab is released while it shows. */
+    void openViewerMenu() {
+        setGrab(false);
+        releaseAll();
+        popup.removeAll();
+        JMenuBar bar = frame.getJMenuBar();
+        for (int i = 0; i < bar.getMenuCount(); i++) {
+            JMenu src = bar.getMenu(i);
+            JMenu copy = new JMenu(src.getText());
+            for (Component c : src.getMenuComponents()) {
+                if (c instanceof JMenuItem) copy.add(mirror((JMenuItem) c));
+                else copy.addSeparator();
+            }
+            popup.add(copy);
+        }
+        popup.show(panel, 20, 20);
+        if (TRACE) System.out.println("viewer-popup open");
+    }
+
+    // A popup entry that triggers the bar's item (so its state and check marks stay in one place).
+    private JMenuItem mirror(JMenuItem src) {
+        if (src instanceof JMenu) {
+            JMenu m = new JMenu(src.getText());
+            for (Component c : ((JMenu) src).getMenuComponents()) {
+                if (c instanceof JMenuItem) m.add(mirror((JMenuItem) c));
+            }
+            m.setEnabled(src.isEnabled());
+            return m;
+        }
+        JMenuItem it = src instanceof JRadioButtonMenuItem || src instanceof JCheckBoxMenuItem
+                ? new JCheckBoxMenuItem(src.getText(), src.isSelected()) : new JMenuItem(src.getText());
+        it.setEnabled(src.isEnabled());
+        it.addActionListener(e -> {
+            src.doClick(0);
+            if (fullScreen) SwingUtilities.invokeLater(() -> setGrab(true));
+        });
+        return it;
     }
 
     // ---- menus ----
+
+    private JMenuItem liveItem(String name, Runnable action) {
+        JMenuItem i = item(name, action);
+        live.add(i);
+        return i;
+    }
 
     private JMenuBar buildMenus() {
         JMenuBar bar = new JMenuBar();
 
         JMenu console = new JMenu("Console");
-        console.add(item("Refresh screen", () -> session.video().refresh()));
+        console.add(liveItem("Refresh screen", () -> session.video().refresh()));
         console.add(item("Save screenshot...", this::saveScreenshot));
         console.addSeparator();
-        console.add(item("Start recording...", this::startRecording));
-        console.add(item("Stop recording", this::stopRecording));
-        console.add(item("Open recording for playback...", this::openRecording));
-        console.add(item("Replay recording from start", session::restartPlayback));
-        console.add(item("Stop playback", session::stopPlayback));
+        console.add(liveItem("Start recording...", this::startRecording));
+        console.add(liveItem("Stop recording", this::stopRecording));
+        console.add(liveItem("Open recording for playback...", this::openRecording));
+        console.add(liveItem("Replay recording from start", () -> session.restartPlayback()));
+        console.add(liveItem("Stop playback", () -> session.stopPlayback()));
         console.addSeparator();
-        console.add(item("Synchronise mouse", () -> io.execute(() -> session.video().syncMouse())));
+        console.add(liveItem("Type clipboard text", this::typeClipboard));
+        console.add(liveItem("Synchronise mouse", () -> {
+            ConsoleSession s = session;
+            io(() -> s.video().syncMouse());
+        }));
         console.addSeparator();
+        reconnectItem = item("Reconnect", this::reconnect);
+        reconnectItem.setEnabled(false);
+        console.add(reconnectItem);
         console.add(item("Exit", this::close));
         bar.add(console);
 
         JMenu power = new JMenu("Power");
-        power.add(powerItem("Power on", "power on", () -> session.video().setPowerOn()));
-        power.add(powerItem("Power off", "power off", () -> session.video().setPowerOff()));
-        power.add(powerItem("Soft power off", "soft power off (orderly shutdown)", () -> session.video().setSoftPowerOff()));
-        power.add(powerItem("Reset", "reset", () -> session.video().setPowerReset()));
+        power.add(powerItem("Power on", "Power on", "The managed server will start.", v -> v.setPowerOn()));
+        power.add(powerItem("Power off", "Power off", "The managed server is switched off at once, without shutting down.",
+                v -> v.setPowerOff()));
+        power.add(powerItem("Soft power off", "Shut down", "The managed server's operating system is asked to shut down.",
+                v -> v.setSoftPowerOff()));
+        power.add(powerItem("Reset", "Reset", "The managed server restarts at once; unsaved work on it is lost.",
+                v -> v.setPowerReset()));
         power.addSeparator();
-        power.add(item("Show power status", this::showPowerStatus));
+        power.add(liveItem("Show power status", this::showPowerStatus));
         bar.add(power);
 
         JMenu keys = new JMenu("Keys");
@@ -458,7 +927,7 @@ public final class ViewerWindow {
             {"Ctrl+Alt+Del", "ctrl+alt+delete"}, {"Ctrl+Alt+Backspace", "ctrl+alt+backspace"},
             {"Alt+Tab", "alt+tab"}, {"Alt+F4", "alt+f4"}, {"Ctrl+Esc", "ctrl+esc"},
             {"Print Screen", "print"}, {"Alt+Print Screen", "alt+print"}, {"Windows key", "super"},
-            {"Alt+SysRq", "alt+print"}, {"F10", "f10"}, {"Menu key", "menu"},
+            {"Alt+SysRq", "alt+print"}, {"F8", "f8"}, {"F10", "f10"}, {"Menu key", "menu"},
         };
         for (String[] c : combos) keys.add(item(c[0], () -> sendCombo(c[1])));
         JMenu vt = new JMenu("Ctrl+Alt+F1 to F12");
@@ -468,45 +937,107 @@ public final class ViewerWindow {
         }
         keys.add(vt);
         keys.addSeparator();
-        keys.add(item("Toggle Caps Lock", () -> io.execute(() -> session.video().changeLEDstate(0, HidKey.USAGE_CAPS_LOCK))));
-        keys.add(item("Toggle Num Lock", () -> io.execute(() -> session.video().changeLEDstate(0, HidKey.USAGE_NUM_LOCK))));
-        keys.add(item("Toggle Scroll Lock", () -> io.execute(() -> session.video().changeLEDstate(0, HidKey.USAGE_SCROLL_LOCK))));
+        keys.add(item("Toggle Caps Lock", () -> lockKey(HidKey.USAGE_CAPS_LOCK)));
+        keys.add(item("Toggle Num Lock", () -> lockKey(HidKey.USAGE_NUM_LOCK)));
+        keys.add(item("Toggle Scroll Lock", () -> lockKey(HidKey.USAGE_SCROLL_LOCK)));
+        live.add(keys);
         bar.add(keys);
 
         JMenu view = new JMenu("View");
         ButtonGroup g = new ButtonGroup();
-        JRadioButtonMenuItem fitItem = new JRadioButtonMenuItem("Scale to fit", fit);
-        JRadioButtonMenuItem oneItem = new JRadioButtonMenuItem("1:1", !fit);
+        fitItem = new JRadioButtonMenuItem("Scale to fit", fit);
+        oneItem = new JRadioButtonMenuItem("1:1", !fit);
         fitItem.addActionListener(e -> setFit(true));
         oneItem.addActionListener(e -> setFit(false));
         g.add(fitItem);
         g.add(oneItem);
         view.add(fitItem);
         view.add(oneItem);
+        view.addSeparator();
+        fullScreenItem = new JCheckBoxMenuItem("Full screen (Ctrl+Alt+Shift+F; F8 for this menu)");
+        fullScreenItem.addActionListener(e -> setFullScreen(fullScreenItem.isSelected()));
+        view.add(fullScreenItem);
+        pointerItem = new JCheckBoxMenuItem("Show local pointer over the remote cursor");
+        pointerItem.addActionListener(e -> {
+            showLocalPointer = pointerItem.isSelected();
+            updatePointer();
+        });
+        view.add(pointerItem);
         bar.add(view);
 
         JMenu video = new JMenu("Video");
         JMenu quality = new JMenu("Quality");
-        for (int level = 0; level <= 11; level++) {
-            int l = level;
-            String name = "Level " + level + (level == 0 ? " (smallest)" : level == 11 ? " (best)" : "");
-            quality.add(item(name, () -> io.execute(() ->
-                    session.video().changeScreenInfo(l, session.video().getScreenMode()))));
+        ButtonGroup lg = new ButtonGroup();
+        for (int l = 0; l <= 11; l++) {
+            int chosen = l;
+            String name = "Level " + l + (l == 0 ? " (smallest)" : l == 11 ? " (best)" : "");
+            JRadioButtonMenuItem it = new JRadioButtonMenuItem(name);
+            it.addActionListener(e -> setVideo(chosen, mode));
+            lg.add(it);
+            levelItems[l] = it;
+            quality.add(it);
         }
         video.add(quality);
         JMenu sampling = new JMenu("Colour sub-sampling");
-        sampling.add(item("4:2:0 (less bandwidth)", () -> io.execute(() ->
-                session.video().changeScreenInfo(session.video().getScreenLevel(), 422))));
-        sampling.add(item("4:4:4 (sharper text)", () -> io.execute(() ->
-                session.video().changeScreenInfo(session.video().getScreenLevel(), 444))));
+        ButtonGroup sg = new ButtonGroup();
+        mode420 = new JRadioButtonMenuItem("4:2:0 (less bandwidth)");
+        mode444 = new JRadioButtonMenuItem("4:4:4 (sharper text)");
+        mode420.addActionListener(e -> setVideo(level, 422));
+        mode444.addActionListener(e -> setVideo(level, 444));
+        sg.add(mode420);
+        sg.add(mode444);
+        sampling.add(mode420);
+        sampling.add(mode444);
         video.add(sampling);
         video.add(item("Quality of service...", this::askQos));
         video.add(item("Show current settings", this::showVideoSettings));
+        live.add(video);
         bar.add(video);
 
-        JMenu lang = new JMenu("Language");
-        lang.add(item("On-screen language...", () -> io.execute(() -> session.video().getScreenUILang())));
-        bar.add(lang);
+        langMenu = new JMenu("Language");
+        langMenu.add(item("Ask the BMC for its on-screen language", () -> {
+            ConsoleSession s = session;
+            io(() -> s.video().getScreenUILang());
+        }));
+        langMenu.add(item("Set the on-screen language...", () -> askLanguage(langFirst == Integer.MIN_VALUE ? 0 : langFirst,
+                langFirst == Integer.MIN_VALUE ? 0 : langSecond)));
+        langMenu.addSeparator();
+        live.add(langMenu);
+        bar.add(langMenu);
+
+        for (int i = 0; i < bar.getMenuCount(); i++) {
+            JMenu m = bar.getMenu(i);
+            String name = m.getText();
+            m.getPopupMenu().addPopupMenuListener(new javax.swing.event.PopupMenuListener() {
+                @Override
+                public void popupMenuWillBecomeVisible(javax.swing.event.PopupMenuEvent e) {
+                    traceItems(m.getPopupMenu(), name);
+                }
+
+                @Override
+                public void popupMenuWillBecomeInvisible(javax.swing.event.PopupMenuEvent e) {}
+
+                @Override
+                public void popupMenuCanceled(javax.swing.event.PopupMenuEvent e) {}
+            });
+            for (Component c : m.getMenuComponents()) {
+                if (c instanceof JMenu) {
+                    JMenu sub = (JMenu) c;
+                    sub.getPopupMenu().addPopupMenuListener(new javax.swing.event.PopupMenuListener() {
+                        @Override
+                        public void popupMenuWillBecomeVisible(javax.swing.event.PopupMenuEvent e) {
+                            traceItems(sub.getPopupMenu(), name + "/" + sub.getText());
+                        }
+
+                        @Override
+                        public void popupMenuWillBecomeInvisible(javax.swing.event.PopupMenuEvent e) {}
+
+                        @Override
+                        public void popupMenuCanceled(javax.swing.event.PopupMenuEvent e) {}
+                    });
+                }
+            }
+        }
         return bar;
     }
 
@@ -516,32 +1047,120 @@ public final class ViewerWindow {
         return i;
     }
 
-    private JMenuItem powerItem(String name, String what, Runnable action) {
-        return item(name, () -> {
-            int r = JOptionPane.showConfirmDialog(frame, "Really " + what + " the managed server?",
-                    name, JOptionPane.OK_CANCEL_OPTION, JOptionPane.WARNING_MESSAGE);
-            if (r != JOptionPane.OK_OPTION) return;
-            io.execute(action);
-            message = name + " sent";
+    private void lockKey(int usage) {
+        ConsoleSession s = session;
+        io(() -> s.video().changeLEDstate(0, usage));
+    }
+
+    private interface PowerAction {
+        void send(corvane.ui.RemoteVideo v);
+    }
+
+    private JMenuItem powerItem(String name, String verb, String consequence, PowerAction action) {
+        return liveItem(name, () -> {
+            Object[] options = {verb, "Cancel"};
+            int r = JOptionPane.showOptionDialog(frame, verb + " the server managed by " + host + "?\n" + consequence,
+                    verb + " - " + host, JOptionPane.DEFAULT_OPTION, JOptionPane.WARNING_MESSAGE, null, options, options[1]);
+            if (r != 0) return;
+            ConsoleSession s = session;
+            if (s.isLost()) {
+                message = name + " not sent: there is no console session";
+            } else {
+                io(() -> action.send(s.video()));
+                message = name + " sent to " + host;
+            }
             updateStatus();
         });
     }
 
     private void sendCombo(String combo) {
-        java.util.List<HidKey> keys = new java.util.ArrayList<>();
+        List<HidKey> keys = new ArrayList<>();
         for (String part : combo.split("\\+")) keys.add(HidKey.forName(part));
-        io.execute(() -> session.combo(keys.toArray(new HidKey[0])));
+        ConsoleSession s = session;
+        io(() -> s.combo(keys.toArray(new HidKey[0])));
         panel.requestFocusInWindow();
     }
 
     private void setFit(boolean f) {
         fit = f;
+        fitItem.setSelected(f);
+        oneItem.setSelected(!f);
         panel.revalidate();
         scroll.revalidate();
         panel.repaint();
         updateStatus();
         SwingUtilities.invokeLater(this::trace);
     }
+
+    // ---- video settings and language ----
+
+    // The settings the session started with, once the first frame is there (input thread).
+    private void learnVideoSettings() {
+        ConsoleSession s = session;
+        int l = s.video().getScreenLevel(), m = s.video().getScreenMode();
+        SwingUtilities.invokeLater(() -> {
+            if (level < 0) level = l;
+            if (m == 422 || m == 444) mode = m;
+            showVideoChoice();
+        });
+    }
+
+    private void showVideoChoice() {
+        for (int i = 0; i < levelItems.length; i++) levelItems[i].setSelected(i == level);
+        mode420.setSelected(mode == 422);
+        mode444.setSelected(mode == 444);
+    }
+
+    void setVideo(int newLevel, int newMode) {
+        level = newLevel < 0 ? 0 : newLevel;
+        mode = newMode;
+        showVideoChoice();
+        int l = level, m = mode;
+        ConsoleSession s = session;
+        io(() -> s.video().changeScreenInfo(l, m));
+        message = "Video: quality level " + l + ", " + (m == 422 ? "4:2:0" : "4:4:4") + " colour";
+        updateStatus();
+    }
+
+    private void languageReported(int first, int second) {
+        langFirst = first;
+        langSecond = second;
+        String key = first + "," + second;
+        JRadioButtonMenuItem it = langItems.get(key);
+        if (it == null) {
+            it = new JRadioButtonMenuItem("Language " + first + ", variant " + second);
+            it.addActionListener(e -> {
+                ConsoleSession s = session;
+                io(() -> s.video().setScreenUILang(first, second));
+                languageReported(first, second);
+            });
+            langGroup.add(it);
+            langItems.put(key, it);
+            langMenu.add(it);
+        }
+        it.setSelected(true);
+        notice("language", "On-screen language",
+                "The BMC shows its on-screen menus in language " + first + " (variant " + second + ").\n"
+                        + "Use Language > Set the on-screen language... to change it.",
+                JOptionPane.INFORMATION_MESSAGE);
+    }
+
+    private void askLanguage(int first, int second) {
+        String s = JOptionPane.showInputDialog(frame, "Language and variant of the BMC's on-screen menus\n"
+                + "(two numbers; now " + first + " and " + second + "):", first + " " + second);
+        if (s == null) return;
+        String[] p = s.trim().split("[\\s,]+");
+        try {
+            int a = Integer.parseInt(p[0]), b = Integer.parseInt(p[1]);
+            ConsoleSession cs = session;
+            io(() -> cs.video().setScreenUILang(a, b));
+            languageReported(a, b);
+        } catch (RuntimeException e) {
+            JOptionPane.showMessageDialog(frame, "Please give two whole numbers, for example 0 0.");
+        }
+    }
+
+    // ---- console actions ----
 
     private File chooseFile(String title, boolean save, String ext) {
         JFileChooser fc = new JFileChooser();
@@ -609,15 +1228,42 @@ public final class ViewerWindow {
         updateStatus();
     }
 
+    /** Types the local clipboard's text as keystrokes; says which characters have no key. */
+    void typeClipboard() {
+        String text;
+        try {
+            text = (String) Toolkit.getDefaultToolkit().getSystemClipboard().getData(DataFlavor.stringFlavor);
+        } catch (Exception e) {
+            message = "The clipboard holds no text";
+            updateStatus();
+            return;
+        }
+        StringBuilder missing = new StringBuilder();
+        for (char c : text.toCharArray()) {
+            if (HidKey.forChar(c) == null && missing.indexOf(String.valueOf(c)) < 0) missing.append(c);
+        }
+        ConsoleSession s = session;
+        io(() -> {
+            int n = s.type(text);
+            String line = "Typed " + n + " characters from the clipboard"
+                    + (missing.length() == 0 ? "" : "; no key for: " + missing);
+            SwingUtilities.invokeLater(() -> {
+                message = line;
+                updateStatus();
+            });
+        });
+    }
+
     private void showPowerStatus() {
-        io.execute(() -> {
-            session.video().updateInfo();
+        ConsoleSession s = session;
+        io(() -> {
+            s.video().updateInfo();
             try {
                 Thread.sleep(1000);
             } catch (InterruptedException e) {
                 return;
             }
-            int p = session.video().getPowerStatus();
+            int p = s.video().getPowerStatus();
             String text = "Server power: " + (p == 0 ? "off" : p == 1 ? "on" : "status " + p);
             SwingUtilities.invokeLater(() -> {
                 message = text;
@@ -627,10 +1273,11 @@ public final class ViewerWindow {
     }
 
     private void showVideoSettings() {
-        io.execute(() -> {
-            int level = session.video().getScreenLevel(), mode = session.video().getScreenMode();
-            int plat = session.video().getPlatVer();
-            String text = "Video: encoding " + plat + ", level " + level + ", mode " + mode;
+        ConsoleSession s = session;
+        io(() -> {
+            int plat = s.video().getPlatVer();
+            String text = "Video: encoding " + plat + ", quality level " + level + ", "
+                    + (mode == 422 ? "4:2:0" : "4:4:4") + " colour";
             SwingUtilities.invokeLater(() -> {
                 message = text;
                 updateStatus();
@@ -644,22 +1291,10 @@ public final class ViewerWindow {
         String[] p = s.trim().split("[\\s,]+");
         try {
             int a = Integer.parseInt(p[0]), b = Integer.parseInt(p[1]), c = Integer.parseInt(p[2]);
-            io.execute(() -> session.video().setQosParameter(a, b, c));
+            ConsoleSession cs = session;
+            io(() -> cs.video().setQosParameter(a, b, c));
         } catch (RuntimeException e) {
             JOptionPane.showMessageDialog(frame, "Please give three whole numbers.");
-        }
-    }
-
-    private void askLanguage(int first, int second) {
-        String s = JOptionPane.showInputDialog(frame, "The BMC's on-screen language is (" + first + ", " + second
-                + ").\nNew values (two numbers):", first + " " + second);
-        if (s == null) return;
-        String[] p = s.trim().split("[\\s,]+");
-        try {
-            int a = Integer.parseInt(p[0]), b = Integer.parseInt(p[1]);
-            io.execute(() -> session.video().setScreenUILang(a, b));
-        } catch (RuntimeException e) {
-            JOptionPane.showMessageDialog(frame, "Please give two whole numbers.");
         }
     }
 
@@ -671,25 +1306,53 @@ public final class ViewerWindow {
         }
     }
 
-    private void close() {
+    /** Closes the window without ending the session or the process (benchmarks). */
+    public void dispose() {
+        closing = true;
+        ticker.stop();
+        if (reconnectTimer != null) reconnectTimer.stop();
+        frame.dispose();
+    }
+
+    /** Closes the window and ends the process (through {@link #exit}). */
+    void close() {
+        if (closing) return;
+        closing = true;
+        ticker.stop();
+        if (reconnectTimer != null) reconnectTimer.stop();
+        for (JDialog d : noticeDialogs.values()) d.dispose();
+        setGrab(false);
         frame.setVisible(false);
-        releaseAll();
+        HidKey[] keys;
+        synchronized (pressed) {
+            keys = pressed.values().toArray(new HidKey[0]);
+            pressed.clear();
+        }
+        ConsoleSession s = session;
+        try {
+            for (HidKey k : keys) io.execute(() -> s.key(k, false));
+        } catch (RejectedExecutionException ignored) {
+            // Already shut down.
+        }
         io.shutdown();
+        boolean wasRecording = recording;
         Thread closer = new Thread(() -> {
             try {
                 io.awaitTermination(2, java.util.concurrent.TimeUnit.SECONDS);
             } catch (InterruptedException ignored) {
                 // Exit anyway.
             }
-            if (recording) {
+            if (wasRecording) {
                 // The library closes the file with the frame after the stop.
                 long end = System.currentTimeMillis() + 3000;
-                while (!session.stopRecording() && System.currentTimeMillis() < end) sleepMs(20);
-                long f = session.framesFinished();
-                while (session.framesFinished() == f && !session.isLost() && System.currentTimeMillis() < end) sleepMs(20);
+                while (!s.stopRecording() && System.currentTimeMillis() < end) sleepMs(20);
+                long f = s.framesFinished();
+                while (s.framesFinished() == f && !s.isLost() && System.currentTimeMillis() < end) sleepMs(20);
             }
-            if (session.stopFrameLoop(1500)) session.destroy();
-            System.exit(0);
+            if (s.stopFrameLoop(1500)) s.destroy();
+            if (login != null) login.wipe();
+            SwingUtilities.invokeLater(frame::dispose);
+            exit.accept(s.isLost() ? ConsoleSession.EXIT_SESSION_LOST : 0);
         }, "corvane-close");
         closer.start();
     }

@@ -4,7 +4,7 @@
 # the first byte of the server's answer to the pixels on the X screen, next to the time the
 # frame loop took to decode and copy the same update. Figures only; nothing is asserted about
 # them.
-# Usage: viewer_latency.sh BUILD_DIR [CHANGES] [ENCODING]
+# Usage: bench/viewer_latency.sh BUILD_DIR [CHANGES] [ENCODING]
 set -u
 build=$(cd "$1" && pwd)
 changes=${2:-200}
@@ -14,10 +14,10 @@ jar=$build/corvane.jar
 lib=$build/libcorvaneconsole.so
 tests=$build/corvane_tests.jar
 for f in "$sim" "$jar" "$lib" "$tests"; do
-    [ -e "$f" ] || { echo "SKIP: $f is not built"; exit 0; }
+    [ -e "$f" ] || { echo "viewer_latency.sh: $f is not built" >&2; exit 2; }
 done
 for p in java Xvfb; do
-    command -v $p >/dev/null || { echo "SKIP: $p is not installed"; exit 0; }
+    command -v $p >/dev/null || { echo "viewer_latency.sh: $p is not installed" >&2; exit 2; }
 done
 tmp=$(mktemp -d)
 pid="" xpid=""
@@ -28,8 +28,8 @@ cleanup() {
     rm -rf "$tmp"
 }
 trap cleanup EXIT
-. "$(dirname "$0")/lib/xvfb.sh"
-start_xvfb $(( ($$ % 400) + 520 )) 1280x1024x24
+. "$(dirname "$0")/../tests/e2e/lib/xvfb.sh"
+start_xvfb 1280x1024x24
 export BMCSIM_PASSWORD="pw-$$" CORVANE_PASSWORD="pw-$$"
 "$sim" --port 0 --user operator --boot-step-ms 0 --animate none --keepalive 0 --encoding "$encoding" \
     >"$tmp/log" 2>&1 &

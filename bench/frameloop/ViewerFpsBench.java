@@ -1,0 +1,92 @@
+package corvane.bench;
+
+import corvane.viewer.ConsoleSession;
+import corvane.viewer.ViewerWindow;
+import javax.swing.SwingUtilities;
+
+/**
+ * The console window's frame rate, paint included, next to the decode-only ceiling of the
+ * same stream: the simulator serves full-motion frames (every block changes in every update);
+ * first runImage alone in a loop (callbacks only note the blocks), then the viewer window at
+ * 1:1 with its own frame loop, counting frames that reached the X server.
+ *
+ * <p>Arguments: --port N --user NAME [--seconds S] [--reps N]; password from BMCSIM_PASSWORD.
+ * Prints one line per repetition and a "ratio" line with medians.
+ */
+public final class ViewerFpsBench {
+    private ViewerFpsBench() {}
+
+    private static ConsoleSession open(int port, String user) throws Exception {
+        return ConsoleSession.open("127.0.0.1", port, user, System.getenv("BMCSIM_PASSWORD").toCharArray());
+    }
+
+    private static double decodeOnly(int port, String user, double seconds) throws Exception {
+        ConsoleSession s = open(port, user);
+        try {
+            s.video().refresh();
+            s.video().updateImage();
+            long warm = System.nanoTime() + 1_000_000_000L;
+            while (System.nanoTime() < warm) s.video().runImage();
+            int before = s.video().getFPS();
+            long t0 = System.nanoTime(), end = t0 + (long) (seconds * 1e9);
+            while (System.nanoTime() < end) s.video().runImage();
+            double dt = (System.nanoTime() - t0) / 1e9;
+            return (s.video().getFPS() - before) / dt;
+        } finally {
+            s.destroy();
+        }
+    }
+
+    private static double[] window(int port, String user, double seconds) throws Exception {
+        ConsoleSession s = open(port, user);
+        ViewerWindow[] w = new ViewerWindow[1];
+        SwingUtilities.invokeAndWait(() -> {
+            w[0] = new ViewerWindow(s, "corvane-bench", false);
+            w[0].show();
+        });
+        Thread.sleep(1500);
+        long p0 = w[0].framesPainted(), d0 = s.framesDecoded();
+        long t0 = System.nanoTime();
+        Thread.sleep((long) (seconds * 1000));
+        double dt = (System.nanoTime() - t0) / 1e9;
+        double painted = (w[0].framesPainted() - p0) / dt, decoded = (s.framesDecoded() - d0) / dt;
+        SwingUtilities.invokeAndWait(() -> w[0].dispose());
+        s.stopFrameLoop(3000);
+        s.destroy();
+        return new double[] {painted, decoded};
+    }
+
+    private static double median(double[] v) {
+        double[] c = v.clone();
+        java.util.Arrays.sort(c);
+        return c.length % 2 == 1 ? c[c.length / 2] : (c[c.length / 2 - 1] + c[c.length / 2]) / 2;
+    }
+
+    public static void main(String[] args) throws Exception {
+        int port = 0, reps = 3;
+        String user = null;
+        double seconds = 5;
+        for (int i = 0; i + 1 < args.length; i += 2) {
+            switch (args[i]) {
+                case "--port" -> port = Integer.parseInt(args[i + 1]);
+                case "--user" -> user = args[i + 1];
+                case "--seconds" -> seconds = Double.parseDouble(args[i + 1]);
+                case "--reps" -> reps = Integer.parseInt(args[i + 1]);
+                default -> throw new IllegalArgumentException("unknown option " + args[i]);
+            }
+        }
+        double[] ceil = new double[reps], painted = new double[reps], decoded = new double[reps];
+        for (int r = 0; r < reps; r++) {
+            ceil[r] = decodeOnly(port, user, seconds);
+            double[] v = window(port, user, seconds);
+            painted[r] = v[0];
+            decoded[r] = v[1];
+            System.out.printf(java.util.Locale.ROOT, "rep=%d decode_only_fps=%.1f window_painted_fps=%.1f window_decoded_fps=%.1f%n",
+                    r, ceil[r], painted[r], decoded[r]);
+        }
+        System.out.printf(java.util.Locale.ROOT,
+                "ratio painted/decode_only=%.3f (goal >= 0.80) painted_fps=%.1f decode_only_fps=%.1f window_decoded_fps=%.1f%n",
+                median(painted) / median(ceil), median(painted), median(ceil), median(decoded));
+        System.exit(0);
+    }
+}

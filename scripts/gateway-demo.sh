@@ -1,0 +1,53 @@
+#!/bin/sh
+# gateway-demo.sh [PORT]: builds what is missing, starts the bundled BMC simulator and the
+# gateway in front of it on 127.0.0.1:PORT (default 5910), and prints the URL to open in a
+# browser and the password to give there (also for any VNC client on the same port).
+# Passwords are generated for this run and travel only through files and the environment.
+# Ctrl+C stops both.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+port=${1:-5910}
+build=$root/build
+if [ ! -x "$build/corvane-gateway" ] || [ ! -x "$build/bmcsim" ]; then
+  "$root/scripts/setup.sh"
+  "$root/scripts/build.sh" "$build"
+fi
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/corvane-gateway-demo.XXXXXX")
+chmod 700 "$tmp"
+simpid=""
+gwpid=""
+cleanup() {
+  [ -n "$gwpid" ] && kill "$gwpid" 2>/dev/null || true
+  [ -n "$simpid" ] && kill "$simpid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+od -An -N12 -tx1 /dev/urandom | tr -d ' \n' >"$tmp/bmc.pw"
+# VNC authentication uses the first 8 characters of a password.
+od -An -N4 -tx1 /dev/urandom | tr -d ' \n' >"$tmp/client.pw"
+BMCSIM_PASSWORD=$(cat "$tmp/bmc.pw") "$build/bmcsim" --listen 127.0.0.1 --port 0 --user operator \
+  --encoding ast2100 --cursor --overlay 1 >"$tmp/bmcsim.log" 2>&1 &
+simpid=$!
+simport=""
+for _ in $(seq 100); do
+  simport=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$tmp/bmcsim.log" | head -n 1)
+  [ -n "$simport" ] && break
+  sleep 0.1
+done
+[ -n "$simport" ] || { cat "$tmp/bmcsim.log" >&2; echo "gateway-demo: the simulator did not start" >&2; exit 1; }
+"$build/corvane-gateway" --host 127.0.0.1 --port "$simport" --user operator --password-file "$tmp/bmc.pw" \
+  --client-password-file "$tmp/client.pw" --listen "127.0.0.1:$port" >"$tmp/gateway.log" 2>&1 &
+gwpid=$!
+for _ in $(seq 100); do
+  grep -q "logged in" "$tmp/gateway.log" && break
+  kill -0 "$gwpid" 2>/dev/null || { cat "$tmp/gateway.log" >&2; echo "gateway-demo: the gateway did not start" >&2; exit 1; }
+  sleep 0.1
+done
+echo "gateway-demo: open http://127.0.0.1:$port/ in a browser"
+echo "gateway-demo: password: $(cat "$tmp/client.pw")   (VNC clients: vncviewer 127.0.0.1::$port)"
+echo "gateway-demo: Ctrl+C stops the gateway and the simulator"
+wait "$gwpid"

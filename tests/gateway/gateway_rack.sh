@@ -1,0 +1,80 @@
+#!/bin/sh
+# A rack of ten simulators behind one supervisor: the index lists them all with live
+# thumbnails; a simulator that dies is shown down and back up, a gateway process that dies
+# is restarted.
+# Usage: gateway_rack.sh BUILD_DIR
+. "$(dirname "$0")/lib.sh" "$1"
+[ -x "$gw" ] || skip "corvane-gateway not built"
+command -v curl >/dev/null || skip "curl is not installed"
+sims=""
+: >"$tmp/rack"
+for i in 0 1 2 3 4 5 6 7 8 9; do
+    BMCSIM_PASSWORD=pw "$sim" --port 0 --keepalive 0 --boot-step-ms 0 --encoding hermon --size 320x240 \
+        --animate clock >"$tmp/sim$i.log" 2>"$tmp/sim$i.err" &
+    sims="$sims $!"
+    eval "simpid$i=$!"
+done
+for i in 0 1 2 3 4 5 6 7 8 9; do
+    wait_line "$tmp/sim$i.log" "listening on" || { echo "simulator $i did not start"; exit 1; }
+    echo "bmc-$i 127.0.0.1:$(port_of "$tmp/sim$i.log") admin $tmp/bmc.pw  # rack slot $i" >>"$tmp/rack"
+done
+cleanup_rack() { for p in $sims; do kill "$p" 2>/dev/null; done; cleanup; }
+trap cleanup_rack EXIT
+
+"$gw" --rack "$tmp/rack" --client-password-file "$tmp/client.pw" --listen 127.0.0.1:0 --reconnect-max 2 \
+    >"$tmp/gw.log" 2>"$tmp/gw.err" &
+gwpid=$!
+wait_line "$tmp/gw.log" "index on" || { echo "rack did not start"; cat "$tmp/gw.log" "$tmp/gw.err"; exit 1; }
+port=$(port_of "$tmp/gw.log")
+get() { curl -s -m 5 -u "any:secret1" "http://127.0.0.1:$port$1"; }
+# Waits (at most $2 s) until rack.json says what $1 greps for.
+wait_rack() {
+    for _ in $(seq $(( $2 * 10 ))); do get /rack.json | grep -q "$1" && return 0; sleep 0.1; done
+    return 1
+}
+connected() { get /rack.json | grep -o '"bmc":"connected"' | wc -l; }
+
+for _ in $(seq 150); do [ "$(connected)" -eq 10 ] && break; sleep 0.1; done
+[ "$(connected)" -eq 10 ] || fail "not all ten consoles connected: $(get /rack.json)"
+[ "$(curl -s -m 5 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/")" = 401 ] || fail "index served without the password"
+[ "$(curl -s -m 5 -o /dev/null -w '%{http_code}' -u any:wrong "http://127.0.0.1:$port/")" = 401 ] || fail "index served with a wrong password"
+page=$(get /)
+for i in 0 1 2 3 4 5 6 7 8 9; do
+    echo "$page" | grep -q "id=\"c-bmc-$i\"" || fail "index lacks bmc-$i"
+done
+get /thumb/bmc-3.jpg >"$tmp/t1.jpg"
+[ "$(head -c 2 "$tmp/t1.jpg" | od -An -tx1 | tr -d ' ')" = ffd8 ] || fail "thumbnail is not a JPEG"
+# Live: the clock moves, so a later thumbnail differs.
+sleep 1.2
+get /thumb/bmc-3.jpg >"$tmp/t2.jpg"
+cmp -s "$tmp/t1.jpg" "$tmp/t2.jpg" && fail "thumbnail did not change"
+child_port=$(get /rack.json | grep -o '"name":"bmc-3","port":[0-9]*' | sed 's/.*://')
+snap=$(curl -s -m 5 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$child_port/snapshot.jpg")
+[ "$snap" = 403 ] || fail "a console's picture is served without the rack's token ($snap)"
+
+# A simulator dies: shown lost, then connected again once it is back on its port.
+simport5=$(port_of "$tmp/sim5.log")
+kill "$simpid5"
+wait_rack '"name":"bmc-5"[^}]*"bmc":"lost"' 10 || fail "dead BMC not shown: $(get /rack.json)"
+BMCSIM_PASSWORD=pw "$sim" --port "$simport5" --keepalive 0 --boot-step-ms 0 --encoding hermon --size 320x240 \
+    >"$tmp/sim5b.log" 2>&1 &
+sims="$sims $!"
+wait_rack '"name":"bmc-5"[^}]*"bmc":"connected"' 15 || fail "BMC back but not shown up: $(get /rack.json)"
+
+# A gateway process dies: the supervisor restarts it on the same port.
+pid7=$(get /rack.json | grep -o '"name":"bmc-7"[^}]*' | sed 's/.*"pid":\([0-9]*\).*/\1/')
+port7=$(get /rack.json | grep -o '"name":"bmc-7","port":[0-9]*' | sed 's/.*://')
+kill -KILL "$pid7"
+wait_rack '"name":"bmc-7"[^}]*"process":"down"' 5 || fail "dead gateway process not shown down"
+wait_rack "\"name\":\"bmc-7\",\"port\":$port7,\"process\":\"running\",\"bmc\":\"connected\"[^}]*\"restarts\":1" 15 ||
+    fail "gateway process not restarted: $(get /rack.json)"
+[ "$(connected)" -eq 10 ] || fail "after the failures not all ten are connected: $(get /rack.json)"
+
+# SIGTERM ends the supervisor and every gateway process.
+pids=$(get /rack.json | grep -o '"pid":[0-9]*' | sed 's/.*://')
+kill -TERM "$gwpid"
+for _ in $(seq 100); do kill -0 "$gwpid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$gwpid" 2>/dev/null && fail "rack still running 5 s after SIGTERM"
+gwpid=""
+for p in $pids; do kill -0 "$p" 2>/dev/null && fail "gateway process $p outlived the rack"; done
+finish
