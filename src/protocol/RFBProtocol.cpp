@@ -33,7 +33,12 @@ bool RFBProtocol::InitHandShake(RMConnInfo_t info) {
     handshakeStage = 0;
     delete stream;
     stream = new NtwStream(info.ip, info.port);
-    if (!stream->Connect()) return false;
+    return HandShake();
+}
+
+bool RFBProtocol::HandShake() {
+    handshakeStage = 0;
+    if (stream == nullptr || !stream->Connect()) return false;
     handshakeStage = 1;
     if (!ProcVersion()) return false;
     handshakeStage = 2;
