@@ -133,6 +133,11 @@ expect "busy console" 7 "console in use by another session" screenshot "$tmp/bus
 kill "$first" 2>/dev/null; wait "$first" 2>/dev/null
 stop
 
+# ---- a numeric IPv6 address reaches the library as it is ----------------------------------
+start --listen ::1 --animate none
+expect "IPv6 address" 0 "logged in to ::1:$port as $user" login --host ::1 --port "$port" --user "$user"
+stop
+
 # ---- keys and layouts: the simulator logs the usages it receives -------------------------
 start --animate none
 c="--host 127.0.0.1 --port $port --user $user --delay 0"
