@@ -21,6 +21,7 @@ done <<TABLE
 --host h --client-password-file $tmp/client.pw --password-file $tmp/bmc.pw --listen 1.2.3.4|1|--listen wants ADDR:PORT
 --host h --client-password-file $tmp/client.pw --password-file $tmp/bmc.pw --tls-cert c.pem|1|go together
 --rack $tmp/nothere --client-password-file $tmp/client.pw|1|nothere
+--host h --client-password-file $tmp/client.pw --password-file $tmp/bmc.pw --tls-cert $tmp/bmc.pw --tls-key $tmp/bmc.pw|1|not a PEM certificate
 --help|0|--client-password-file
 TABLE
 
