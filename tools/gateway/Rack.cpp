@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "Listener.h"
+#include "TlsTerminator.h"
 
 namespace gateway {
 
@@ -125,6 +126,21 @@ public:
         ListenAddress a;
         ParseListenAddress(options_.listen, a);
         listenHost_ = a.host;
+        TlsTerminator tls;
+        if (!options_.tlsCert.empty()) {
+            if (!tls.init(options_.tlsCert, options_.tlsKey, error)) {
+                std::fprintf(stderr, "corvane-gateway: %s\n", error.c_str());
+                return 1;
+            }
+            index.setTls(&tls, nullptr);
+            secure_ = true;
+        } else if (!IsLoopback(a.host)) {
+            std::fprintf(stderr,
+                         "corvane-gateway: WARNING: the rack listens on %s without TLS: the index page's password, "
+                         "the thumbnails and every console are unencrypted and open to anyone on the path. Give "
+                         "--tls-cert/--tls-key, or listen on 127.0.0.1 and use an SSH tunnel.\n",
+                         a.host.c_str());
+        }
         if (!index.open(a, error)) {
             std::fprintf(stderr, "corvane-gateway: cannot listen: %s\n", error.c_str());
             return 1;
@@ -274,6 +290,13 @@ private:
     }
 
     void http(const HttpRequest& req, HttpResponse& resp) {
+        if (secure_ && !req.secure) {
+            resp.status = 302;
+            resp.headers.push_back("Location: https://" + (req.host.empty() ? std::string("localhost") : req.host) +
+                                   req.path);
+            resp.body = "use https\n";
+            return;
+        }
         if (!authorized(req)) {
             resp.status = 401;
             resp.headers.push_back("WWW-Authenticate: Basic realm=\"corvane rack\"");
@@ -355,6 +378,7 @@ private:
     std::string password_;
     std::mutex mu_;
     std::atomic<bool> stop_{false};
+    bool secure_ = false;
 };
 
 }  // namespace
