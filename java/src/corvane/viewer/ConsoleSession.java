@@ -570,6 +570,8 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             }
             dirty = null;
             pending.clear();
+            painted.clear();
+            screenComplete = false;
             if (!ok && (w > 0 || h > 0) && (w != refusedW || h != refusedH)) {
                 // Said once per size: a BMC may repeat the announcement with every frame.
                 refusedW = w;
@@ -635,10 +637,31 @@ public final class ConsoleSession implements RemoteVideo.Listener {
                 PixelLayout layout = PixelLayout.forEncoding(encoding);
                 for (Rectangle r : pending) {
                     pixelCopy.copy(stride, layout, r.x, r.y, r.width, r.height, pixels, width, height);
+                    markPainted(r);
                 }
             }
         }
         pending.clear();
+    }
+
+    // Which 16x16 cells of the screen decoded updates have drawn since the resolution was
+    // set: a screenshot waits until all have been (a first update that draws only part of
+    // the screen leaves the rest black).
+    private final java.util.BitSet painted = new java.util.BitSet();
+    private volatile boolean screenComplete;
+
+    private void markPainted(Rectangle r) {
+        if (screenComplete || width <= 0 || height <= 0) return;
+        int cols = (width + 15) / 16, rows = (height + 15) / 16;
+        for (int cy = r.y / 16; cy <= (r.y + r.height - 1) / 16 && cy < rows; cy++) {
+            painted.set(cy * cols + r.x / 16, cy * cols + Math.min(cols, (r.x + r.width + 15) / 16));
+        }
+        if (painted.cardinality() >= cols * rows) screenComplete = true;
+    }
+
+    /** Whether decoded updates have drawn every part of the screen since its size was set. */
+    public boolean screenComplete() {
+        return screenComplete;
     }
 
     @Override
