@@ -93,6 +93,8 @@ trailing plus|1|ends with '\+'|keys ctrl+ $conn
 version|0|corvane [0-9]+\.[0-9]+|--version
 help of one command|0|--frames=N|help screenshot
 help flag of one command|0|--delay=MS|type --help
+long names of the tools|0|--frames=N|headless screenshot --help
+shell completion|0|complete .*corvane|generate-completion
 EOF
 for f in "$tmp/r.rec" "$tmp/x.gif"; do [ -e "$f" ] && fail "$f was created by a refused command"; done
 
@@ -129,6 +131,11 @@ sleep 2
 expect "busy console" 7 "console in use by another session" screenshot "$tmp/busy.png" --host 127.0.0.1 --port "$port" --user "$user"
 [ -e "$tmp/busy.png" ] && fail "busy console: a 1x1 screenshot was written"
 kill "$first" 2>/dev/null; wait "$first" 2>/dev/null
+stop
+
+# ---- a numeric IPv6 address reaches the library as it is ----------------------------------
+start --listen ::1 --animate none
+expect "IPv6 address" 0 "logged in to ::1:$port as $user" login --host ::1 --port "$port" --user "$user"
 stop
 
 # ---- keys and layouts: the simulator logs the usages it receives -------------------------
