@@ -25,7 +25,7 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 . "$root/tests/e2e/lib/xvfb.sh"
-start_xvfb $(( ($$ % 300) + 400 )) 1600x1200x24
+start_xvfb 1600x1200x24
 pids="$xpid"
 
 export BMCSIM_PASSWORD="soak-$$-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"

@@ -67,7 +67,7 @@ final class Session {
     }
 
     private boolean busy() {
-        return console.width() == 1 && console.height() == 1;
+        return console.isBusy() || console.width() == 1 && console.height() == 1;
     }
 
     /** Polls cond until it holds or the time (System.nanoTime) passes; false on time-out. */
