@@ -629,14 +629,16 @@ public final class ViewerWindow {
             }
             int w = (int) Math.round(t.remoteWidth * t.scale), h = (int) Math.round(t.remoteHeight * t.scale);
             ConsoleSession s = session;
-            synchronized (s.imageLock) {
-                BufferedImage img = s.image();
+            long f = s.frontFrame();
+            BufferedImage img = s.beginPaint();
+            try {
                 if (img != null) g.drawImage(img, t.offsetX, t.offsetY, w, h, null);
-                long f = s.framesCopied();
-                if (f != paintedFrame) {
-                    paintedFrame = f;
-                    framesPainted++;
-                }
+            } finally {
+                s.endPaint();
+            }
+            if (img != null && f != paintedFrame) {
+                paintedFrame = f;
+                framesPainted++;
             }
             BufferedImage c = cursorImage;
             if (c != null) {
