@@ -46,8 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     // A rectangle as GeFrontGround asks for one: at most 255 x 255.
                     ScreenReqInfo_t r{int32_t(proto.stream->StreamRead32()), int32_t(proto.stream->StreamRead32()),
                                       proto.stream->StreamRead8(), proto.stream->StreamRead8(), 0};
-                    std::vector<unsigned char> out(size_t(r.width) * size_t(r.height) * 4 + 1);
-                    screen.ScreenGetRect(r, out.data());
+                    // The rectangle ends where the buffer ends, so a write past it shows; one
+                    // buffer of the largest size saves clearing 260 KB per rectangle.
+                    static std::vector<unsigned char> out(255 * 255 * 4 + 1);
+                    screen.ScreenGetRect(r, out.data() + out.size() - size_t(r.width) * size_t(r.height) * 4);
                     break;
                 }
                 }

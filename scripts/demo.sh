@@ -3,7 +3,8 @@
 # Starts the bundled BMC simulator on 127.0.0.1 with a password generated for this run and
 # connects to it: the console window when a display is available, otherwise the headless
 # screenshot tool. The password travels only through the environment of the two processes.
-# The simulator is stopped when the demo ends.
+# The simulator is stopped when the demo ends. CORVANE_DEMO_LOG=FILE keeps the simulator's
+# log in FILE after the demo.
 set -eu
 build=$(cd "${1:?usage: demo.sh BUILD_DIR [viewer|login|screenshot [FILE]]}" && pwd)
 mode=${2:-viewer}
@@ -23,6 +24,9 @@ cleanup() {
   if [ -n "$simpid" ] && kill -0 "$simpid" 2>/dev/null; then
     kill "$simpid" 2>/dev/null || true
     wait "$simpid" 2>/dev/null || true
+  fi
+  if [ -n "${CORVANE_DEMO_LOG:-}" ] && [ -e "$tmp/bmcsim.log" ]; then
+    cp "$tmp/bmcsim.log" "$CORVANE_DEMO_LOG" && echo "demo: simulator log kept in $CORVANE_DEMO_LOG"
   fi
   rm -rf "$tmp"
 }
@@ -56,7 +60,17 @@ while [ $i -lt 100 ]; do
 done
 [ -n "$port" ] || { echo "demo: the simulator did not report its port" >&2; exit 1; }
 echo "demo: BMC simulator listening on 127.0.0.1:$port (user $user, password generated for this run)"
-echo "demo: simulator log: $tmp/bmcsim.log (removed at exit)"
+if [ -n "${CORVANE_DEMO_LOG:-}" ]; then
+  echo "demo: simulator log: $tmp/bmcsim.log (kept in $CORVANE_DEMO_LOG at exit)"
+else
+  echo "demo: simulator log: $tmp/bmcsim.log (removed at exit; CORVANE_DEMO_LOG=FILE keeps it)"
+fi
+# A second tool reaches the same simulator with the password in a private file.
+(umask 077; printf '%s\n' "$CORVANE_PASSWORD" >"$tmp/password")
+launcher=$build/corvane
+[ -x "$launcher" ] || launcher="$java -Dcorvane.library=$lib -jar $jar"
+echo "demo: while it runs, a second tool reaches it with:"
+echo "demo:   $launcher login --host 127.0.0.1 --port $port --user $user --password-file $tmp/password"
 
 run() {
   "$java" -Dcorvane.library="$lib" -jar "$jar" "$@" --host 127.0.0.1 --port "$port" --user "$user"

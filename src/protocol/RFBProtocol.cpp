@@ -33,7 +33,12 @@ bool RFBProtocol::InitHandShake(RMConnInfo_t info) {
     handshakeStage = 0;
     delete stream;
     stream = new NtwStream(info.ip, info.port);
-    if (!stream->Connect()) return false;
+    return HandShake();
+}
+
+bool RFBProtocol::HandShake() {
+    handshakeStage = 0;
+    if (stream == nullptr || !stream->Connect()) return false;
     handshakeStage = 1;
     if (!ProcVersion()) return false;
     handshakeStage = 2;
@@ -74,6 +79,8 @@ bool RFBProtocol::Authenticate(Userinfo_t user) {
         stream->StreamWrite(reinterpret_cast<unsigned char*>(user.userName), sizeof user.userName);
         stream->StreamWrite(reinterpret_cast<unsigned char*>(user.passwd), sizeof user.passwd);
         stream->StreamWriteFlush();
+        // The message stays in the write buffer until a longer one overwrites it.
+        explicit_bzero(stream->writeBuf, sizeof stream->writeBuf);
         explicit_bzero(user.passwd, sizeof user.passwd);
         // The message stays in the write buffer until later ones overwrite it; nothing else
         // is sent during the login, so the credentials can go now.
@@ -92,6 +99,7 @@ bool RFBProtocol::Authenticate(Userinfo_t user) {
             stream->StreamReadSkip(len - keep);
         }
     } catch (...) {
+        explicit_bzero(stream->writeBuf, sizeof stream->writeBuf);
         explicit_bzero(user.passwd, sizeof user.passwd);
         throw;
     }

@@ -15,6 +15,8 @@ public:
     int ProcGetScreenUI() override;
     bool ProcQos(int a, int b, int c) override;
 
+    // Connect, version and security on the stream already set (InitHandShake makes one).
+    bool HandShake();
     bool ProcVersion();
     bool ProcSecurity();
     bool ProcClientInit();

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdio>
 #include <netinet/in.h>
 
@@ -15,7 +16,7 @@ public:
     int playback;
     FILE* captureFile;
     FILE* sourceFile;
-    int sockfd;
+    std::atomic<int> sockfd;  // read by a close on another thread to wake a blocked read
     int listenMode;
 
     static int Listenfd;

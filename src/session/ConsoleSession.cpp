@@ -11,6 +11,7 @@
 #include "protocol/ErrMsg.h"
 #include "protocol/HostCallbacks.h"
 #include "protocol/NtwStream.h"
+#include "protocol/RFBProtocol.h"
 #include "protocol/RMConnection.h"
 #include "protocol/TcpSocket.h"
 #include "video/RFBScreen.h"
@@ -146,24 +147,28 @@ LoginStatus ConsoleSession::Connect(const char* host, int port, bool consoleBann
     ci.port = port;
 
     RMConnection* c = new RMConnection();
+    RFBProtocol* p = static_cast<RFBProtocol*>(c->ConnGetProctocl());
+    p->consoleBannerOnly = consoleBannerOnly;
+    p->stream = new NtwStream(ci.ip, ci.port);  // published with the connection, connected below
+    // Pinned while the handshake runs: a Close from another thread wakes it and waits.
+    pins_.fetch_add(1);
     if (RMConnection* old = connection_.exchange(c)) {
         std::lock_guard<std::mutex> hold(retiredLock_);
         retired_.push_back(old);
     }
-    RMProtocol* p = c->ConnGetProctocl();
-    p->consoleBannerOnly = consoleBannerOnly;
-    bool ok;
+    LoginStatus status;
     try {
-        ok = p->InitHandShake(ci);
+        if (p->HandShake())
+            status = LoginStatus::kOk;
+        else
+            status = p->handshakeStage == 0   ? LoginStatus::kUnreachable
+                     : p->handshakeStage == 1 ? LoginStatus::kNotConsole
+                                              : LoginStatus::kRejected;
     } catch (const ErrMsg& e) {
-        return FromError(e);
+        status = FromError(e);
     }
-    if (ok) return LoginStatus::kOk;
-    switch (p->handshakeStage) {
-    case 0: return LoginStatus::kUnreachable;
-    case 1: return LoginStatus::kNotConsole;
-    default: return LoginStatus::kRejected;
-    }
+    pins_.fetch_sub(1);  // c may be gone from here on
+    return status;
 }
 
 LoginStatus ConsoleSession::Login(const char* user, const char* password) {
@@ -260,9 +265,16 @@ void ConsoleSession::Close() {
     }
     if (d == nullptr && c == nullptr && retired.empty()) return;
 
-    ShutdownSocket(c);
-    for (RMConnection* r : retired) ShutdownSocket(r);
-    WaitForPins();
+    auto wake = [&] {
+        ShutdownSocket(c);
+        for (RMConnection* r : retired) ShutdownSocket(r);
+    };
+    wake();
+    // A handshake may open its socket after the first wake-up: wake again until all have left.
+    for (unsigned i = 1; pins_.load() != 0; i++) {
+        if (i % 1024 == 0) wake();
+        sched_yield();
+    }
 
     delete d;
     delete c;

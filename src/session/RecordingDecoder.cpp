@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "MemorySource.h"
 #include "devices/RMDesktop.h"
 #include "video/Encodings.h"
@@ -17,7 +19,6 @@ namespace {
 
 constexpr size_t kRecordHeader = 24;  // type byte and the update header
 constexpr size_t kCursorBytes = 20 + 4 * 4096;
-constexpr size_t kMaxFileBytes = size_t(1) << 32;
 
 uint16_t Be16(const unsigned char* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t Be32(const unsigned char* p) {
@@ -30,8 +31,10 @@ std::string At(uint64_t offset, const char* fmt, long long a = 0, long long b = 
     return "offset " + std::to_string(offset) + ": " + text;
 }
 
+}  // namespace
+
 // Errors of the decoders, seen through the session.
-class Errors : public SessionListener {
+class RecordingReader::Errors : public SessionListener {
 public:
     void OnFrameLoopError(FrameCall, int c, const char* t) override {
         failed = true;
@@ -44,104 +47,140 @@ public:
     std::string text;
 };
 
-}  // namespace
+RecordingReader::RecordingReader(RecordSource* source, unsigned char* frame, size_t frameBytes)
+    : frame_(frame), frameBytes_(frameBytes), cursor_(kCursorBytes, 0), errors_(new Errors()),
+      session_(new ConsoleSession(errors_)), source_(source) {
+    if (frame_ == nullptr) {
+        own_.assign(frameBytes, 0);
+        frame_ = own_.data();
+    }
+    session_->AdoptStream(source, SessionBuffers{frame_, frameBytes_, cursor_.data(), cursor_.size()});
+    if (source_->size() == 0) {
+        report_.hasBad = true;
+        report_.badReason = "the recording holds no record";
+        Finish(true);
+    }
+}
 
-RecordingReport DecodeRecording(const unsigned char* data, size_t size, size_t frameBytes,
-                                const RecordingFrameSink& onFrame, std::vector<unsigned char>* finalFrame) {
-    RecordingReport rep;
+RecordingReader::~RecordingReader() {
+    delete session_;  // and with it the source
+    delete errors_;
+}
+
+void RecordingReader::Finish(bool stopped) {
+    if (done_) return;
+    done_ = true;
+    stopped_ = stopped;
+    report_.layout = session_->Layout();
+    session_->Close();
+    if (report_.records == 0)
+        report_.result = RecordingReport::kUnreadable;
+    else if (stopped)
+        report_.result = RecordingReport::kTruncated;
+    else
+        report_.result = report_.hasBad ? RecordingReport::kDamaged : RecordingReport::kComplete;
+}
+
+RecordingReader::Step RecordingReader::Next(RecordingFrame& f) {
+    if (done_) return stopped_ ? kStopped : kEnd;
+    RecordingReport& rep = report_;
     auto bad = [&rep](uint64_t offset, std::string reason) {
         if (rep.hasBad) return;
         rep.hasBad = true;
         rep.badOffset = offset;
         rep.badReason = std::move(reason);
     };
-    if (size == 0 || data == nullptr) {
-        rep.hasBad = true;
-        rep.badReason = "the recording holds no record";
-        if (finalFrame != nullptr) finalFrame->assign(frameBytes, 0);
-        return rep;
+    const uint64_t at = source_->offset();
+    if (at >= source_->size()) {
+        Finish(false);
+        return kEnd;
+    }
+    const uint64_t left = source_->size() - at;
+    unsigned char h[kRecordHeader] = {};
+    const size_t got = source_->Peek(h, kRecordHeader);
+    // Only framebuffer updates are recorded: anything else means the bytes are not records.
+    if (got >= 1 && h[0] != 0) {
+        bad(at, At(at, "message type %lld, a recording holds only framebuffer updates (0)", h[0]));
+        Finish(true);
+        return kStopped;
+    }
+    if (got < kRecordHeader) {
+        bad(at, At(at, "record header cut short: %lld of 24 bytes", (long long)got));
+        Finish(true);
+        return kStopped;
+    }
+    const int16_t w = int16_t(Be16(h + 8)), hh = int16_t(Be16(h + 10));
+    const uint32_t encoding = Be32(h + 12);
+    const int32_t length = int32_t(Be32(h + 20));
+    const bool hadBad = rep.hasBad;
+    if (length > 0 && uint32_t(length) > kPayloadBufferSize)
+        bad(at, At(at, "payload of %lld bytes exceeds the %lld-byte payload buffer", length, kPayloadBufferSize));
+    if (length > 0 && left - kRecordHeader < uint64_t(uint32_t(length))) {
+        bad(at, At(at, "payload cut short: %lld of %lld bytes", (long long)(left - kRecordHeader), length));
+        Finish(true);  // the screen would wait for bytes that never come
+        return kStopped;
+    }
+    if (FindEncoding(encoding) == nullptr) {
+        bad(at, At(at, "encoding %lld has no decoder", encoding));
+    } else if (w == INT16_MIN || hh == INT16_MIN) {
+        bad(at, At(at, "screen side -32768"));
+    } else {
+        uint64_t pixels = uint64_t(w < 0 ? -w : w) * uint64_t(hh < 0 ? -hh : hh);
+        if (pixels * 4 > frameBytes_)
+            bad(at, At(at, "screen of %lld pixels does not fit a frame buffer of %lld bytes", (long long)pixels,
+                       (long long)frameBytes_));
     }
 
-    std::vector<unsigned char> frame(frameBytes, 0);
-    std::vector<unsigned char> cursor(kCursorBytes, 0);
-    Errors errors;
-    ConsoleSession session(&errors);
-    MemorySource* source = new MemorySource(data, size);
-    session.AdoptStream(source, SessionBuffers{frame.data(), frame.size(), cursor.data(), cursor.size()});
-    RFBScreen* screen = static_cast<RFBScreen*>(session.Desktop()->screen);
+    RFBScreen* screen = static_cast<RFBScreen*>(session_->Desktop()->screen);
+    const uint64_t before = screen->DecodedUpdates();
+    errors_->failed = false;
+    session_->StepAndFinish();
+    if (errors_->failed)
+        bad(at, "offset " + std::to_string(at) + ": decoder error " + std::to_string(errors_->code) + ": " +
+                    errors_->text);
+    const bool drew = screen->DecodedUpdates() > before;
+    rep.records++;
+    if (drew)
+        rep.decoded++;
+    else if (length > 0)
+        rep.notDecoded++;
+    rep.screenWidth = w;
+    rep.screenHeight = hh;
+    rep.encoding = encoding;
+    f = RecordingFrame{rep.records - 1, at, drew, frame_, frameBytes_, session_->Layout(), w, hh, encoding, length,
+                       !hadBad && rep.hasBad && rep.badOffset == at, errors_->failed ? errors_->code : 0};
+    return kRecord;
+}
 
+namespace {
+
+RecordingReport Decode(RecordSource* source, size_t frameBytes, const RecordingFrameSink& onFrame,
+                       std::vector<unsigned char>* finalFrame) {
+    RecordingReader reader(source, nullptr, frameBytes);
+    RecordingFrame f{};
     bool stopped = false;
-    while (source->offset() < size) {
-        const uint64_t at = source->offset();
-        const unsigned char* h = data + at;
-        const size_t left = size - at;
-        // Only framebuffer updates are recorded: anything else means the bytes are not records.
-        if (h[0] != 0) {
-            bad(at, At(at, "message type %lld, a recording holds only framebuffer updates (0)", h[0]));
+    while (reader.Next(f) == RecordingReader::kRecord) {
+        if (onFrame && !onFrame(f)) {
             stopped = true;
             break;
-        }
-        if (left < kRecordHeader) {
-            bad(at, At(at, "record header cut short: %lld of 24 bytes", (long long)left));
-            stopped = true;
-            break;
-        }
-        const int16_t w = int16_t(Be16(h + 8)), hh = int16_t(Be16(h + 10));
-        const uint32_t encoding = Be32(h + 12);
-        const int32_t length = int32_t(Be32(h + 20));
-        if (length > 0 && uint32_t(length) > kPayloadBufferSize) {
-            bad(at, At(at, "payload of %lld bytes exceeds the %lld-byte payload buffer", length, kPayloadBufferSize));
-        } else if (length > 0 && left - kRecordHeader < size_t(length)) {
-            bad(at, At(at, "payload cut short: %lld of %lld bytes", (long long)(left - kRecordHeader), length));
-        }
-        if (length > 0 && left - kRecordHeader < size_t(uint32_t(length))) {
-            stopped = true;  // the screen would wait for bytes that never come
-            break;
-        }
-        if (FindEncoding(encoding) == nullptr) {
-            bad(at, At(at, "encoding %lld has no decoder", encoding));
-        } else if (w == INT16_MIN || hh == INT16_MIN) {
-            bad(at, At(at, "screen side -32768"));
-        } else {
-            uint64_t pixels = uint64_t(w < 0 ? -w : w) * uint64_t(hh < 0 ? -hh : hh);
-            if (pixels * 4 > frameBytes)
-                bad(at, At(at, "screen of %lld pixels does not fit a frame buffer of %lld bytes", (long long)pixels,
-                           (long long)frameBytes));
-        }
-
-        const uint64_t before = screen->DecodedUpdates();
-        errors.failed = false;
-        session.StepAndFinish();
-        if (errors.failed)
-            bad(at, "offset " + std::to_string(at) + ": decoder error " + std::to_string(errors.code) + ": " + errors.text);
-        const bool drew = screen->DecodedUpdates() > before;
-        rep.records++;
-        if (drew)
-            rep.decoded++;
-        else if (length > 0)
-            rep.notDecoded++;
-        rep.screenWidth = w;
-        rep.screenHeight = hh;
-        rep.encoding = encoding;
-        if (onFrame) {
-            RecordingFrame f{rep.records - 1, at, drew, frame.data(), frame.size(), session.Layout()};
-            if (!onFrame(f)) {
-                stopped = true;
-                break;
-            }
         }
     }
-    rep.layout = session.Layout();
-    session.Close();
-    if (finalFrame != nullptr) finalFrame->swap(frame);
-
-    if (rep.records == 0)
-        rep.result = RecordingReport::kUnreadable;
-    else if (stopped)
+    if (finalFrame != nullptr) finalFrame->assign(reader.pixels(), reader.pixels() + frameBytes);
+    RecordingReport rep = reader.report();
+    if (stopped) {
         rep.result = RecordingReport::kTruncated;
-    else
-        rep.result = rep.hasBad ? RecordingReport::kDamaged : RecordingReport::kComplete;
+        rep.layout = f.layout;
+    }
     return rep;
+}
+
+}  // namespace
+
+RecordingReport DecodeRecording(const unsigned char* data, size_t size, size_t frameBytes,
+                                const RecordingFrameSink& onFrame, std::vector<unsigned char>* finalFrame) {
+    static const unsigned char kNothing = 0;
+    return Decode(new MemorySource(data != nullptr ? data : &kNothing, data != nullptr ? size : 0), frameBytes, onFrame,
+                  finalFrame);
 }
 
 RecordingReport DecodeRecordingFile(const char* path, size_t frameBytes, const RecordingFrameSink& onFrame,
@@ -149,28 +188,19 @@ RecordingReport DecodeRecordingFile(const char* path, size_t frameBytes, const R
     RecordingReport rep;
     rep.hasBad = true;
     FILE* f = path != nullptr ? std::fopen(path, "rb") : nullptr;
-    if (f == nullptr) {
-        rep.badReason = std::string("cannot open ") + (path ? path : "(null)") + ": " + std::strerror(errno);
+    struct stat st;
+    if (f == nullptr || fstat(fileno(f), &st) != 0) {
+        int err = errno;
+        if (f != nullptr) std::fclose(f);
+        rep.badReason = std::string("cannot open ") + (path ? path : "(null)") + ": " + std::strerror(err);
         return rep;
     }
-    std::vector<unsigned char> data;
-    unsigned char chunk[1 << 16];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        if (data.size() + n > kMaxFileBytes) {
-            std::fclose(f);
-            rep.badReason = std::string(path) + " is larger than 4 GiB";
-            return rep;
-        }
-        data.insert(data.end(), chunk, chunk + n);
-    }
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        rep.badReason = std::string("cannot read ") + path;
+    if (!S_ISREG(st.st_mode)) {
+        std::fclose(f);
+        rep.badReason = std::string(path) + " is not a file";
         return rep;
     }
-    return DecodeRecording(data.data(), data.size(), frameBytes, onFrame, finalFrame);
+    return Decode(new FileSource(f, uint64_t(st.st_size)), frameBytes, onFrame, finalFrame);
 }
 
 int RecordingExitStatus(const RecordingReport& r) {

@@ -20,6 +20,12 @@ struct RecordingFrame {
     const unsigned char* pixels;
     size_t bytes;            // of the whole frame buffer
     FrameLayout layout;      // of the screen as the frame loop tracks it
+    int screenWidth;         // of this record's header, as sent (signed)
+    int screenHeight;
+    uint32_t encoding;       // of this record's header
+    int32_t payloadBytes;    // of this record; less than 1 means none
+    bool bad;                // this record is the report's first bad one
+    int decoderError;        // code of the decoder's error on this record, 0 for none
 };
 
 struct RecordingReport {
@@ -39,6 +45,42 @@ struct RecordingReport {
     int screenHeight = 0;
     uint32_t encoding = 0;   // of the last record
     FrameLayout layout;      // after the last record read
+};
+
+class MemorySource;
+class RecordSource;
+
+// Record by record, into a frame buffer the caller owns (or its own when frame is null).
+class RecordingReader {
+public:
+    // Takes the source.
+    RecordingReader(RecordSource* source, unsigned char* frame, size_t frameBytes);
+    ~RecordingReader();
+
+    enum Step { kRecord, kEnd, kStopped };
+    // Reads and decodes the next record: kRecord (f filled), kEnd after the last one, kStopped at
+    // one that cannot be read (report().badReason says why); the report is final after either.
+    Step Next(RecordingFrame& f);
+    const RecordingReport& report() const { return report_; }
+    const unsigned char* pixels() const { return frame_; }
+
+private:
+    void Finish(bool stopped);
+
+    class Errors;
+    std::vector<unsigned char> own_;
+    unsigned char* frame_;
+    size_t frameBytes_;
+    std::vector<unsigned char> cursor_;
+    Errors* errors_;
+    ConsoleSession* session_;
+    RecordSource* source_;  // owned by the session's stream
+    RecordingReport report_;
+    bool done_ = false;
+    bool stopped_ = false;
+
+    RecordingReader(const RecordingReader&) = delete;
+    RecordingReader& operator=(const RecordingReader&) = delete;
 };
 
 // Called after each record read; return false to stop (the report then ends there).

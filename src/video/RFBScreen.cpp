@@ -1,8 +1,10 @@
 #include "RFBScreen.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "../protocol/HostCallbacks.h"
 #include "../protocol/NtwStream.h"
@@ -51,14 +53,16 @@ RFBScreen::RFBScreen(RMProtocol* p)
       cursorType(0),
       decoder(nullptr) {
     if (protocol != nullptr) protocol->screen = this;
-    stream = new unsigned char[kPayloadBufferSize]();
+    // Zeroed as the system hands it out: pages are touched only as payloads fill them.
+    stream = static_cast<unsigned char*>(std::calloc(kPayloadBufferSize, 1));
+    if (stream == nullptr) throw std::bad_alloc();
     pthread_mutex_init(&lock, nullptr);
 }
 
 RFBScreen::~RFBScreen() {
     delete decoder;  // clears RMDecoder::DecoderHandle
     decoder = nullptr;
-    delete[] stream;
+    std::free(stream);
     pthread_mutex_destroy(&lock);
 }
 

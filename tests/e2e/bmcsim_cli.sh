@@ -65,6 +65,8 @@ check_refused "unknown option" "$sim" --frobnicate
 check_refused "--viewer-config" "$sim" --viewer-config 123
 check_refused "--encoding" "$sim" --encoding no-such-format
 check_refused "--password-file" "$sim" --password-file "$tmp/none"
+check_refused "--precompute-content: scene, photo or desktop" "$sim" --precompute 2 --precompute-content tv
+check_refused "--precompute-content needs --precompute" "$sim" --precompute-content photo
 # A flag with a value ("--cursor=0" must not read as "no cursor"), a value for nobody, and
 # a missing value.
 check_refused "--cursor: takes no value" "$sim" --cursor=0

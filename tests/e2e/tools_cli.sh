@@ -194,5 +194,12 @@ a damaged recording|$tmp/damaged.rec|8|damaged after frame [0-9]+: record at off
 a missing file|$tmp/none.rec|1|no such file
 EOF
 
+# The demo keeps the simulator's log when asked and says how a second tool reaches it.
+root=$(cd "$here/../.." && pwd)
+CORVANE_DEMO_LOG="$tmp/demo.log" "$root/scripts/demo.sh" "$build" login >"$tmp/out" 2>&1; rc=$?
+[ $rc -eq 0 ] && grep -q "conn=1" "$tmp/demo.log" && grep -q "a second tool reaches it" "$tmp/out" \
+    && grep -q -- "login --host 127.0.0.1 --port [0-9]* --user operator --password-file" "$tmp/out" \
+    && pass "demo keeps its simulator log and names the way in" || fail "demo: rc=$rc $(cat "$tmp/out")"
+
 [ $fails -eq 0 ] && echo "all tool checks passed"
 exit $fails

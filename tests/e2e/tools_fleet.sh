@@ -99,6 +99,11 @@ out=$(corvane login --host rack-5 2>&1) && echo "$out" | grep -q "as operator" &
     || fail "profile login: $out"
 out=$(corvane login --host rack-5 --user nobody 2>&1); rc=$?
 [ $rc -eq 2 ] && pass "--user overrides the profile" || fail "override: rc=$rc $out"
+out=$(corvane viewer rack-5 2>&1); rc=$?
+[ $rc -eq 6 ] && echo "$out" | grep -q "no display" && pass "viewer takes a profile name (then finds no display)" \
+    || fail "viewer rack-5: rc=$rc $out"
+out=$(corvane viewer 2>&1); rc=$?
+[ $rc -eq 1 ] && echo "$out" | grep -q "missing --host" && pass "viewer without host or profile" || fail "viewer: rc=$rc $out"
 chmod 620 "$hosts"
 out=$(corvane login --host rack-5 2>&1); rc=$?
 [ $rc -eq 1 ] && echo "$out" | grep -q "bad permissions of .*hosts" && pass "group-writable profiles file refused" \

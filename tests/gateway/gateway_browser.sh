@@ -21,7 +21,8 @@ got=$(grep -o "key down=[01] key=0x[0-9a-f]*" "$tmp/sim.log" | sed 's/key down=/
 [ "$got" = "1:4 0:4 1:5 0:5 1:28 0:28 " ] || fail "keys from the page: got '$got'"
 grep -q "pointer encrypted=0 buttons=0x01 x=40 y=30" "$tmp/sim.log" || fail "the click did not reach the BMC at 40,30"
 
-# With a certificate the page sends noVNC to wss:// on the same port.
+# With a certificate: http is sent to https, the page comes over TLS and noVNC connects
+# with wss://, all on the same port.
 if command -v openssl >/dev/null; then
     openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/key.pem" -out "$tmp/cert.pem" -days 1 \
         -subj /CN=127.0.0.1 >/dev/null 2>&1
@@ -30,7 +31,8 @@ if command -v openssl >/dev/null; then
     out=$(HOME="$tmp" IGNORE_CERT=1 CANVAS_ONLY=1 timeout 120 node "$(dirname "$0")/novnc_check.js" \
         "http://127.0.0.1:$gwport/" secret1 "$(last_dump)" 1 16 2>&1); rc=$?
     echo "$out"
-    echo "$out" | grep -q "encrypt=1" || fail "the page does not ask noVNC for wss"
+    echo "$out" | grep -q "page ok https://127.0.0.1:$gwport/vnc.html?.*encrypt=1" ||
+        fail "the page did not come over https asking noVNC for wss"
     [ $rc -eq 0 ] || fail "console over wss"
 fi
 finish

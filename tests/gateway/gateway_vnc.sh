@@ -21,6 +21,7 @@ done <<TABLE
 --host h --client-password-file $tmp/client.pw --password-file $tmp/bmc.pw --listen 1.2.3.4|1|--listen wants ADDR:PORT
 --host h --client-password-file $tmp/client.pw --password-file $tmp/bmc.pw --tls-cert c.pem|1|go together
 --rack $tmp/nothere --client-password-file $tmp/client.pw|1|nothere
+--host h --client-password-file $tmp/client.pw --password-file $tmp/bmc.pw --tls-cert $tmp/bmc.pw --tls-key $tmp/bmc.pw|1|not a PEM certificate
 --help|0|--client-password-file
 TABLE
 
@@ -60,6 +61,18 @@ done <<'TABLE'
 1|alpha|cursor:12x19|60
 0|mask|nocursor|0
 TABLE
+
+# Clipboard text is typed only with --paste-as-keys.
+start_sim --port 0 --encoding hermon --size 64x48 --animate none
+start_gw
+probe "$tmp/client.pw" pump:200 paste:Hi pump:300
+grep -q "key down" "$tmp/sim.log" && fail "clipboard typed without --paste-as-keys"
+stop_gw
+start_gw --paste-as-keys
+probe "$tmp/client.pw" pump:200 paste:Hi pump:300
+got=$(grep -o "key down=[01] key=0x[0-9a-f]*" "$tmp/sim.log" | sed 's/key down=//; s/ key=0x0*/:/' | tr '\n' ' ')
+[ "$got" = "1:e1 1:b 0:e1 0:b 1:c 0:c " ] || fail "pasted 'Hi' typed as '$got'"
+stop_gw; stop_sim
 
 # Beyond loopback without TLS: a warning naming the risk and the SSH tunnel.
 start_sim --port 0 --encoding hermon --size 64x48 --animate none
@@ -112,7 +125,8 @@ probe "$tmp/client.pw" frame:"$tmp/r.ppm" match:"$(last_dump)":3:8
 
 # Eight clients at once, each gets the whole picture.
 for i in 1 2 3 4 5 6 7 8; do
-    timeout 30 "$probe" "127.0.0.1:$gwport" "$tmp/client.pw" frame:"$tmp/c$i.ppm" >"$tmp/c$i.out" 2>&1 &
+    ASAN_OPTIONS=detect_leaks=0 timeout 30 "$probe" "127.0.0.1:$gwport" "$tmp/client.pw" frame:"$tmp/c$i.ppm" \
+        >"$tmp/c$i.out" 2>&1 &
 done
 wait_clients=0
 for i in 1 2 3 4 5 6 7 8; do

@@ -69,7 +69,8 @@ stop_gw() { kill "$gwpid" 2>/dev/null; wait "$gwpid" 2>/dev/null; gwpid=""; }
 # probe PASSWORD-FILE STEP...: runs the test client with a time limit; output in $out, status in $rc.
 probe() {
     pwf=$1; shift
-    out=$(timeout 30 "$probe" "127.0.0.1:$gwport" "$pwf" "$@" 2>&1); rc=$?
+    # libvncclient keeps some of its allocations at exit; the test client is not under test.
+    out=$(ASAN_OPTIONS=detect_leaks=0 timeout 30 "$probe" "127.0.0.1:$gwport" "$pwf" "$@" 2>&1); rc=$?
 }
 # The newest frame the simulator sent (waits up to 5 s for the first).
 last_dump() {

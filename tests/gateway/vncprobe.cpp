@@ -11,6 +11,7 @@
 //   xvp:CODE             power request (2 shutdown, 3 reboot, 4 reset)
 //   cursor:WxH           wait for a cursor shape of that size; prints its opaque pixels
 //   nocursor             for a second no cursor shape with an opaque pixel arrives
+//   paste:TEXT           client clipboard text
 //   raw:HEX              bytes sent as they are (a malformed message)
 //   pump:MS              handle server messages for MS milliseconds
 //   match:REF.ppm:MEAN:PEAK  the frame equals REF within a mean and a peak channel difference
@@ -207,6 +208,9 @@ int main(int argc, char** argv) {
             int w = std::atoi(wh.c_str()), h = std::atoi(wh.substr(wh.find('x') + 1).c_str());
             ok = Pump(c, 10000, [&] { return g_cursorW == w && g_cursorH == h; });
             std::printf("cursor %dx%d, %d opaque pixels\n", g_cursorW, g_cursorH, g_cursorOpaque);
+        } else if (step.rfind("paste:", 0) == 0) {
+            std::string text = step.substr(6);
+            ok = SendClientCutText(c, &text[0], int(text.size()));
         } else if (step == "nocursor") {
             Pump(c, 1000, [] { return g_cursorOpaque > 0; });
             ok = g_cursorOpaque == 0;

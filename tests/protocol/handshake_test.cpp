@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackPeer.h"
 #include "MemSocket.h"
 #include "protocol/ErrMsg.h"
 #include "protocol/HostCallbacks.h"
@@ -162,54 +163,29 @@ TEST(ViewerConfig, StoredAsShortString) {
 
 // A real connection: handshake and login through RMConnection against a scripted peer.
 TEST(RMConnectionTest, HandshakeAndLoginOverLoopback) {
-    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::listen(lfd, 1);
-    socklen_t len = sizeof a;
-    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-
-    Bytes fromClient;
-    std::thread server([&] {
-        int c = ::accept(lfd, nullptr, nullptr);
-        auto sendAll = [&](const Bytes& b) { ::send(c, b.data(), b.size(), 0); };
-        auto recvN = [&](size_t n) {
-            Bytes b(n);
-            size_t got = 0;
-            while (got < n) {
-                ssize_t r = ::recv(c, b.data() + got, n - got, 0);
-                if (r <= 0) break;
-                got += size_t(r);
-            }
-            fromClient.insert(fromClient.end(), b.begin(), b.begin() + long(got));
-        };
-        sendAll(Bytes{'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n'});
-        recvN(12);
-        sendAll(Bytes{2, 1, 16});
-        recvN(1);
-        sendAll(Bytes(24, 0x5A));
-        recvN(48);
-        sendAll(Bytes{0, 0, 0, 0});
-        recvN(1);
-        sendAll(ServerInit("bmc", 99, {9, 8, 7, 6}));
-        Bytes rest(1);
-        ::recv(c, rest.data(), 1, 0);  // waits until the client closes
-        ::close(c);
+    LoopbackPeer peer([](LoopbackPeer& p, int c) {
+        LoopbackPeer::Send(c, Bytes{'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n'});
+        p.Read(12);
+        LoopbackPeer::Send(c, Bytes{2, 1, 16});
+        p.Read(1);
+        LoopbackPeer::Send(c, Bytes(24, 0x5A));
+        p.Read(48);
+        LoopbackPeer::Send(c, Bytes{0, 0, 0, 0});
+        p.Read(1);
+        LoopbackPeer::Send(c, ServerInit("bmc", 99, {9, 8, 7, 6}));
     });
 
     {
         RMConnection conn;
         RMConnInfo_t info{};
         std::strcpy(info.ip, "127.0.0.1");
-        info.port = ntohs(a.sin_port);
+        info.port = peer.port();
         EXPECT_TRUE(conn.ConnKeepActive(info));
         EXPECT_TRUE(conn.CheckVaildUser(User("operator", "pw")));
         EXPECT_EQ(g_session_id, 99);
     }
-    server.join();
-    ::close(lfd);
+    peer.Join();  // after the client closed
+    const Bytes& fromClient = peer.received;
     ASSERT_EQ(fromClient.size(), 62u);
     EXPECT_EQ(std::string(fromClient.begin(), fromClient.begin() + 12), "RFB 003.008\n");
     EXPECT_EQ(fromClient[12], 16);

@@ -105,7 +105,7 @@ TEST(TcpSocket, OverlongHostRefusedWithoutLookup) {
     TcpSocket s(const_cast<char*>(name.c_str()), 80);
     EXPECT_EQ(s.hostName[0], '\0');
     EXPECT_FALSE(s.Connect());
-    EXPECT_LT(s.sockfd, 0);
+    EXPECT_LT(s.sockfd.load(), 0);
 }
 
 TEST(TcpSocket, SilentServerTimesOutAfterThirtySeconds) {

@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "LoopbackPeer.h"
 #include "MemSocket.h"
 #include "encoders/UpdateMessage.h"
 #include "encoders/VideoEncoder.h"
@@ -32,54 +34,7 @@ Bytes ServerInit() {
     return b;
 }
 
-// A scripted peer on a loopback port: runs `script` on the accepted socket and keeps what
-// the client sent.
-class Peer {
-public:
-    explicit Peer(std::function<void(int fd)> script) {
-        lfd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ::listen(lfd_, 1);
-        socklen_t len = sizeof a;
-        ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this, script] {
-            int c = ::accept(lfd_, nullptr, nullptr);
-            if (c < 0) return;
-            fd_ = c;
-            script(c);
-            ::shutdown(c, SHUT_WR);
-            // Keep what the client still sends until it closes (bounded by its time-out).
-            Read(1 << 20);
-            ::close(c);
-        });
-    }
-    ~Peer() {
-        ::shutdown(lfd_, SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
-        ::close(lfd_);
-    }
-    int port() const { return port_; }
-    static void Send(int fd, const Bytes& b) { ::send(fd, b.data(), b.size(), MSG_NOSIGNAL); }
-    // Reads n bytes (fewer if the client closes) into received.
-    void Read(size_t n) {
-        Bytes b(4096);
-        while (n > 0) {
-            ssize_t r = ::recv(fd_, b.data(), std::min(n, b.size()), 0);
-            if (r <= 0) return;
-            received.insert(received.end(), b.begin(), b.begin() + r);
-            n -= size_t(r);
-        }
-    }
-    Bytes received;
-
-private:
-    int lfd_ = -1, fd_ = -1, port_ = 0;
-    std::thread thread_;
-};
+using Peer = LoopbackPeer;
 
 // Version, one security type, the challenge, and the client's credentials read.
 void UpToCredentials(Peer& p, int fd) {
@@ -123,9 +78,7 @@ TEST(ConsoleSessionLogin, FailureReasonsOverLoopback) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Peer* self = nullptr;
-        Peer peer([&](int fd) { c.script(*self, fd); });
-        self = &peer;
+        Peer peer([&](Peer& p, int fd) { c.script(p, fd); });
         ConsoleSession s;
         LoginStatus got = s.Connect("127.0.0.1", peer.port());
         EXPECT_EQ(got, c.connect) << corvane::LoginStatusText(got);
@@ -134,7 +87,10 @@ TEST(ConsoleSessionLogin, FailureReasonsOverLoopback) {
             EXPECT_EQ(got, c.login) << corvane::LoginStatusText(got);
         }
         s.Close();
-        if (c.connect == LoginStatus::kNotConsole) EXPECT_TRUE(peer.received.empty()) << "nothing is sent to it";
+        peer.Join();
+        if (c.connect == LoginStatus::kNotConsole) {
+            EXPECT_TRUE(peer.received.empty()) << "nothing is sent to it";
+        }
     }
 }
 
@@ -152,6 +108,23 @@ TEST(ConsoleSessionLogin, UnreachableAndBadArguments) {
     EXPECT_EQ(s.Connect(std::string(52, 'h').c_str(), 5900), LoginStatus::kBadArgument);
     ConsoleSession fresh;
     EXPECT_EQ(fresh.Login("a", "b"), LoginStatus::kNotConnected);
+}
+
+// A peer that accepts and says nothing: Close from another thread ends the handshake at once
+// instead of the 30 s read time-out.
+TEST(ConsoleSessionLogin, CloseEndsAHandshakeInProgress) {
+    Peer peer([](Peer& p, int) { p.Read(1); });  // waits until the client goes
+    ConsoleSession s;
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        s.Close();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    LoginStatus got = s.Connect("127.0.0.1", peer.port());
+    closer.join();
+    EXPECT_EQ(got, LoginStatus::kClosed) << corvane::LoginStatusText(got);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(s.Connection(), nullptr);
 }
 
 // A socket whose peer stops answering once its bytes are read.

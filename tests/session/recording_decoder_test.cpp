@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,9 @@ TEST(RecordingDecoder, EveryReadableRecordIsDecoded) {
         EXPECT_EQ(frames, c.records);
         EXPECT_EQ(drawn, c.decoded);
         EXPECT_EQ(r.hasBad, c.badOffset != -1);
-        if (c.badOffset >= 0) EXPECT_EQ(r.badOffset, uint64_t(c.badOffset));
+        if (c.badOffset >= 0) {
+            EXPECT_EQ(r.badOffset, uint64_t(c.badOffset));
+        }
         EXPECT_NE(r.badReason.find(c.reason), std::string::npos) << r.badReason;
         EXPECT_EQ(last.size(), kFrameBytes);
         EXPECT_EQ(corvane::RecordingExitStatus(r),
@@ -125,6 +128,36 @@ TEST(RecordingDecoder, SinkStopsTheDecode) {
                                                  [](const corvane::RecordingFrame& f) { return f.index < 1; });
     EXPECT_EQ(r.records, 2);
     EXPECT_EQ(r.result, RecordingReport::kTruncated);
+}
+
+// Read from a file, record by record, a recording gives what it gives from memory.
+TEST(RecordingDecoder, FileReadsLikeMemory) {
+    const Bytes good = Frames("yarkon", 3);
+    const Bytes over = Cat({Header(96, int32_t(kPayloadBufferSize) + 1), Bytes(kPayloadBufferSize + 1, 0)});
+    for (const Bytes& file : {good, Cat({good, over, Frames("yarkon", 1, 0x30)}), Bytes(good.begin(), good.end() - 7)}) {
+        char path[] = "/tmp/recording-XXXXXX";
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, file.data(), file.size()), ssize_t(file.size()));
+        close(fd);
+        std::vector<unsigned char> fromFile, fromMemory;
+        std::vector<bool> badFile;
+        RecordingReport a = corvane::DecodeRecordingFile(path, kFrameBytes, [&](const corvane::RecordingFrame& f) {
+            badFile.push_back(f.bad);
+            return true;
+        }, &fromFile);
+        RecordingReport b = corvane::DecodeRecording(file.data(), file.size(), kFrameBytes, {}, &fromMemory);
+        unlink(path);
+        EXPECT_EQ(a.result, b.result);
+        EXPECT_EQ(a.records, b.records);
+        EXPECT_EQ(a.decoded, b.decoded);
+        EXPECT_EQ(a.badReason, b.badReason);
+        EXPECT_TRUE(fromFile == fromMemory);
+        // The frame of the first bad record says so.
+        if (b.hasBad && b.result == RecordingReport::kDamaged) {
+            EXPECT_EQ(std::count(badFile.begin(), badFile.end(), true), 1);
+        }
+    }
 }
 
 TEST(RecordingDecoder, UnreadableFileSaysWhy) {

@@ -125,6 +125,21 @@ void Chip(const char* target, const Stream (&streams)[N], bool withOptByte, uint
         }
 }
 
+// Pictures for the differential AST2100 target's encoder mode (byte 4 = 2): size bytes,
+// then the option byte (4:2:0, VQ, table pair), the two selectors and RGB pixels.
+void DiffPictures() {
+    const uint8_t kOpts[][3] = {{0, 4, 4}, {1, 7, 5}, {2, 11, 0}, {5, 0, 12}, {9, 7, 7}, {3, 2, 9}};
+    const int w = 40, h = 24;
+    Image img = Frame(w, h, 3);
+    for (auto& o : kOpts) {
+        W m;
+        m.u8(w - 1).u8(0).u8(h - 1).u8(0).u8(2).u8(o[0]).u8(o[1]).u8(o[2]);
+        for (uint32_t px : img.px) m.u8(px >> 16).u8(px >> 8).u8(px);
+        Put("ast2100_diff_fuzz", "picture-o" + std::to_string(o[0]) + "-" + std::to_string(o[1]) + "-" +
+                                     std::to_string(o[2]), m.b);
+    }
+}
+
 // Updates of every format at one size, as the screen reads them after the type byte.
 std::vector<std::pair<uint32_t, Bytes>> AllFormats(int w, int h) {
     std::vector<std::pair<uint32_t, Bytes>> r;
@@ -362,6 +377,7 @@ int main(int argc, char** argv) {
     Chip("ast2100_fuzz", kAst2100, true, 0);
     Chip("ast2100_fuzz", kAst2100, true, 3);
     Chip("ast2100_diff_fuzz", kAst2100, true, 1);
+    DiffPictures();
     Chip("ast_jpeg_fuzz", kAstJpeg, true, 0);
     Chip("hermon_fuzz", kHermon, false, 0);
     Chip("yarkon_fuzz", kYarkon, false, 0);

@@ -27,6 +27,10 @@ Gateway::~Gateway() {
 }
 
 bool Gateway::start(std::string& error) {
+    if (!options_.tlsCert.empty()) {
+        if (!tls_.init(options_.tlsCert, options_.tlsKey, error)) return false;
+        listener_.setTls(&tls_, [this](int port, const std::string& peer) { front_.alias(port, peer); });
+    }
     ListenAddress a;
     ParseListenAddress(options_.listen, a);
     if (!listener_.open(a, error)) return false;
@@ -135,10 +139,18 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         resp.body = "only GET\n";
         return;
     }
+    if (!options_.tlsCert.empty() && !req.secure) {
+        // With a certificate the page is served over TLS only.
+        resp.status = 302;
+        resp.headers.push_back("Location: https://" + (req.host.empty() ? std::string("localhost") : req.host) +
+                               req.path + (req.query.empty() ? "" : "?" + req.query));
+        resp.body = "use https\n";
+        return;
+    }
     if (req.path == "/") {
         resp.status = 302;
         std::string q = "autoconnect=1&resize=scale&reconnect=1&path=websockify";
-        if (!options_.tlsCert.empty()) q += "&encrypt=1";
+        if (req.secure) q += "&encrypt=1";
         resp.headers.push_back("Location: /vnc.html?" + q);
         resp.body = "the console is at /vnc.html\n";
         return;

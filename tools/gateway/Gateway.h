@@ -9,6 +9,7 @@
 #include "ConsoleSource.h"
 #include "Listener.h"
 #include "Options.h"
+#include "TlsTerminator.h"
 #include "VncFrontend.h"
 
 namespace gateway {
@@ -45,6 +46,7 @@ private:
     SourceFactory factory_;
     VncFrontend front_;
     Listener listener_;
+    TlsTerminator tls_;
     std::atomic<bool> stop_{false};
     std::mutex mu_;
     std::condition_variable cv_;

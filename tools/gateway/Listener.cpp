@@ -1,5 +1,7 @@
 #include "Listener.h"
 
+#include "TlsTerminator.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -123,6 +125,7 @@ bool ParseHttpRequest(const std::string& head, HttpRequest& out) {
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(" \t"));
         if (name == "authorization") out.authorization = value;
+        if (name == "host") out.host = value;
     }
     return true;
 }
@@ -265,6 +268,14 @@ void Listener::run(const std::atomic<bool>& stop) {
     for (int i = 0; i < 200 && active_.load() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+// Waits what failed authentications from peer ask for; false when stopping meanwhile.
+bool Listener::waitDelay(const std::string& peer) {
+    int wait = std::min(delay_ ? delay_(peer) : 0, kMaxDelayMs);
+    for (int i = 0; i < wait / 50 && !(stop_ && stop_->load()); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return !(stop_ && stop_->load());
+}
+
 void Listener::handle(int fd, std::string peer) {
     char buf[kMaxHead];
     size_t n = 0;
@@ -292,14 +303,31 @@ void Listener::handle(int fd, std::string peer) {
         n = size_t(got);
         kind = Classify(buf, n, n >= sizeof buf);
     }
+    if (kind == ConnKind::Tls && tls_ != nullptr) {
+        bool released = false;
+        auto release = [&] {
+            if (!released) active_--;
+            released = true;
+        };
+        tls_->serve(
+            fd, peer, http_,
+            [&](int relayFd, const std::string& who, int relayPort) {
+                if (!waitDelay(who)) {
+                    ::close(relayFd);
+                    return;
+                }
+                if (alias_) alias_(relayPort, who);
+                vnc_(relayFd, who);
+            },
+            release);
+        release();
+        return;
+    }
     if (kind == ConnKind::Rfb || kind == ConnKind::WebSocket || kind == ConnKind::Tls) {
-        int wait = std::min(delay_ ? delay_(peer) : 0, kMaxDelayMs);
-        for (int i = 0; i < wait / 50 && !(stop_ && stop_->load()); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (stop_ && stop_->load()) {
-            ::close(fd);
-        } else {
+        if (waitDelay(peer)) {
             vnc_(fd, peer);
+        } else {
+            ::close(fd);
         }
         active_--;
         return;
@@ -319,15 +347,7 @@ void Listener::handle(int fd, std::string peer) {
         } else {
             http_(req, resp);
         }
-        std::ostringstream out;
-        out << "HTTP/1.1 " << resp.status << ' ' << StatusText(resp.status) << "\r\n"
-            << "Content-Type: " << resp.contentType << "\r\n"
-            << "Content-Length: " << resp.body.size() << "\r\n"
-            << "Cache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n";
-        for (const auto& h : resp.headers) out << h << "\r\n";
-        out << "\r\n";
-        SendAll(fd, out.str());
-        if (req.method != "HEAD") SendAll(fd, resp.body);
+        SendAll(fd, FormatResponse(req, resp));
         ::shutdown(fd, SHUT_WR);
     }
     ::close(fd);

@@ -25,7 +25,9 @@ ConnKind Classify(const char* data, size_t n, bool final);
 // One HTTP request line and the headers the server cares about.
 struct HttpRequest {
     std::string method, path, query;
+    std::string host;           // the Host header's value
     std::string authorization;  // the Authorization header's value
+    bool secure = false;        // arrived over TLS
 };
 // Parses an HTTP/1.x request head (up to the empty line); false when malformed.
 bool ParseHttpRequest(const std::string& head, HttpRequest& out);
@@ -53,6 +55,8 @@ bool IsLoopback(const std::string& host);
 
 // Accepts connections on one address and hands each to a short-lived thread that sorts
 // it: VNC and WebSocket connections go to `vnc`, HTTP requests to `http`.
+class TlsTerminator;
+
 class Listener {
 public:
     using VncHandler = std::function<void(int fd, const std::string& peer)>;
@@ -61,6 +65,13 @@ public:
     using DelayFor = std::function<int(const std::string& peer)>;
 
     Listener(VncHandler vnc, HttpHandler http, DelayFor delay);
+    // Connections that begin with a TLS hello are ended there (https and wss); without it
+    // they go to `vnc` as they are. Set before run().
+    using AliasFor = std::function<void(int relayPort, const std::string& peer)>;
+    void setTls(TlsTerminator* tls, AliasFor alias) {
+        tls_ = tls;
+        alias_ = std::move(alias);
+    }
     ~Listener();
     // Binds and listens; the bound port (for port 0) is in port().
     bool open(const ListenAddress& addr, std::string& error);
@@ -70,10 +81,13 @@ public:
 
 private:
     void handle(int fd, std::string peer);
+    bool waitDelay(const std::string& peer);
 
     VncHandler vnc_;
     HttpHandler http_;
     DelayFor delay_;
+    TlsTerminator* tls_ = nullptr;
+    AliasFor alias_;
     std::vector<int> fds_;
     int port_ = 0;
     std::atomic<int> active_{0};

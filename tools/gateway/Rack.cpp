@@ -92,7 +92,7 @@ bool SameSecret(const std::string& a, const std::string& b) {
 
 struct Child {
     RackEntry entry;
-    int port = 0;  // kept across restarts so links stay valid
+    std::atomic<int> port{0};  // kept across restarts so links stay valid; set by the output reader
     std::atomic<pid_t> pid{0};
     std::atomic<int> restarts{0};
     std::string bmc = "connecting";  // under the rack's lock
@@ -157,8 +157,9 @@ private:
         while (!stop_.load()) {
             int out[2];
             if (::pipe2(out, O_CLOEXEC) != 0) return;
-            std::string listen = listenHost_ + ":" + std::to_string(c.port);
-            if (listenHost_.find(':') != std::string::npos) listen = "[" + listenHost_ + "]:" + std::to_string(c.port);
+            std::string listen = listenHost_ + ":" + std::to_string(c.port.load());
+            if (listenHost_.find(':') != std::string::npos)
+                listen = "[" + listenHost_ + "]:" + std::to_string(c.port.load());
             std::vector<std::string> args = {self_, "--host", c.entry.host, "--port", std::to_string(c.entry.port),
                                              "--user", c.entry.user, "--password-file", c.entry.passwordFile,
                                              "--client-password-file", options_.clientPasswordFile, "--listen",
@@ -237,7 +238,7 @@ private:
                 std::string line = buf.substr(0, eol);
                 buf.erase(0, eol + 1);
                 auto at = line.find(": listening on ");
-                if (at != std::string::npos && c.port == 0) {
+                if (at != std::string::npos && c.port.load() == 0) {
                     auto colon = line.rfind(':');
                     c.port = std::atoi(line.c_str() + colon + 1);
                 }
@@ -251,7 +252,7 @@ private:
     void poll() {
         while (!stop_.load()) {
             for (auto& c : children_) {
-                if (c->port == 0 || c->pid.load() == 0) continue;
+                if (c->port.load() == 0 || c->pid.load() == 0) continue;
                 std::string body;
                 int st = LoopbackGet(c->port, "/status.json", body, 1000);
                 std::lock_guard<std::mutex> g(mu_);
@@ -285,7 +286,7 @@ private:
             o << "[";
             for (size_t i = 0; i < children_.size(); i++) {
                 const Child& c = *children_[i];
-                o << (i ? "," : "") << "{\"name\":\"" << c.entry.name << "\",\"port\":" << c.port
+                o << (i ? "," : "") << "{\"name\":\"" << c.entry.name << "\",\"port\":" << c.port.load()
                   << ",\"process\":\"" << (c.running ? "running" : "down") << "\",\"bmc\":\""
                   << (c.running ? c.bmc : "down") << "\",\"pid\":" << c.pid.load() << ",\"restarts\":"
                   << c.restarts.load() << "}";
@@ -299,7 +300,7 @@ private:
             std::string name = req.path.substr(7);
             if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0) name.resize(name.size() - 4);
             for (auto& c : children_) {
-                if (c->entry.name != name || c->port == 0) continue;
+                if (c->entry.name != name || c->port.load() == 0) continue;
                 int st = LoopbackGet(c->port, "/snapshot.jpg?token=" + token_, resp.body, 2000);
                 resp.status = st == 200 ? 200 : 503;
                 resp.contentType = st == 200 ? "image/jpeg" : "text/plain";
@@ -328,7 +329,7 @@ private:
         std::lock_guard<std::mutex> g(mu_);
         for (auto& c : children_) {
             std::string n = HtmlEscape(c->entry.name);
-            o << "<div class=\"c\" id=\"c-" << n << "\"><a class=\"open\" data-port=\"" << c->port << "\" href=\"#\">"
+            o << "<div class=\"c\" id=\"c-" << n << "\"><a class=\"open\" data-port=\"" << c->port.load() << "\" href=\"#\">"
               << n << "</a> <span class=\"host\">" << HtmlEscape(c->entry.host) << "</span><span class=\"st\">"
               << (c->running ? HtmlEscape(c->bmc) : "down") << "</span><img alt=\"" << n << "\" src=\"/thumb/" << n
               << ".jpg\"></div>";

@@ -2,7 +2,10 @@
 
 #include <poll.h>
 #include <rfb/rfb.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,11 +29,15 @@ struct ClientState {
     KeyTranslator keys;
     bool counted = false;
     unsigned sizeGeneration = 0;  // the frame size this client has been told of
+    std::string address;          // the client's own address, also behind our TLS end
+    int relayPort = 0;            // its loopback port when it came through our TLS end
 };
 
 ClientState* StateOf(rfbClientPtr cl) { return static_cast<ClientState*>(cl->clientData); }
 
 }  // namespace
+
+extern rfbProtocolExtension qemuExtension;
 
 // The C hooks LibVNCServer calls, on the thread inside rfbProcessEvents.
 struct FrontendHooks {
@@ -44,8 +51,20 @@ struct FrontendHooks {
         ClientState* s = StateOf(cl);
         if (s == nullptr) return;
         Send(s->frontend, s->keys.releaseAll());
+        // LibVNCServer 0.9.14 frees neither a WebSocket client's context nor an extension's
+        // record when the client goes (rfbDisableExtension frees only its data; ours has none).
+        std::free(cl->wsctx);
+        cl->wsctx = nullptr;
+        for (rfbExtensionData** e = &cl->extensions; *e != nullptr; e = &(*e)->next)
+            if ((*e)->extension == &qemuExtension) {
+                rfbExtensionData* mine = *e;
+                *e = mine->next;
+                std::free(mine);
+                break;
+            }
         if (s->counted) s->frontend->clients_--;
-        std::fprintf(stderr, "corvane-gateway: client %s left\n", cl->host ? cl->host : "?");
+        std::fprintf(stderr, "corvane-gateway: client %s left\n", s->address.c_str());
+        s->frontend->dropAlias(s->relayPort);
         delete s;
         cl->clientData = nullptr;
     }
@@ -58,13 +77,15 @@ struct FrontendHooks {
         s->frontend->clients_++;
         cl->clientData = s;
         cl->clientGoneHook = Gone;
-        std::fprintf(stderr, "corvane-gateway: client %s connected\n", cl->host ? cl->host : "?");
+        s->address = s->frontend->addressOf(cl, &s->relayPort);
+        std::fprintf(stderr, "corvane-gateway: client %s connected\n", s->address.c_str());
         return RFB_CLIENT_ACCEPT;
     }
 
     static rfbBool CheckPassword(rfbClientPtr cl, const char* response, int len) {
         VncFrontend* f = Of(cl);
-        std::string host = cl->host ? cl->host : "";
+        ClientState* s = StateOf(cl);
+        std::string host = s != nullptr ? s->address : std::string(cl->host ? cl->host : "");
         if (rfbCheckPasswordByList(cl, response, len)) {
             f->throttle_.succeeded(host);
             return TRUE;
@@ -149,10 +170,15 @@ struct FrontendHooks {
 namespace {
 
 int qemuEncodings[] = {kQemuKeyEncoding, 0};
+
+}  // namespace
+
 rfbProtocolExtension qemuExtension = {
     nullptr, nullptr, qemuEncodings, FrontendHooks::EnableQemuKeys, FrontendHooks::QemuMessage,
     nullptr, nullptr, nullptr, nullptr,
 };
+
+namespace {
 
 rfbCursorPtr MakeCursor(rfbScreenInfoPtr screen, const CursorImage& c, int rs, int gs, int bs) {
     int w = c.width, h = c.height;
@@ -191,6 +217,9 @@ VncFrontend::VncFrontend(const Options& options, InputSink& sink) : options_(opt
         registered = true;
     }
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // A client that stops reading holds the server (and with it the console's copy) at most
+    // this long before it is dropped.
+    rfbMaxClientWait = 5000;
     int argc = 1;
     char name[] = "corvane-gateway";
     char* argv[] = {name, nullptr};
@@ -222,10 +251,6 @@ VncFrontend::VncFrontend(const Options& options, InputSink& sink) : options_(opt
     screen_->authPasswdData = passwordList_.data();
     screen_->authPasswdFirstViewOnly = int(options_.passwords.size());
     screen_->passwordCheck = FrontendHooks::CheckPassword;
-    if (!options_.tlsCert.empty() && !options_.tlsKey.empty()) {
-        screen_->sslcertfile = strdup(options_.tlsCert.c_str());
-        screen_->sslkeyfile = strdup(options_.tlsKey.c_str());
-    }
     rShift_ = screen_->serverFormat.redShift;
     gShift_ = screen_->serverFormat.greenShift;
     bShift_ = screen_->serverFormat.blueShift;
@@ -244,6 +269,40 @@ VncFrontend::~VncFrontend() {
         }
     for (int fd : pending_) ::close(fd);
     if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+namespace {
+
+int PeerPort(int fd) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0 || ss.ss_family != AF_INET) return 0;
+    return ntohs(reinterpret_cast<sockaddr_in&>(ss).sin_port);
+}
+
+}  // namespace
+
+void VncFrontend::alias(int relayPort, const std::string& peer) {
+    std::lock_guard<std::mutex> g(aliasMu_);
+    aliases_[relayPort] = peer;
+}
+
+std::string VncFrontend::addressOf(rfbClientPtr cl, int* relayPort) {
+    std::string host = cl->host ? cl->host : "";
+    *relayPort = 0;
+    std::lock_guard<std::mutex> g(aliasMu_);
+    if (aliases_.empty()) return host;
+    int port = PeerPort(cl->sock);
+    auto it = aliases_.find(port);
+    if (it == aliases_.end()) return host;
+    *relayPort = port;
+    return it->second;
+}
+
+void VncFrontend::dropAlias(int relayPort) {
+    if (relayPort == 0) return;
+    std::lock_guard<std::mutex> g(aliasMu_);
+    aliases_.erase(relayPort);
 }
 
 void VncFrontend::addConnection(int fd) {
@@ -277,6 +336,8 @@ void VncFrontend::run(const std::atomic<bool>& stop) {
             // Nothing signalled: a socket woke us.
         }
         std::lock_guard<std::mutex> g(mu_);
+        // Under the lock: a half-built client must not meet a resize from the console side.
+        // (LibVNCServer waits up to 100 ms here for a silent client's first bytes.)
         for (int fd : pending_) {
             if (fd >= FD_SETSIZE) {  // select() inside LibVNCServer cannot watch it
                 ::close(fd);

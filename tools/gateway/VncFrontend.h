@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,7 +34,6 @@ public:
         std::vector<std::string> viewOnlyPasswords;  // input ignored
         bool pasteAsKeys = false;
         std::string desktopName = "corvane console";
-        std::string tlsCert, tlsKey;  // wss for browsers when both are set
     };
 
     VncFrontend(const Options& options, InputSink& sink);
@@ -55,6 +55,8 @@ public:
     void banner(const std::string& text);
 
     int clients() const { return clients_.load(); }
+    // A client relayed from our TLS end arrives from 127.0.0.1:relayPort; its real address.
+    void alias(int relayPort, const std::string& peer);
     AuthThrottle& throttle() { return throttle_; }
     // The current picture scaled down to at most maxW pixels wide, as RGB rows.
     bool thumbnail(int maxW, std::vector<uint8_t>& rgb, int& w, int& h);
@@ -71,13 +73,17 @@ private:
     std::vector<char*> passwordList_;
     unsigned char* fb_ = nullptr;
     int width_ = 0, height_ = 0;
-    unsigned sizeGeneration_ = 0;
+    std::atomic<unsigned> sizeGeneration_{0};  // read by the new-client hook outside the lock
     int rShift_ = 0, gShift_ = 8, bShift_ = 16;
     std::mutex mu_;
     std::vector<int> pending_;
     int wakeFd_ = -1;
     std::atomic<int> clients_{0};
     AuthThrottle throttle_;
+    std::mutex aliasMu_;
+    std::map<int, std::string> aliases_;
+    std::string addressOf(rfbClientPtr cl, int* relayPort);
+    void dropAlias(int relayPort);
 };
 
 }  // namespace gateway

@@ -75,14 +75,12 @@ int main(int argc, char** argv) {
     }
     explicit_bzero(&pw[0], pw.size());
     vnc.pasteAsKeys = o.pasteAsKeys;
-    vnc.tlsCert = o.tlsCert;
-    vnc.tlsKey = o.tlsKey;
     vnc.desktopName = "BMC " + o.host;
 
     Gateway gw(o, bmc, vnc, [] { return std::unique_ptr<ConsoleSource>(new SessionConsole()); });
     explicit_bzero(&bmc.password[0], bmc.password.size());
     if (!gw.start(error)) {
-        std::fprintf(stderr, "corvane-gateway: cannot listen: %s\n", error.c_str());
+        std::fprintf(stderr, "corvane-gateway: %s\n", error.c_str());
         return 1;
     }
     std::thread signals([&] {

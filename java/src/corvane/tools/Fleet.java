@@ -94,11 +94,27 @@ final class Fleet {
         Path outDir = extra instanceof Path ? (Path) extra : null;
         if (outDir != null) prepareFolder(outDir);
         // Every host gets the same password: asked once here when no file or variable has it.
+        // A host whose settings are incomplete fails on its own line; the others still run.
         List<Target> targets = new ArrayList<>();
-        for (String h : hosts) targets.add(conn.resolveFor(h));
+        List<String> problems = new ArrayList<>();
+        for (String h : hosts) {
+            try {
+                targets.add(conn.resolveFor(h));
+                problems.add(null);
+            } catch (ToolException e) {
+                Target t = new Target();
+                t.label = h;
+                targets.add(t);
+                problems.add(e.getMessage());
+            }
+        }
         char[] prompted = null;
-        boolean needPrompt = targets.stream().anyMatch(t -> t.passwordFile == null
-                && System.getenv(t.passwordEnv != null ? t.passwordEnv : Password.DEFAULT_ENV) == null);
+        boolean needPrompt = false;
+        for (int i = 0; i < targets.size(); i++) {
+            Target t = targets.get(i);
+            if (problems.get(i) == null && t.passwordFile == null
+                    && System.getenv(t.passwordEnv != null ? t.passwordEnv : Password.DEFAULT_ENV) == null) needPrompt = true;
+        }
         if (needPrompt && System.console() != null) prompted = System.console().readPassword("Password for the BMCs: ");
         List<String> base = childArgs(spec);
         Path tmp;
@@ -108,7 +124,7 @@ final class Fleet {
             throw new ToolException(Exit.USAGE, "cannot create a temporary folder: " + e.getMessage());
         }
         List<Result> results = new ArrayList<>();
-        ExecutorService pool = Executors.newFixedThreadPool(Math.min(f.parallel, hosts.size()));
+        ExecutorService pool = Executors.newFixedThreadPool(Math.max(1, Math.min(f.parallel, hosts.size())));
         List<Future<?>> jobs = new ArrayList<>();
         final char[] pw = prompted;
         try {
@@ -116,6 +132,11 @@ final class Fleet {
                 Target t = targets.get(i);
                 Result r = new Result(t.label);
                 results.add(r);
+                if (problems.get(i) != null) {
+                    r.exit = Exit.USAGE;
+                    r.message = problems.get(i);
+                    continue;
+                }
                 Path file = outDir == null ? null : outDir.resolve(fileName(t.label) + ".png");
                 int n = i;
                 jobs.add(pool.submit(() -> runChild(base, spec, t, r, file, pw, extra instanceof String ? (String) extra : null,

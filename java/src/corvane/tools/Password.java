@@ -50,20 +50,7 @@ final class Password {
             } catch (UnsupportedOperationException ignored) {
                 // No POSIX permissions on this file system: nothing to check.
             }
-            // Read straight into a buffer of ours: the stream classes read through a native
-            // buffer that is freed without being wiped.
-            ByteBuffer direct;
-            try (java.nio.channels.FileChannel ch = java.nio.channels.FileChannel.open(p)) {
-                long size = ch.size();
-                if (size > 4096) throw new IOException("longer than 4096 bytes, not a password file");
-                direct = ByteBuffer.allocateDirect((int) size);
-                while (direct.hasRemaining() && ch.read(direct) >= 0) {}
-            }
-            direct.flip();
-            bytes = new byte[direct.remaining()];
-            direct.get(bytes);
-            direct.clear();
-            while (direct.hasRemaining()) direct.put((byte) 0);
+            bytes = readWiped(p);
             CharBuffer cb = StandardCharsets.UTF_8.decode(ByteBuffer.wrap(bytes));
             int end = 0;
             while (end < cb.limit() && cb.get(end) != '\n' && cb.get(end) != '\r') end++;
@@ -77,6 +64,26 @@ final class Password {
             throw new ToolException(Exit.USAGE, "cannot read password file " + p + ": " + reason(e));
         } finally {
             if (bytes != null) Arrays.fill(bytes, (byte) 0);
+        }
+    }
+
+    // Files.readAllBytes goes through a cached native buffer that keeps the bytes; read into a
+    // direct buffer of our own instead and wipe it.
+    private static byte[] readWiped(Path p) throws IOException {
+        try (java.nio.channels.FileChannel ch = java.nio.channels.FileChannel.open(p)) {
+            long size = ch.size();
+            if (size > 4096) throw new IOException("larger than 4 KiB, not a password file");
+            ByteBuffer buf = ByteBuffer.allocateDirect((int) size + 1);
+            try {
+                while (ch.read(buf) > 0 && buf.hasRemaining()) {}
+                buf.flip();
+                byte[] out = new byte[buf.remaining()];
+                buf.get(out);
+                return out;
+            } finally {
+                buf.clear();
+                while (buf.hasRemaining()) buf.put((byte) 0);
+            }
         }
     }
 

@@ -54,20 +54,21 @@ final class Session {
      */
     void awaitFirstFrame(long frames) throws ToolException {
         console.startFrameLoop();
-        boolean got = waitUntil(() -> console.framesDecoded() >= frames || console.isLost() || busy(), deadline);
-        if (busy() || lossCode == Messages.ERR_MULTI_SESSION) {
+        boolean got = waitUntil(() -> (console.framesDecoded() >= frames && console.screenComplete()) || console.isLost()
+                || busy(), deadline);
+        if (busy() || lossCode == Messages.ERR_MULTI_SESSION || lossCode == Messages.ERR_CONSOLE_BUSY) {
             throw new ToolException(Exit.BUSY, "console in use by another session on " + target.where()
                     + " (the BMC allows one at a time); try again when it is free");
         }
         if (console.isLost()) throw new ToolException(Exit.LOST, "session lost before a complete frame arrived: " + lossReason);
         if (!got) {
-            throw new ToolException(Exit.TIMEOUT, "no complete frame from " + target.where() + " within "
-                    + target.timeoutSeconds + " s of the start of the login");
+            throw new ToolException(Exit.TIMEOUT, (console.framesDecoded() > 0 ? "no update drew the whole screen of "
+                    : "no decoded frame from ") + target.where() + " within " + target.timeoutSeconds + " s of the start of the login");
         }
     }
 
     private boolean busy() {
-        return console.isBusy() || console.width() == 1 && console.height() == 1;
+        return console.isBusy() || (console.width() == 1 && console.height() == 1);
     }
 
     /** Polls cond until it holds or the time (System.nanoTime) passes; false on time-out. */

@@ -621,6 +621,8 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             }
             dirty = null;
             pending.clear();
+            painted.clear();
+            screenComplete = false;
             if (!ok && (w > 0 || h > 0) && (w != refusedW || h != refusedH)) {
                 // Said once per size: a BMC may repeat the announcement with every frame.
                 refusedW = w;
@@ -711,6 +713,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
                 }
                 for (Rectangle r : pending) pixelCopy.copy(stride, layout, r.x, r.y, r.width, r.height, dst, width, height);
             }
+            for (Rectangle r : pending) markPainted(r);
             history.addLast(new java.util.ArrayList<>(pending));
             while (history.size() > 2) history.removeFirst();
         }
@@ -724,6 +727,26 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             }
         }
         pending.clear();
+    }
+
+    // Which 16x16 cells of the screen decoded updates have drawn since the resolution was
+    // set: a screenshot waits until all have been (a first update that draws only part of
+    // the screen leaves the rest black).
+    private final java.util.BitSet painted = new java.util.BitSet();
+    private volatile boolean screenComplete;
+
+    private void markPainted(Rectangle r) {
+        if (screenComplete || width <= 0 || height <= 0) return;
+        int cols = (width + 15) / 16, rows = (height + 15) / 16;
+        for (int cy = r.y / 16; cy <= (r.y + r.height - 1) / 16 && cy < rows; cy++) {
+            painted.set(cy * cols + r.x / 16, cy * cols + Math.min(cols, (r.x + r.width + 15) / 16));
+        }
+        if (painted.cardinality() >= cols * rows) screenComplete = true;
+    }
+
+    /** Whether decoded updates have drawn every part of the screen since its size was set. */
+    public boolean screenComplete() {
+        return screenComplete;
     }
 
     @Override

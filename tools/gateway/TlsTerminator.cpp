@@ -1,0 +1,181 @@
+#include "TlsTerminator.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace gateway {
+
+namespace {
+
+constexpr int kHandshakeSeconds = 5;
+constexpr size_t kMaxHead = 8192;
+
+bool WriteAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+bool SslWriteAll(SSL* ssl, const char* p, size_t n) {
+    while (n > 0) {
+        int w = SSL_write(ssl, p, int(n));
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+void SetTimeout(int fd, int seconds) {
+    timeval tv{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+std::string FormatResponse(const HttpRequest& req, const HttpResponse& resp) {
+    std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + StatusText(resp.status) + "\r\n" +
+                      "Content-Type: " + resp.contentType + "\r\n" +
+                      "Content-Length: " + std::to_string(resp.body.size()) + "\r\n" +
+                      "Cache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n";
+    for (const auto& h : resp.headers) out += h + "\r\n";
+    out += "\r\n";
+    if (req.method != "HEAD") out += resp.body;
+    return out;
+}
+
+TlsTerminator::~TlsTerminator() {
+    if (ctx_ != nullptr) SSL_CTX_free(ctx_);
+    if (pairListen_ >= 0) ::close(pairListen_);
+}
+
+bool TlsTerminator::init(const std::string& cert, const std::string& key, std::string& error) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    if (ctx_ == nullptr) {
+        error = "no TLS context";
+        return false;
+    }
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str()) != 1) {
+        error = cert + ": not a PEM certificate";
+        return false;
+    }
+    if (SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1 || SSL_CTX_check_private_key(ctx_) != 1) {
+        error = key + ": not the PEM private key of " + cert;
+        return false;
+    }
+    pairListen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (pairListen_ < 0 || ::bind(pairListen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(pairListen_, 16) != 0) {
+        error = std::string("loopback relay: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool TlsTerminator::loopbackPair(int& ours, int& theirs, int& relayPort) {
+    std::lock_guard<std::mutex> g(pairMu_);  // one connect and its accept at a time
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(pairListen_, reinterpret_cast<sockaddr*>(&a), &len);
+    ours = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (ours < 0 || ::connect(ours, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (ours >= 0) ::close(ours);
+        return false;
+    }
+    theirs = ::accept4(pairListen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (theirs < 0) {
+        ::close(ours);
+        return false;
+    }
+    sockaddr_in mine{};
+    len = sizeof mine;
+    getsockname(ours, reinterpret_cast<sockaddr*>(&mine), &len);
+    relayPort = ntohs(mine.sin_port);
+    int one = 1;
+    setsockopt(ours, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
+}
+
+void TlsTerminator::serve(int fd, const std::string& peer, const HttpHandler& http, const VncHandoff& vnc,
+                          const std::function<void()>& release) {
+    SetTimeout(fd, kHandshakeSeconds);
+    SSL* ssl = SSL_new(ctx_);
+    if (ssl == nullptr) {
+        ::close(fd);
+        return;
+    }
+    SSL_set_fd(ssl, fd);
+    std::string head;
+    ConnKind kind = ConnKind::Bad;
+    if (SSL_accept(ssl) == 1) {
+        char buf[4096];
+        for (;;) {
+            int n = SSL_read(ssl, buf, sizeof buf);
+            if (n <= 0) break;
+            head.append(buf, size_t(n));
+            kind = Classify(head.data(), head.size(), head.size() >= kMaxHead);
+            if (kind != ConnKind::NeedMore) break;
+        }
+    }
+    if (kind == ConnKind::Http) {
+        auto end = head.find("\r\n\r\n");
+        HttpRequest req;
+        HttpResponse resp;
+        if (ParseHttpRequest(head.substr(0, end + 2), req)) {
+            req.secure = true;
+            http(req, resp);
+        } else {
+            resp.status = 400;
+            resp.body = "bad request\n";
+        }
+        std::string out = FormatResponse(req, resp);
+        SslWriteAll(ssl, out.data(), out.size());
+        SSL_shutdown(ssl);
+    } else if (kind == ConnKind::WebSocket) {
+        int ours = -1, theirs = -1, relayPort = 0;
+        if (loopbackPair(ours, theirs, relayPort) && WriteAll(ours, head.data(), head.size())) {
+            vnc(theirs, peer, relayPort);
+            release();
+            SetTimeout(fd, 0);
+            char buf[16384];
+            for (;;) {
+                pollfd p[2] = {{fd, POLLIN, 0}, {ours, POLLIN, 0}};
+                if (SSL_pending(ssl) == 0 && ::poll(p, 2, -1) < 0) break;
+                if (SSL_pending(ssl) > 0 || (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+                    int n = SSL_read(ssl, buf, sizeof buf);
+                    if (n <= 0 || !WriteAll(ours, buf, size_t(n))) break;
+                }
+                if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+                    ssize_t n = ::recv(ours, buf, sizeof buf, 0);
+                    if (n <= 0 || !SslWriteAll(ssl, buf, size_t(n))) break;
+                }
+            }
+            SSL_shutdown(ssl);
+        } else if (theirs >= 0) {
+            ::close(theirs);
+        }
+        if (ours >= 0) ::close(ours);
+    }
+    SSL_free(ssl);
+    ::close(fd);
+}
+
+}  // namespace gateway

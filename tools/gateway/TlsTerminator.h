@@ -1,0 +1,40 @@
+#pragma once
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "Listener.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace gateway {
+
+// TLS for browsers: https for the page and wss for the console on the gateway's port. The
+// TLS is ended here; a WebSocket goes on to LibVNCServer unencrypted over a loopback TCP
+// pair, whose LibVNCServer end is handed over with the client's real address.
+class TlsTerminator {
+public:
+    using VncHandoff = std::function<void(int fd, const std::string& peer, int relayPort)>;
+    using HttpHandler = std::function<void(const HttpRequest& req, HttpResponse& resp)>;
+
+    ~TlsTerminator();
+    bool init(const std::string& certFile, const std::string& keyFile, std::string& error);
+    // On the connection's thread, for a connection that began with a TLS hello: the
+    // handshake and the request head within kRequestMs; then an HTTP answer, or a relay
+    // for a WebSocket that lasts as long as the connection (release() is called when the
+    // relay starts, so it no longer counts as a connection being sorted).
+    void serve(int fd, const std::string& peer, const HttpHandler& http, const VncHandoff& vnc,
+               const std::function<void()>& release);
+
+private:
+    bool loopbackPair(int& ours, int& theirs, int& relayPort);
+
+    SSL_CTX* ctx_ = nullptr;
+    std::mutex pairMu_;
+    int pairListen_ = -1;
+};
+
+// The bytes of an HTTP answer: status line, headers, and the body unless it is for HEAD.
+std::string FormatResponse(const HttpRequest& req, const HttpResponse& resp);
+
+}  // namespace gateway
