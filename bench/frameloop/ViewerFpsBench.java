@@ -63,6 +63,7 @@ public final class ViewerFpsBench {
     }
 
     public static void main(String[] args) throws Exception {
+        ViewerWindow.preferFastPainting(); // as the viewer command does
         int port = 0, reps = 3;
         String user = null;
         double seconds = 5;

@@ -74,6 +74,24 @@ got=$(grep -o "key down=[01] key=0x[0-9a-f]*" "$tmp/sim.log" | sed 's/key down=/
 [ "$got" = "1:e1 1:b 0:e1 0:b 1:c 0:c " ] || fail "pasted 'Hi' typed as '$got'"
 stop_gw; stop_sim
 
+# --host names a profile of the console tools' hosts file: address, port and password file
+# come from there.
+start_sim --port 0 --encoding hermon --size 64x48 --animate none
+mkdir -p "$tmp/cfg/corvane"
+printf 'Host sim-*\n    HostName 127.0.0.1\n    Port %s\n    PasswordFile %s\n' "$simport" "$tmp/bmc.pw" \
+    >"$tmp/cfg/corvane/hosts"
+chmod 600 "$tmp/cfg/corvane/hosts"
+XDG_CONFIG_HOME="$tmp/cfg" "$gw" --host sim-1 --client-password-file "$tmp/client.pw" --listen 127.0.0.1:0 \
+    >"$tmp/gw.log" 2>"$tmp/gw.err" &
+gwpid=$!
+wait_line "$tmp/gw.log" "logged in to the BMC at 127.0.0.1:$simport" || fail "no login through a profile: $(cat "$tmp/gw.log")"
+stop_gw
+chmod 666 "$tmp/cfg/corvane/hosts"
+XDG_CONFIG_HOME="$tmp/cfg" "$gw" --host sim-1 --client-password-file "$tmp/client.pw" >"$tmp/o.out" 2>&1 &&
+    fail "a hosts file others can change was used"
+grep -q "bad permissions" "$tmp/o.out" || fail "no reason for refusing the hosts file: $(cat "$tmp/o.out")"
+stop_sim
+
 # Beyond loopback without TLS: a warning naming the risk and the SSH tunnel.
 start_sim --port 0 --encoding hermon --size 64x48 --animate none
 GW_LISTEN=0.0.0.0:0 start_gw

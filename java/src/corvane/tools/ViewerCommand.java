@@ -36,6 +36,7 @@ final class ViewerCommand implements Callable<Integer> {
     @Override
     public Integer call() throws ToolException {
         Target t = conn.resolve(profile);
+        ViewerWindow.preferFastPainting();
         if (GraphicsEnvironment.isHeadless()) {
             throw new ToolException(Exit.NO_DISPLAY, "no display (DISPLAY is not set); use the headless tools, e.g. screenshot");
         }

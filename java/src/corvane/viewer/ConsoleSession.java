@@ -82,8 +82,16 @@ public final class ConsoleSession implements RemoteVideo.Listener {
 
     public final Object imageLock = new Object();
     // Guarded by imageLock.
+    // Three images: the frame loop writes one while the window may paint another, and the
+    // newest finished one is the front (image()); a slow paint never holds up the frame loop.
     private BufferedImage image;
     private int[] pixels;
+    private final BufferedImage[] images = new BufferedImage[3];
+    private final int[][] imagePixels = new int[3][];
+    private final long[] imageFrame = new long[3];
+    private int front = -1, painting = -1;
+    // Changed rectangles of the latest frames, to bring an older image up to date.
+    private final java.util.ArrayDeque<java.util.List<Rectangle>> history = new java.util.ArrayDeque<>();
     private volatile int width, height;
     private CursorRecord cursorRecord;
 
@@ -124,8 +132,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         if (fits(w, h)) {
             width = w;
             height = h;
-            image = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
-            pixels = ((DataBufferInt) image.getRaster().getDataBuffer()).getData();
+            allocate(w, h);
         }
     }
 
@@ -518,6 +525,53 @@ public final class ConsoleSession implements RemoteVideo.Listener {
 
     // ---- callbacks (frame-loop thread; setViewerConfig on the thread of init) ----
 
+    // Under imageLock (or before the session is published).
+    private void release() {
+        java.util.Arrays.fill(images, null);
+        java.util.Arrays.fill(imagePixels, null);
+        front = -1;
+        image = null;
+        pixels = null;
+        history.clear();
+    }
+
+    private void allocate(int w, int h) {
+        for (int i = 0; i < images.length; i++) {
+            images[i] = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
+            imagePixels[i] = ((DataBufferInt) images[i].getRaster().getDataBuffer()).getData();
+            imageFrame[i] = -1;
+        }
+        // Black until the first frame; no image holds a known frame yet.
+        front = 0;
+        image = images[0];
+        pixels = imagePixels[0];
+        history.clear();
+    }
+
+    /**
+     * The front image for a paint outside imageLock; the frame loop leaves it alone until
+     * {@link #endPaint}. Null before the first frame. One paint at a time (the event thread).
+     */
+    public BufferedImage beginPaint() {
+        synchronized (imageLock) {
+            painting = front;
+            return image;
+        }
+    }
+
+    public void endPaint() {
+        synchronized (imageLock) {
+            painting = -1;
+        }
+    }
+
+    /** Frame number of the front image (framesCopied when it was finished). */
+    public long frontFrame() {
+        synchronized (imageLock) {
+            return front < 0 ? -1 : imageFrame[front];
+        }
+    }
+
     /** Whether the frame buffer (and so an image of the same size) holds a screen of w x h. */
     public static boolean fits(int w, int h) {
         if (w <= 0 || h <= 0) return false;
@@ -557,13 +611,10 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             boolean ok = fits(w, h);
             synchronized (imageLock) {
                 if (ok && (image == null || image.getWidth() != w || image.getHeight() != h)) {
-                    image = null;
-                    pixels = null;
-                    image = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
-                    pixels = ((DataBufferInt) image.getRaster().getDataBuffer()).getData();
+                    release();
+                    allocate(w, h);
                 } else if (!ok) {
-                    image = null;
-                    pixels = null;
+                    release();
                 }
                 width = ok ? w : 0;
                 height = ok ? h : 0;
@@ -627,18 +678,52 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         dirty = dirty == null ? r : dirty.union(r);
     }
 
-    // Copies the frame's reported regions in one go, so that a paint never sees half a frame.
+    // Copies the frame's reported regions into an image nobody paints, then makes it the
+    // front: a paint never sees half a frame, and never waits for a copy (nor a copy for it).
     private void copyPending() {
         if (pending.isEmpty()) return;
+        int target = -1;
+        long have = -1;
+        synchronized (imageLock) {
+            if (front >= 0) {
+                for (int i = 0; i < images.length; i++) {
+                    if (i != front && i != painting) {
+                        target = i;
+                        break;
+                    }
+                }
+                have = imageFrame[target];
+            }
+        }
+        if (target >= 0) {
+            int[] dst = imagePixels[target];
+            int stride = strideForTest >= 0 ? strideForTest : video.frameRowStride();
+            PixelLayout layout = layoutForTest != null ? layoutForTest : PixelLayout.forEncoding(encoding);
+            // Bring it up to date: the regions of the frames it missed, read again from the
+            // frame buffer, which holds the newest pixels everywhere.
+            long missed = framesCopied - have;
+            boolean whole = have < 0 || missed > history.size();
+            for (Rectangle r : pending) if (r.width == width && r.height == height) whole = true;
+            if (whole) {
+                pixelCopy.copy(stride, layout, 0, 0, width, height, dst, width, height);
+            } else {
+                java.util.Iterator<java.util.List<Rectangle>> it = history.descendingIterator();
+                for (long k = 0; k < missed && it.hasNext(); k++) {
+                    for (Rectangle r : it.next()) pixelCopy.copy(stride, layout, r.x, r.y, r.width, r.height, dst, width, height);
+                }
+                for (Rectangle r : pending) pixelCopy.copy(stride, layout, r.x, r.y, r.width, r.height, dst, width, height);
+            }
+            for (Rectangle r : pending) markPainted(r);
+            history.addLast(new java.util.ArrayList<>(pending));
+            while (history.size() > 2) history.removeFirst();
+        }
         synchronized (imageLock) {
             framesCopied++;
-            if (pixels != null) {
-                int stride = video.frameRowStride();
-                PixelLayout layout = PixelLayout.forEncoding(encoding);
-                for (Rectangle r : pending) {
-                    pixelCopy.copy(stride, layout, r.x, r.y, r.width, r.height, pixels, width, height);
-                    markPainted(r);
-                }
+            if (target >= 0) {
+                imageFrame[target] = framesCopied;
+                front = target;
+                image = images[target];
+                pixels = imagePixels[target];
             }
         }
         pending.clear();
@@ -705,6 +790,14 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         } catch (RuntimeException | Error e) {
             callbackFailure = e;
         }
+    }
+
+    // Tests drive the copy without a session: the row stride and pixel layout it would report.
+    int strideForTest = -1;
+    PixelLayout layoutForTest;
+
+    ByteBuffer frameBufferForTest() {
+        return frame;
     }
 
     ByteBuffer cursorBufferForTest() {

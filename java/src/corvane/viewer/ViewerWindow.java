@@ -119,6 +119,16 @@ public final class ViewerWindow {
         return Math.min(30_000L, 1000L << Math.min(attempt, 5));
     }
 
+    /**
+     * Chooses Java2D's plain X11 pipeline with images uploaded directly (no server-side pixmap
+     * cache) unless set otherwise: for a screen that changes as a whole every frame it paints
+     * about half again as many frames as the XRender pipeline. Call before the toolkit starts.
+     */
+    public static void preferFastPainting() {
+        if (System.getProperty("sun.java2d.xrender") == null) System.setProperty("sun.java2d.xrender", "false");
+        if (System.getProperty("sun.java2d.pmoffscreen") == null) System.setProperty("sun.java2d.pmoffscreen", "false");
+    }
+
     // Tests replace it to keep their JVM.
     static volatile IntConsumer exit = System::exit;
 
@@ -629,14 +639,16 @@ public final class ViewerWindow {
             }
             int w = (int) Math.round(t.remoteWidth * t.scale), h = (int) Math.round(t.remoteHeight * t.scale);
             ConsoleSession s = session;
-            synchronized (s.imageLock) {
-                BufferedImage img = s.image();
+            long f = s.frontFrame();
+            BufferedImage img = s.beginPaint();
+            try {
                 if (img != null) g.drawImage(img, t.offsetX, t.offsetY, w, h, null);
-                long f = s.framesCopied();
-                if (f != paintedFrame) {
-                    paintedFrame = f;
-                    framesPainted++;
-                }
+            } finally {
+                s.endPaint();
+            }
+            if (img != null && f != paintedFrame) {
+                paintedFrame = f;
+                framesPainted++;
             }
             BufferedImage c = cursorImage;
             if (c != null) {
