@@ -142,3 +142,24 @@ JNIEXPORT jint JNICALL Java_corvane_jni_ToolNatives_makeFifo(JNIEnv* env, jclass
 }
 
 }  // extern "C"
+
+extern "C" {
+
+// Makes every descriptor of this process that writes into the FIFO with this inode
+// non-blocking. At exit the C library flushes the recording's FILE into the FIFO, and with
+// the tool's reader already stopped a full pipe would block the exit for ever.
+JNIEXPORT jint JNICALL Java_corvane_jni_ToolNatives_unblockFifoWriters(JNIEnv*, jclass, jlong inode) {
+    int changed = 0;
+    long max = ::sysconf(_SC_OPEN_MAX);
+    if (max < 0 || max > 65536) max = 65536;
+    for (int fd = 0; fd < max; fd++) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || (unsigned long long)st.st_ino != (unsigned long long)inode) continue;
+        int fl = ::fcntl(fd, F_GETFL);
+        if (fl < 0 || (fl & O_ACCMODE) != O_WRONLY) continue;
+        if (::fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0) changed++;
+    }
+    return changed;
+}
+
+}  // extern "C"

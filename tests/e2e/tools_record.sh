@@ -30,7 +30,7 @@ pass() { echo "ok: $*"; }
 export BMCSIM_PASSWORD="pw-$$-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
 export CORVANE_PASSWORD="$BMCSIM_PASSWORD"
 user=operator
-corvane() { java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" "$@"; }
+corvane() { timeout 90 java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" "$@"; }
 # record_bg ARGS...: the tool in the background as $rpid itself (signals reach it, not a shell);
 # a background job of a script ignores SIGINT, so the wrapper gives it the default back.
 record_bg() {
@@ -50,6 +50,16 @@ start() {
     echo "simulator did not start:"; cat "$tmp/log"; exit 1
 }
 stop() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
+# finish SECS: waits for the background tool at most SECS seconds (then kills it and says so);
+# its exit status is in rc.
+finish() {
+    for _ in $(seq $(($1 * 10))); do kill -0 "$rpid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$rpid" 2>/dev/null; then
+        fail "the tool did not end within $1 s: $(tail -c 300 "$tmp/out")"
+        kill -9 "$rpid" 2>/dev/null
+    fi
+    wait "$rpid"; rc=$?; rpid=""
+}
 # Waits until the recording has some frames in it.
 grown() {
     for _ in $(seq 100); do [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -gt 100000 ] && return 0; sleep 0.1; done
@@ -58,7 +68,7 @@ grown() {
 # whole FILE WHAT: export decodes every record of FILE with no damage report.
 whole() {
     rm -rf "$tmp/frames"
-    if java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" export "$1" "$tmp/frames" >"$tmp/exp" 2>&1; then
+    if timeout 90 java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" export "$1" "$tmp/frames" >"$tmp/exp" 2>&1; then
         pass "$2: the file holds whole records ($(cat "$tmp/exp"))"
     else
         fail "$2: export of the file: $(cat "$tmp/exp")"
@@ -71,7 +81,7 @@ record_bg 60 "$tmp/lost.rec" --host 127.0.0.1 --port "$port" --user "$user"
 grown "$tmp/lost.rec" || fail "recording did not grow"
 kill -9 "$pid"; wait "$pid" 2>/dev/null; pid=""
 t0=$(date +%s)
-wait "$rpid"; rc=$?; rpid=""
+finish 40
 took=$(( $(date +%s) - t0 ))
 [ $rc -eq 5 ] && [ $took -le 10 ] && grep -q "session lost after" "$tmp/out" \
     && pass "BMC killed: exit 5 after $took s" || fail "BMC killed: rc=$rc after $took s: $(cat "$tmp/out")"
@@ -87,14 +97,14 @@ for sig in INT TERM KILL STOP; do
     grown "$f" || fail "SIG$sig: recording did not grow"
     kill -s $sig "$rpid"
     if [ $sig = STOP ]; then sleep 2; kill -s CONT "$rpid"; fi
-    wait "$rpid"; rc=$?; rpid=""
+    finish 60
     case $sig in
         INT) want=130 ;; TERM) want=143 ;; KILL) want=137 ;; STOP) want=0 ;;
     esac
     [ $rc -eq $want ] && pass "SIG$sig: exit $rc" || fail "SIG$sig: rc=$rc (want $want): $(cat "$tmp/out")"
     if [ $sig = KILL ]; then
         rm -rf "$tmp/frames"
-        java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" export "$f" "$tmp/frames" >"$tmp/exp" 2>&1; rc=$?
+        timeout 90 java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" export "$f" "$tmp/frames" >"$tmp/exp" 2>&1; rc=$?
         n=$(ls "$tmp/frames" 2>/dev/null | wc -l)
         { [ $rc -eq 0 ] || [ $rc -eq 8 ]; } && [ "$n" -ge 1 ] && pass "SIGKILL: export keeps $n frames (exit $rc)" \
             || fail "SIGKILL: export rc=$rc, $n frames: $(cat "$tmp/exp")"
@@ -109,7 +119,7 @@ printf '%s\n' "$BMCSIM_PASSWORD" >"$tmp/pw"; chmod 600 "$tmp/pw"
 corvane record 2 "$tmp/plain.rec" --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/out" 2>"$tmp/err"
 grep -q "recording .* left" "$tmp/err" && fail "progress written to a file: $(cat "$tmp/err")" || pass "no progress when standard error is a file"
 if command -v script >/dev/null; then
-    script -qec "java -Djava.awt.headless=true -Dcorvane.library=$lib -jar $jar record 2 $tmp/tty.rec --host 127.0.0.1 --port $port --user $user" \
+    timeout 60 script -qec "java -Djava.awt.headless=true -Dcorvane.library=$lib -jar $jar record 2 $tmp/tty.rec --host 127.0.0.1 --port $port --user $user" \
         /dev/null >"$tmp/tty" 2>&1 </dev/null
     grep -q "recording .* frames, .* left" "$tmp/tty" && pass "progress on a terminal" || fail "no progress on a terminal: $(cat "$tmp/tty")"
 fi

@@ -75,4 +75,7 @@ public final class ToolNatives {
 
     /** Creates a FIFO with mode 0600; 0 or the errno. */
     public static native int makeFifo(String path);
+
+    /** Makes this process's write ends of the FIFO with that inode non-blocking; how many. */
+    public static native int unblockFifoWriters(long inode);
 }

@@ -29,9 +29,18 @@ final class RecordingTap implements Runnable {
     volatile boolean ended;
     private final Object writeLock = new Object();
 
+    private final long fifoInode;
+
     RecordingTap(Path fifo, Path out) throws IOException {
         this.fifo = fifo;
         this.out = out;
+        long ino = -1;
+        try {
+            ino = ((Number) Files.getAttribute(fifo, "unix:ino")).longValue();
+        } catch (IOException | UnsupportedOperationException | IllegalArgumentException e) {
+            // Not a FIFO on a POSIX file system (tests feed a plain file): nothing to unblock.
+        }
+        fifoInode = ino;
         file = OutputFile.openPrivate(out);
     }
 
@@ -104,6 +113,15 @@ final class RecordingTap implements Runnable {
 
     /** Ends writing: waits for a write in progress, cuts any partial tail, closes. */
     void finish() {
+        // The library may still hold the FIFO open with buffered bytes, which the C library
+        // flushes at exit; once this reader stops, that flush must not wait for it.
+        if (fifoInode >= 0) {
+            try {
+                corvane.jni.ToolNatives.unblockFifoWriters(fifoInode);
+            } catch (UnsatisfiedLinkError e) {
+                // No library loaded (tests of the tap alone): no writer to unblock.
+            }
+        }
         synchronized (writeLock) {
             try {
                 if (file.isOpen()) {
