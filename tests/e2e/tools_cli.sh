@@ -154,6 +154,8 @@ us|yz@|1c 1d e1 1f
 de|yz@|1d 1c e6 14
 fr|aq1|14 04 e1 1e
 uk|£"|e1 20 e1 1f
+fr|ê|2f 08
+de|é|2e 08
 EOF
 before=$(wc -l <"$tmp/log")
 corvane keys 'ctrl++' --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/out" 2>&1
