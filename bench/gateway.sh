@@ -37,19 +37,26 @@ stop() { [ -n "$gwpid" ] && kill "$gwpid"; kill "$simpid"; wait 2>/dev/null; gwp
 
 echo "== latency: $changes changes (a character typed on the login line, then removed), hermon"
 start_sim --animate none --encoding hermon
-"$build/gateway_client" latency "$build/corvane-gateway" "$tmp/client.pw" "$tmp/bmc.pw" "$simport" "$changes" 2>/dev/null
+gwlat=$("$build/gateway_client" latency "$build/corvane-gateway" "$tmp/client.pw" "$tmp/bmc.pw" "$simport" \
+    "$changes" 2>/dev/null)
+echo "$gwlat"
 stop
 # The Java viewer's figure from a build that has the Java parts (JAVA_BUILD, default BUILD_DIR).
 jbuild=${JAVA_BUILD:-$build}
-if [ -x "$here/../tests/e2e/viewer_latency.sh" ] && [ -e "$jbuild/corvane_tests.jar" ]; then
-    echo "-- the Java viewer, same change (its own script, $jbuild):"
-    "$here/../tests/e2e/viewer_latency.sh" "$jbuild" "$changes" hermon 2>&1 | grep -iv "^\[" | tail -4
+if [ -e "$jbuild/corvane_tests.jar" ]; then
+    echo "-- the Java viewer, same change (bench/viewer_latency.sh, $jbuild):"
+    jlat=$(sh "$here/viewer_latency.sh" "$jbuild" "$changes" hermon 2>&1 | grep -iv "^\[" | tail -4)
+    echo "$jlat"
+    g=$(echo "$gwlat" | sed -n 's/.*median \([0-9.]*\) ms.*/\1/p')
+    j=$(echo "$jlat" | sed -n 's/.*window shows it: *median \([0-9.]*\) ms.*/\1/p')
+    [ -n "$g" ] && [ -n "$j" ] && awk -v g="$g" -v j="$j" \
+        'BEGIN { printf "ratio gateway client / Java viewer window (median): %.3f\n", g / j }'
 else
-    echo "-- the Java viewer's figure needs the Java build (tests/e2e/viewer_latency.sh)"
+    echo "-- the Java viewer's figure needs the Java build (bench/viewer_latency.sh)"
 fi
 
-echo "== full motion 1920x1080 (AST2100, a new frame every update), ${secs} s per run"
-start_sim --size 1920x1080 --animate frame --precompute 30
+echo "== full motion 1920x1080 (AST2100, every update a whole new frame), ${secs} s per run"
+start_sim --size 1920x1080 --precompute 8 --full-motion --no-privilege
 "$build/corvane-gateway" --host 127.0.0.1 --port "$simport" --password-file "$tmp/bmc.pw" \
     --client-password-file "$tmp/client.pw" --listen 127.0.0.1:0 >"$tmp/gw.log" 2>/dev/null &
 gwpid=$!
@@ -59,5 +66,10 @@ for n in 1 4 16; do
     "$build/gateway_client" fps "$gwport" "$tmp/client.pw" "$n" "$secs" "$gwpid"
 done
 echo "== bytes per frame on the same stream"
-"$build/gateway_client" bytes "$gwport" "$tmp/client.pw" "tight" "$secs"
-"$build/gateway_client" bytes "$gwport" "$tmp/client.pw" "raw" "$secs"
+t=$("$build/gateway_client" bytes "$gwport" "$tmp/client.pw" "tight" "$secs")
+r=$("$build/gateway_client" bytes "$gwport" "$tmp/client.pw" "raw" "$secs")
+printf '%s\n%s\n' "$t" "$r"
+tb=$(echo "$t" | sed -n 's/.*, \([0-9]*\) bytes per frame.*/\1/p')
+rb=$(echo "$r" | sed -n 's/.*, \([0-9]*\) bytes per frame.*/\1/p')
+[ -n "$tb" ] && [ -n "$rb" ] && [ "$tb" -gt 0 ] && awk -v t="$tb" -v r="$rb" \
+    'BEGIN { printf "ratio raw / Tight bytes per frame: %.1f\n", r / t }'

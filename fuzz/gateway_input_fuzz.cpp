@@ -1,6 +1,6 @@
 // What a VNC client or browser sends the gateway before LibVNCServer or our hooks act on
 // it: the first bytes of a connection (sorting, HTTP request head, file path), key events
-// (keysyms and QEMU key codes), and the texts of the command line and rack file.
+// (keysyms and QEMU key codes), and the texts of the command line, rack and hosts files.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -8,13 +8,14 @@
 
 #include "KeyMap.h"
 #include "Listener.h"
+#include "Profiles.h"
 #include "Rack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const char* text = reinterpret_cast<const char*>(data + 1);
     size_t n = size - 1;
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
     case 0: {
         // Every prefix, as the bytes would trickle in.
         for (size_t k = 0; k <= n; k += 1 + k / 8) gateway::Classify(text, k, k == n);
@@ -59,6 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<gateway::RackEntry> out;
         std::string error;
         gateway::ParseRack(std::string(text, n), out, error);
+        break;
+    }
+    case 4: {
+        gateway::Profiles p;
+        std::string error;
+        if (p.parse(std::string(text, n), "hosts", error)) {
+            p.find("rack1-bmc3");
+            std::vector<gateway::RackEntry> out;
+            gateway::ParseRack("rack1-bmc3\nlab7\n", out, error, &p);
+        }
         break;
     }
     case 3: {

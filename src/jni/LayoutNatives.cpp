@@ -107,9 +107,11 @@ JNIEXPORT jintArray JNICALL Java_corvane_jni_ToolNatives_mapText(JNIEnv* env, jc
     if (n > 0) env->GetIntArrayRegion(codePoints, 0, n, in.data());
     for (jsize i = 0; i < n; i++) {
         xkb_keysym_t ks;
-        if (in[size_t(i)] == '\n') ks = XKB_KEY_Return;
-        else if (in[size_t(i)] == '\t') ks = XKB_KEY_Tab;
-        else ks = xkb_utf32_to_keysym(uint32_t(in[size_t(i)]));
+        jint v = in[size_t(i)];
+        if (v == '\n') ks = XKB_KEY_Return;
+        else if (v == '\t') ks = XKB_KEY_Tab;
+        else if (v < 0) ks = xkb_keysym_t(-v);  // a keysym itself (dead keys have no character)
+        else ks = xkb_utf32_to_keysym(uint32_t(v));
         auto it = reach.find(ks);
         if (ks != XKB_KEY_NoSymbol && it != reach.end()) out[size_t(i)] = it->second;
     }

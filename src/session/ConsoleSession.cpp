@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 #include "RegionMerge.h"
@@ -270,10 +272,15 @@ void ConsoleSession::Close() {
         for (RMConnection* r : retired) ShutdownSocket(r);
     };
     wake();
-    // A handshake may open its socket after the first wake-up: wake again until all have left.
+    // A handshake may open its socket after the first wake-up (its TCP connect cannot be
+    // woken): wake again until all have left, sleeping between tries once it takes long.
     for (unsigned i = 1; pins_.load() != 0; i++) {
-        if (i % 1024 == 0) wake();
-        sched_yield();
+        if (i < 1024) {
+            sched_yield();
+            continue;
+        }
+        wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     delete d;

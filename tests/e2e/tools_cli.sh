@@ -93,6 +93,8 @@ trailing plus|1|ends with '\+'|keys ctrl+ $conn
 version|0|corvane [0-9]+\.[0-9]+|--version
 help of one command|0|--frames=N|help screenshot
 help flag of one command|0|--delay=MS|type --help
+long names of the tools|0|--frames=N|headless screenshot --help
+shell completion|0|complete .*corvane|generate-completion
 EOF
 for f in "$tmp/r.rec" "$tmp/x.gif"; do [ -e "$f" ] && fail "$f was created by a refused command"; done
 
@@ -131,6 +133,11 @@ expect "busy console" 7 "console in use by another session" screenshot "$tmp/bus
 kill "$first" 2>/dev/null; wait "$first" 2>/dev/null
 stop
 
+# ---- a numeric IPv6 address reaches the library as it is ----------------------------------
+start --listen ::1 --animate none
+expect "IPv6 address" 0 "logged in to ::1:$port as $user" login --host ::1 --port "$port" --user "$user"
+stop
+
 # ---- keys and layouts: the simulator logs the usages it receives -------------------------
 start --animate none
 c="--host 127.0.0.1 --port $port --user $user --delay 0"
@@ -147,6 +154,8 @@ us|yz@|1c 1d e1 1f
 de|yz@|1d 1c e6 14
 fr|aq1|14 04 e1 1e
 uk|£"|e1 20 e1 1f
+fr|ê|2f 08
+de|é|2e 08
 EOF
 before=$(wc -l <"$tmp/log")
 corvane keys 'ctrl++' --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/out" 2>&1

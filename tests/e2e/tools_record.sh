@@ -5,6 +5,7 @@
 # Usage: tools_record.sh BUILD_DIR
 set -u
 build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 sim=$build/bmcsim
 jar=$build/corvane.jar
 lib=$build/libcorvaneconsole.so
@@ -103,7 +104,7 @@ for sig in INT TERM KILL STOP; do
     [ $sig = INT ] || [ $sig = TERM ] && { grep -q "recording interrupted" "$tmp/out" || fail "SIG$sig: no report: $(cat "$tmp/out")"; }
 done
 
-# Progress on a terminal only; the password is in no core dump of a running recording.
+# Progress on a terminal only; the password is not in the memory of a running recording.
 printf '%s\n' "$BMCSIM_PASSWORD" >"$tmp/pw"; chmod 600 "$tmp/pw"
 corvane record 2 "$tmp/plain.rec" --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/out" 2>"$tmp/err"
 grep -q "recording .* left" "$tmp/err" && fail "progress written to a file: $(cat "$tmp/err")" || pass "no progress when standard error is a file"
@@ -112,23 +113,20 @@ if command -v script >/dev/null; then
         /dev/null >"$tmp/tty" 2>&1 </dev/null
     grep -q "recording .* frames, .* left" "$tmp/tty" && pass "progress on a terminal" || fail "no progress on a terminal: $(cat "$tmp/tty")"
 fi
-if command -v gcore >/dev/null; then
-    ( exec env -u CORVANE_PASSWORD -u BMCSIM_PASSWORD java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" record 20 "$tmp/core.rec" \
-        --host 127.0.0.1 --port "$port" --user "$user" --password-file "$tmp/pw" >"$tmp/out" 2>&1 ) &
-    rpid=$!
-    grown "$tmp/core.rec" || fail "core dump: recording did not grow"
-    if gcore -o "$tmp/core" "$rpid" >/dev/null 2>&1; then
-        if grep -qaF "$BMCSIM_PASSWORD" "$tmp/core.$rpid"; then
-            fail "the password is in the core dump of a running record"
-        else
-            pass "the password is in no core dump of a running record"
-        fi
-        rm -f "$tmp/core.$rpid"
-    else
-        echo "SKIP: gcore cannot attach here"
-    fi
-    kill -9 "$rpid" 2>/dev/null; wait "$rpid" 2>/dev/null; rpid=""
+# Its readable memory is what a core dump would hold; the scanner must find the output path
+# (so it reads the process at all) and must not find the password.
+( exec env -u CORVANE_PASSWORD -u BMCSIM_PASSWORD java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" record 20 "$tmp/core.rec" \
+    --host 127.0.0.1 --port "$port" --user "$user" --password-file "$tmp/pw" >"$tmp/out" 2>&1 ) &
+rpid=$!
+grown "$tmp/core.rec" || fail "memory scan: recording did not grow"
+if seen=$(python3 "$here/memscan.py" "$rpid" "$tmp/core.rec" 2>"$tmp/scan") && [ "$seen" -gt 0 ]; then
+    n=$(python3 "$here/memscan.py" "$rpid" "$BMCSIM_PASSWORD")
+    [ "$n" = 0 ] && pass "the password is nowhere in the memory of a running record" \
+        || fail "the password is $n times in the memory of a running record"
+else
+    echo "SKIP: cannot read the memory of the recording process: $(cat "$tmp/scan")"
 fi
+kill -9 "$rpid" 2>/dev/null; wait "$rpid" 2>/dev/null; rpid=""
 
 # A full disk: /dev/full refuses every write, a file size limit cuts the file part-way.
 stop

@@ -77,4 +77,28 @@ for _ in $(seq 100); do kill -0 "$gwpid" 2>/dev/null || break; sleep 0.05; done
 kill -0 "$gwpid" 2>/dev/null && fail "rack still running 5 s after SIGTERM"
 gwpid=""
 for p in $pids; do kill -0 "$p" 2>/dev/null && fail "gateway process $p outlived the rack"; done
+
+# With a certificate the index and the consoles are served over https only; the supervisor
+# still sees each console's state and thumbnail.
+if command -v openssl >/dev/null; then
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/key.pem" -out "$tmp/cert.pem" -days 1 \
+        -subj /CN=127.0.0.1 >/dev/null 2>&1
+    head -1 "$tmp/rack" >"$tmp/rack1"
+    "$gw" --rack "$tmp/rack1" --client-password-file "$tmp/client.pw" --listen 127.0.0.1:0 \
+        --tls-cert "$tmp/cert.pem" --tls-key "$tmp/key.pem" >"$tmp/gw.log" 2>"$tmp/gw.err" &
+    gwpid=$!
+    wait_line "$tmp/gw.log" "index on" || fail "rack with TLS did not start"
+    port=$(port_of "$tmp/gw.log")
+    [ "$(curl -s -m 5 -o /dev/null -w '%{redirect_url}' "http://127.0.0.1:$port/")" = "https://127.0.0.1:$port/" ] ||
+        fail "plain http to the index not sent to https"
+    for _ in $(seq 100); do
+        curl -sk -m 5 -u any:secret1 "https://127.0.0.1:$port/rack.json" | grep -q '"bmc":"connected"' && break
+        sleep 0.1
+    done
+    curl -sk -m 5 -u any:secret1 "https://127.0.0.1:$port/rack.json" | grep -q '"bmc":"connected"' ||
+        fail "console state not seen behind TLS"
+    curl -sk -m 5 -u any:secret1 "https://127.0.0.1:$port/thumb/bmc-0.jpg" >"$tmp/t3.jpg"
+    [ "$(head -c 2 "$tmp/t3.jpg" | od -An -tx1 | tr -d ' ')" = ffd8 ] || fail "no thumbnail behind TLS"
+    kill -TERM "$gwpid"; wait "$gwpid"; gwpid=""
+fi
 finish

@@ -7,6 +7,11 @@
 [ -x "$gw" ] && [ -x "$probe" ] || skip "corvane-gateway or vncprobe not built (libvncserver-dev, libcli11-dev)"
 mkdir -p "$tmp/dump"
 
+# LibVNCServer (GPL-2.0) stays in the gateway; the JNI library never links it.
+if [ -e "$build/libcorvaneconsole.so" ] && command -v ldd >/dev/null; then
+    ldd "$build/libcorvaneconsole.so" | grep -q "libvnc" && fail "the JNI library links LibVNCServer"
+fi
+
 # Command lines the gateway refuses before it serves anything.
 # arguments | exit status | text on its error output
 while IFS='|' read -r args want text; do
@@ -73,6 +78,24 @@ probe "$tmp/client.pw" pump:200 paste:Hi pump:300
 got=$(grep -o "key down=[01] key=0x[0-9a-f]*" "$tmp/sim.log" | sed 's/key down=//; s/ key=0x0*/:/' | tr '\n' ' ')
 [ "$got" = "1:e1 1:b 0:e1 0:b 1:c 0:c " ] || fail "pasted 'Hi' typed as '$got'"
 stop_gw; stop_sim
+
+# --host names a profile of the console tools' hosts file: address, port and password file
+# come from there.
+start_sim --port 0 --encoding hermon --size 64x48 --animate none
+mkdir -p "$tmp/cfg/corvane"
+printf 'Host sim-*\n    HostName 127.0.0.1\n    Port %s\n    PasswordFile %s\n' "$simport" "$tmp/bmc.pw" \
+    >"$tmp/cfg/corvane/hosts"
+chmod 600 "$tmp/cfg/corvane/hosts"
+XDG_CONFIG_HOME="$tmp/cfg" "$gw" --host sim-1 --client-password-file "$tmp/client.pw" --listen 127.0.0.1:0 \
+    >"$tmp/gw.log" 2>"$tmp/gw.err" &
+gwpid=$!
+wait_line "$tmp/gw.log" "logged in to the BMC at 127.0.0.1:$simport" || fail "no login through a profile: $(cat "$tmp/gw.log")"
+stop_gw
+chmod 666 "$tmp/cfg/corvane/hosts"
+XDG_CONFIG_HOME="$tmp/cfg" "$gw" --host sim-1 --client-password-file "$tmp/client.pw" >"$tmp/o.out" 2>&1 &&
+    fail "a hosts file others can change was used"
+grep -q "bad permissions" "$tmp/o.out" || fail "no reason for refusing the hosts file: $(cat "$tmp/o.out")"
+stop_sim
 
 # Beyond loopback without TLS: a warning naming the risk and the SSH tunnel.
 start_sim --port 0 --encoding hermon --size 64x48 --animate none

@@ -309,6 +309,36 @@ void Packers() {
     Put("rle_fuzz", "runs", runs);
 }
 
+// The gateway's inputs: byte 0 picks first bytes of a connection (0), key events of 6
+// bytes: kind, down, value (1), a rack file (2) or a listen address (3).
+void GatewayInput() {
+    auto t = [](uint8_t mode, const std::string& s) {
+        Bytes b{mode};
+        b.insert(b.end(), s.begin(), s.end());
+        return b;
+    };
+    Put("gateway_input_fuzz", "rfb-version", t(0, "RFB 003.008\n"));
+    Put("gateway_input_fuzz", "http-get", t(0, "GET /vnc.html?host=127.0.0.1&port=5900 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                               "Upgrade: websocket\r\n\r\n"));
+    W keys;
+    keys.u8(1);
+    auto ev = [&](uint32_t kind, bool down, uint32_t v) { keys.u8(kind).u8(down ? 1 : 0).u32(v); };
+    ev(0, true, 0xFFE1);   // Shift_L
+    ev(0, true, 0x41);     // A
+    ev(0, false, 0x41);
+    ev(0, false, 0xFFE1);
+    ev(1, true, 0x001E0061);  // scan code 0x1e with keysym 'a'
+    ev(1, false, 0x001E0061);
+    ev(0, true, 0xFFE3);   // Control_L held, then everything released
+    ev(2, false, 0);
+    Put("gateway_input_fuzz", "keys", keys.b);
+    Put("gateway_input_fuzz", "rack", t(2, "# rack\nbmc-1 127.0.0.1:5901 admin /etc/corvane/bmc1.pw\n"
+                                           "bmc_2 [::1]:5902 operator pw2\nweb.3 localhost admin pw3\n"));
+    Put("gateway_input_fuzz", "listen-v4", t(3, "127.0.0.1:5900"));
+    Put("gateway_input_fuzz", "listen-v6", t(3, "[::1]:0"));
+    Put("gateway_input_fuzz", "listen-port", t(3, ":6080"));
+}
+
 void EventKey() {
     auto t = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
     Put("eventkey_fuzz", "valid", t("000102030405060708090a0b0c0d0e0f\n0F0E0D0C0B0A09080706050403020100"));
@@ -379,6 +409,7 @@ int main(int argc, char** argv) {
     Chip("ast2100_diff_fuzz", kAst2100, true, 1);
     DiffPictures();
     Chip("ast_jpeg_fuzz", kAstJpeg, true, 0);
+    Chip("ast_jpeg_diff_fuzz", kAstJpeg, true, 1);
     Chip("hermon_fuzz", kHermon, false, 0);
     Chip("yarkon_fuzz", kYarkon, false, 0);
     Chip("pilot3_fuzz", kPilot3, false, 0);
@@ -390,6 +421,7 @@ int main(int argc, char** argv) {
     Handshake();
     MouseInfo();
     Packers();
+    GatewayInput();
     EventKey();
     Ppm();
     Fonts();

@@ -139,8 +139,9 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         resp.body = "only GET\n";
         return;
     }
-    if (!options_.tlsCert.empty() && !req.secure) {
-        // With a certificate the page is served over TLS only.
+    if (!options_.tlsCert.empty() && !req.secure && req.path != "/status.json" && req.path != "/snapshot.jpg") {
+        // With a certificate the page is served over TLS only (the rack's supervisor asks for
+        // the state and, with its token, the thumbnail over loopback).
         resp.status = 302;
         resp.headers.push_back("Location: https://" + (req.host.empty() ? std::string("localhost") : req.host) +
                                req.path + (req.query.empty() ? "" : "?" + req.query));

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "Profiles.h"
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
@@ -13,7 +15,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
         "Serves one BMC console to standard VNC clients and to browsers (noVNC over a WebSocket on the "
         "same port). Passwords come from files or the environment, never from the command line.",
         "corvane-gateway"};
-    app.add_option("--host", o.host, "BMC address");
+    app.add_option("--host", o.host, "BMC address or a profile name (~/.config/corvane/hosts)");
     app.add_option("--port", o.port, "BMC console port")->check(CLI::Range(1, 65535))->capture_default_str();
     app.add_option("--user", o.user, "BMC user")->capture_default_str();
     app.add_option("--password-file", o.passwordFile, "BMC password: first line of FILE");
@@ -42,6 +44,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
         app.exit(e);
         return 1;
     }
+    o.portGiven = app.count("--port") > 0;
+    o.userGiven = app.count("--user") > 0;
+    o.passwordFileGiven = app.count("--password-file") > 0;
     if (o.rack.empty()) {
         if (o.host.empty()) {
             std::cerr << "corvane-gateway: --host is required (or --rack FILE)\n";
@@ -63,6 +68,18 @@ int ParseOptions(int argc, char** argv, Options& o) {
         return 1;
     }
     return -1;
+}
+
+bool ApplyProfile(Options& o, std::string& error) {
+    Profiles profiles;
+    if (!profiles.load(Profiles::DefaultPath(), error)) return false;
+    Profiles::Profile p = profiles.find(o.host);
+    if (!p.found) return true;
+    if (!p.hostName.empty()) o.host = p.hostName;
+    if (!o.portGiven && p.port != 0) o.port = p.port;
+    if (!o.userGiven && !p.user.empty()) o.user = p.user;
+    if (!o.passwordFileGiven && !p.passwordFile.empty()) o.passwordFile = p.passwordFile;
+    return true;
 }
 
 bool ReadPasswordFile(const std::string& path, std::string& out, std::string& error) {

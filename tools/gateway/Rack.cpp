@@ -22,6 +22,8 @@
 #include <thread>
 
 #include "Listener.h"
+#include "Profiles.h"
+#include "TlsTerminator.h"
 
 namespace gateway {
 
@@ -125,6 +127,21 @@ public:
         ListenAddress a;
         ParseListenAddress(options_.listen, a);
         listenHost_ = a.host;
+        TlsTerminator tls;
+        if (!options_.tlsCert.empty()) {
+            if (!tls.init(options_.tlsCert, options_.tlsKey, error)) {
+                std::fprintf(stderr, "corvane-gateway: %s\n", error.c_str());
+                return 1;
+            }
+            index.setTls(&tls, nullptr);
+            secure_ = true;
+        } else if (!IsLoopback(a.host)) {
+            std::fprintf(stderr,
+                         "corvane-gateway: WARNING: the rack listens on %s without TLS: the index page's password, "
+                         "the thumbnails and every console are unencrypted and open to anyone on the path. Give "
+                         "--tls-cert/--tls-key, or listen on 127.0.0.1 and use an SSH tunnel.\n",
+                         a.host.c_str());
+        }
         if (!index.open(a, error)) {
             std::fprintf(stderr, "corvane-gateway: cannot listen: %s\n", error.c_str());
             return 1;
@@ -274,6 +291,13 @@ private:
     }
 
     void http(const HttpRequest& req, HttpResponse& resp) {
+        if (secure_ && !req.secure) {
+            resp.status = 302;
+            resp.headers.push_back("Location: https://" + (req.host.empty() ? std::string("localhost") : req.host) +
+                                   req.path);
+            resp.body = "use https\n";
+            return;
+        }
         if (!authorized(req)) {
             resp.status = 401;
             resp.headers.push_back("WWW-Authenticate: Basic realm=\"corvane rack\"");
@@ -355,11 +379,12 @@ private:
     std::string password_;
     std::mutex mu_;
     std::atomic<bool> stop_{false};
+    bool secure_ = false;
 };
 
 }  // namespace
 
-bool ParseRack(const std::string& text, std::vector<RackEntry>& out, std::string& error) {
+bool ParseRack(const std::string& text, std::vector<RackEntry>& out, std::string& error, const Profiles* profiles) {
     std::istringstream in(text);
     std::string line;
     int n = 0;
@@ -377,12 +402,23 @@ bool ParseRack(const std::string& text, std::vector<RackEntry>& out, std::string
             error = "line " + std::to_string(n) + ": " + why;
             return false;
         };
-        if (w.size() != 4) return bad("want NAME HOST[:PORT] USER PASSWORD-FILE");
+        if (w.size() != 4 && w.size() != 1) return bad("want NAME HOST[:PORT] USER PASSWORD-FILE, or a profile name");
         RackEntry e;
         e.name = w[0];
         if (!ValidName(e.name)) return bad("name \"" + e.name + "\" may hold only letters, digits, '-', '_', '.'");
         if (seen.count(e.name)) return bad("name \"" + e.name + "\" also on line " + std::to_string(seen[e.name]));
         seen[e.name] = n;
+        if (w.size() == 1) {
+            Profiles::Profile p = profiles != nullptr ? profiles->find(e.name) : Profiles::Profile{};
+            if (!p.found) return bad("no profile \"" + e.name + "\"");
+            if (p.passwordFile.empty()) return bad("profile \"" + e.name + "\" names no PasswordFile");
+            e.host = p.hostName.empty() ? e.name : p.hostName;
+            e.port = p.port != 0 ? p.port : 5900;
+            e.user = p.user.empty() ? "admin" : p.user;
+            e.passwordFile = p.passwordFile;
+            out.push_back(e);
+            continue;
+        }
         std::string hp = w[1];
         auto colon = hp.rfind(':');
         if (hp[0] == '[') {
@@ -462,7 +498,12 @@ int RunRack(const Options& o, const char* self, const sigset_t& signals) {
     text << in.rdbuf();
     std::vector<RackEntry> entries;
     std::string error;
-    if (!ParseRack(text.str(), entries, error)) {
+    Profiles profiles;
+    if (!profiles.load(Profiles::DefaultPath(), error)) {
+        std::fprintf(stderr, "corvane-gateway: %s\n", error.c_str());
+        return 1;
+    }
+    if (!ParseRack(text.str(), entries, error, &profiles)) {
         std::fprintf(stderr, "corvane-gateway: %s: %s\n", o.rack.c_str(), error.c_str());
         return 1;
     }

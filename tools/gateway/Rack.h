@@ -8,7 +8,9 @@
 
 namespace gateway {
 
-// One BMC of a rack file line: "NAME HOST[:PORT] USER PASSWORD-FILE".
+class Profiles;
+
+// One BMC of a rack file line: "NAME HOST[:PORT] USER PASSWORD-FILE", or a profile name.
 struct RackEntry {
     std::string name, host, user, passwordFile;
     int port = 5900;
@@ -16,7 +18,9 @@ struct RackEntry {
 
 // Parses a rack file ('#' starts a comment); false with the first bad line's number and
 // reason in error. Names are unique and made of letters, digits, '-', '_' and '.'.
-bool ParseRack(const std::string& text, std::vector<RackEntry>& out, std::string& error);
+// A line of one word is a profile of `profiles` (it must name a password file).
+bool ParseRack(const std::string& text, std::vector<RackEntry>& out, std::string& error,
+               const Profiles* profiles = nullptr);
 
 // A GET to a gateway on loopback; the status (0 when unreachable), body in out.
 int LoopbackGet(int port, const std::string& path, std::string& out, int timeoutMs);

@@ -53,6 +53,11 @@ int main(int argc, char** argv) {
     if (!o.rack.empty()) return RunRack(o, argv[0], set);
     rfbLogEnable(o.verbose ? 1 : 0);
 
+    std::string error;
+    if (!ApplyProfile(o, error)) {
+        std::fprintf(stderr, "corvane-gateway: %s\n", error.c_str());
+        return 1;
+    }
     LoginTarget bmc;
     bmc.host = o.host;
     bmc.port = o.port;
@@ -60,7 +65,7 @@ int main(int argc, char** argv) {
     if (!BmcPassword(o, bmc.password)) return 1;
 
     VncFrontend::Options vnc;
-    std::string pw, error;
+    std::string pw;
     if (!ReadPasswordFile(o.clientPasswordFile, pw, error)) {
         std::fprintf(stderr, "corvane-gateway: client password: %s\n", error.c_str());
         return 1;

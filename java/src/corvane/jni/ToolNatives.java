@@ -67,7 +67,7 @@ public final class ToolNatives {
     /**
      * For each code point, the USB usage of the key that types it on the layout with its
      * modifiers in the upper bits (0x100 shift, 0x200 AltGr), or -1 when the layout has no key
-     * for it. Throws IllegalArgumentException for a layout the database does not know.
+     * for it. A negative entry -K asks for the key of keysym K (dead keys have no character). Throws IllegalArgumentException for a layout the database does not know.
      */
     public static native int[] mapText(String layout, String variant, int[] codePoints);
 

@@ -39,10 +39,36 @@ final class Typist {
         int[] keys;
         try {
             keys = ToolNatives.mapText(name, variant, cps);
+            composeWithDeadKeys(name, variant, cps, keys);
         } catch (IllegalArgumentException e) {
             throw new ToolException(Exit.USAGE, "--layout " + layout + ": " + e.getMessage());
         }
         return new Typist(layout, cps, keys);
+    }
+
+    // X keysyms of the dead keys for the combining marks that accented letters decompose into.
+    private static final int[][] DEAD = {
+        {0x0300, 0xfe50}, {0x0301, 0xfe51}, {0x0302, 0xfe52}, {0x0303, 0xfe53}, {0x0308, 0xfe57}, {0x0327, 0xfe5b},
+    };
+    static final int DEAD_FLAG = 1 << 26;
+
+    /**
+     * A character the layout has no key for may still be a dead key and a letter ('ê' on fr is
+     * the ^ dead key, then e): the key of the dead key goes into bits 16-25 with DEAD_FLAG.
+     */
+    private static void composeWithDeadKeys(String name, String variant, int[] cps, int[] keys) {
+        for (int i = 0; i < cps.length; i++) {
+            if (keys[i] >= 0) continue;
+            String nfd = java.text.Normalizer.normalize(new String(Character.toChars(cps[i])), java.text.Normalizer.Form.NFD);
+            if (nfd.codePointCount(0, nfd.length()) != 2) continue;
+            int base = nfd.codePointAt(0), mark = nfd.codePointAt(Character.charCount(base));
+            int dead = 0;
+            for (int[] d : DEAD) if (d[0] == mark) dead = d[1];
+            if (dead == 0) continue;
+            int[] k = ToolNatives.mapText(name, variant, new int[] {-dead, base});
+            if (k[0] < 0 || k[1] < 0) continue;
+            keys[i] = k[1] | (k[0] << 16) | DEAD_FLAG;
+        }
     }
 
     /** The characters the layout cannot type, as one readable list; empty when all can be. */
@@ -62,19 +88,28 @@ final class Typist {
         HidKey shift = HidKey.forName("shift"), altgr = HidKey.forName("altgr");
         int n = 0;
         for (int k : keys) {
-            HidKey key = HidKey.forUsage(k & 0xff);
-            if (key == null) throw new ToolException(Exit.USAGE, String.format("no key for usage 0x%02x", k & 0xff));
-            if ((k & SHIFT) != 0) s.key(shift, true);
-            if ((k & ALTGR) != 0) s.key(altgr, true);
-            s.key(key, true);
-            pause(delayMs);
-            s.key(key, false);
-            if ((k & ALTGR) != 0) s.key(altgr, false);
-            if ((k & SHIFT) != 0) s.key(shift, false);
-            pause(delayMs);
+            if ((k & DEAD_FLAG) != 0) {
+                press(s, shift, altgr, (k >> 16) & 0x3ff, delayMs);
+                k &= 0x3ff;
+            }
+            press(s, shift, altgr, k, delayMs);
             n++;
         }
         return n;
+    }
+
+    /** One key with its modifiers: pressed, released, a pause after each. */
+    private static void press(ConsoleSession s, HidKey shift, HidKey altgr, int k, long delayMs) throws ToolException {
+        HidKey key = HidKey.forUsage(k & 0xff);
+        if (key == null) throw new ToolException(Exit.USAGE, String.format("no key for usage 0x%02x", k & 0xff));
+        if ((k & SHIFT) != 0) s.key(shift, true);
+        if ((k & ALTGR) != 0) s.key(altgr, true);
+        s.key(key, true);
+        pause(delayMs);
+        s.key(key, false);
+        if ((k & ALTGR) != 0) s.key(altgr, false);
+        if ((k & SHIFT) != 0) s.key(shift, false);
+        pause(delayMs);
     }
 
     private static void pause(long ms) {
