@@ -82,11 +82,6 @@ bool RFBProtocol::Authenticate(Userinfo_t user) {
         // The message stays in the write buffer until a longer one overwrites it.
         explicit_bzero(stream->writeBuf, sizeof stream->writeBuf);
         explicit_bzero(user.passwd, sizeof user.passwd);
-        // The message stays in the write buffer until later ones overwrite it; nothing else
-        // is sent during the login, so the credentials can go now.
-        pthread_mutex_lock(&stream->writeLock);
-        explicit_bzero(stream->writeBuf, sizeof user.userName + sizeof user.passwd);
-        pthread_mutex_unlock(&stream->writeLock);
         unsigned int status = stream->StreamRead32();
         if (status == 0) {
             ProcClientInit();

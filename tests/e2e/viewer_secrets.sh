@@ -15,7 +15,8 @@ printf '%s\n' "$pw" >"$tmp/pw"
 chmod 600 "$tmp/pw"
 unset CORVANE_PASSWORD BMCSIM_PASSWORD
 start_sim "$tmp/log" --user operator --password-file "$tmp/pw" --boot-step-ms 0 --size 640x480 --keepalive 1
-java -Dcorvane.viewer.trace=true -Dcorvane.library="$lib" -jar "$jar" viewer --host 127.0.0.1 --port "$port" \
+# A small heap keeps the core small (the search reads all of it).
+java -Xmx160m -XX:ReservedCodeCacheSize=48m -XX:MaxMetaspaceSize=96m -Dcorvane.viewer.trace=true -Dcorvane.library="$lib" -jar "$jar" viewer --host 127.0.0.1 --port "$port" \
     --user operator --password-file "$tmp/pw" >"$tmp/viewer.log" 2>&1 &
 vpid=$!
 track "$vpid"
@@ -25,6 +26,7 @@ rm -f "$tmp/pw"
 wait_for "$tmp/log" "update-request" 10
 gcore -o "$tmp/core" "$vpid" >"$tmp/gcore.log" 2>&1 || skip "gcore cannot attach: $(tail -n 1 "$tmp/gcore.log")"
 core=$(ls "$tmp"/core.* | head -n 1)
+echo "core: $(du -h "$core" | cut -f1) on disk"
 python3 - "$core" "$pw" <<'PY'
 import mmap, sys
 core, pw = sys.argv[1], sys.argv[2]

@@ -18,7 +18,12 @@ printf 'secret1\000' | openssl enc -des-ecb -K e84ad660c4721ae0 -nopad -provider
 HOME="$tmp" vncviewer -passwd "$tmp/vncpasswd" -FullScreen -Shared -PreferredEncoding Tight \
     "127.0.0.1::$gwport" >"$tmp/viewer.log" 2>&1 &
 viewer=$!
-out=$("$build/xshot" "$(last_dump)" 2 64 20 "$tmp/screen.ppm"); rc=$?
+# The viewer's pointer moves the simulator's cursor, which is drawn into the picture: compare
+# with the newest frame the simulator sent, a few times.
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+    out=$("$build/xshot" "$(last_dump)" 2 64 2 "$tmp/screen.ppm"); rc=$?
+    [ $rc -eq 0 ] && break
+done
 echo "$out"
 [ $rc -eq 0 ] || fail "the viewer's screen differs from the simulator's frame: $out $(tail -5 "$tmp/viewer.log")"
 kill "$viewer" 2>/dev/null

@@ -7,6 +7,11 @@
 [ -x "$gw" ] && [ -x "$probe" ] || skip "corvane-gateway or vncprobe not built (libvncserver-dev, libcli11-dev)"
 mkdir -p "$tmp/dump"
 
+# LibVNCServer (GPL-2.0) stays in the gateway; the JNI library never links it.
+if [ -e "$build/libcorvaneconsole.so" ] && command -v ldd >/dev/null; then
+    ldd "$build/libcorvaneconsole.so" | grep -q "libvnc" && fail "the JNI library links LibVNCServer"
+fi
+
 # Command lines the gateway refuses before it serves anything.
 # arguments | exit status | text on its error output
 while IFS='|' read -r args want text; do

@@ -42,15 +42,22 @@ wait_line() {
     for _ in $(seq "$n"); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
     return 1
 }
-port_of() { sed -n 's/.*: listening on .*:\([0-9][0-9]*\)$/\1/p' "$1" | head -1; }
+# The port of the first "listening on" line; empty until it is there (callers retry).
+port_of() { grep -a "listening on" "$1" 2>/dev/null | head -1 | sed -n 's/.*: listening on .*:\([0-9][0-9]*\)$/\1/p'; }
 
 # start_sim [ARGS...]: sets simport; logs in $tmp/sim.log.
 start_sim() {
     check_err
     BMCSIM_PASSWORD=pw "$sim" --keepalive 0 --boot-step-ms 0 "$@" >"$tmp/sim.log" 2>"$tmp/sim.err" &
     simpid=$!
-    wait_line "$tmp/sim.log" "listening on" || { echo "simulator did not start"; cat "$tmp/sim.log" "$tmp/sim.err"; exit 1; }
-    simport=$(port_of "$tmp/sim.log")
+    simport=""
+    for _ in $(seq 200); do
+        simport=$(port_of "$tmp/sim.log")
+        [ -n "$simport" ] && return 0
+        kill -0 "$simpid" 2>/dev/null || break
+        sleep 0.05
+    done
+    echo "simulator did not start"; cat "$tmp/sim.log" "$tmp/sim.err"; exit 1
 }
 stop_sim() { kill "$simpid" 2>/dev/null; wait "$simpid" 2>/dev/null; simpid=""; }
 
@@ -60,8 +67,14 @@ start_gw() {
     "$gw" --host 127.0.0.1 --port "$simport" --password-file "$tmp/bmc.pw" --client-password-file "$tmp/client.pw" \
         --listen "${GW_LISTEN:-127.0.0.1:0}" "$@" >"$tmp/gw.log" 2>"$tmp/gw.err" &
     gwpid=$!
-    wait_line "$tmp/gw.log" "listening on" || { echo "gateway did not start"; cat "$tmp/gw.log" "$tmp/gw.err"; exit 1; }
-    gwport=$(port_of "$tmp/gw.log")
+    gwport=""
+    for _ in $(seq 200); do
+        gwport=$(port_of "$tmp/gw.log")
+        [ -n "$gwport" ] && break
+        kill -0 "$gwpid" 2>/dev/null || break
+        sleep 0.05
+    done
+    [ -n "$gwport" ] || { echo "gateway did not start"; cat "$tmp/gw.log" "$tmp/gw.err"; exit 1; }
     wait_line "$tmp/gw.log" "logged in" || { echo "gateway did not log in"; cat "$tmp/gw.log" "$tmp/gw.err"; exit 1; }
 }
 stop_gw() { kill "$gwpid" 2>/dev/null; wait "$gwpid" 2>/dev/null; gwpid=""; }
