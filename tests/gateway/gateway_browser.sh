@@ -26,7 +26,9 @@ grep -q "pointer encrypted=0 buttons=0x01 x=40 y=30" "$tmp/sim.log" || fail "the
 if command -v openssl >/dev/null; then
     openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/key.pem" -out "$tmp/cert.pem" -days 1 \
         -subj /CN=127.0.0.1 >/dev/null 2>&1
-    stop_gw
+    # A fresh simulator: the first pass moved its cursor, which is drawn into the picture.
+    stop_gw; stop_sim; rm -f "$tmp/dump"/*
+    start_sim --port 0 --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
     start_gw --tls-cert "$tmp/cert.pem" --tls-key "$tmp/key.pem"
     out=$(HOME="$tmp" IGNORE_CERT=1 CANVAS_ONLY=1 timeout 120 node "$(dirname "$0")/novnc_check.js" \
         "http://127.0.0.1:$gwport/" secret1 "$(last_dump)" 1 16 2>&1); rc=$?
