@@ -124,6 +124,10 @@ JNIEXPORT void JNICALL Java_corvane_jni_ToolNatives_abortLogin(JNIEnv*, jclass) 
     if (inLogin.load()) TheSession().Close();
 }
 
+JNIEXPORT jboolean JNICALL Java_corvane_jni_ToolNatives_screenDecoded(JNIEnv*, jclass) {
+    return TheSession().ScreenDecoded() ? JNI_TRUE : JNI_FALSE;
+}
+
 }  // extern "C"
 
 extern "C" {

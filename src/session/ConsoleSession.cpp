@@ -212,6 +212,8 @@ bool ConsoleSession::Attach(const SessionBuffers& buffers) {
 
     if (SessionListener* l = listener_.load()) l->OnViewerConfig(g_session_id, g_config);
 
+    screenDecoded_ = false;
+    coverageStale_ = true;
     buffers_ = buffers;
     if (buffers_.frame == nullptr) buffers_.frameBytes = 0;
     if (buffers_.cursor == nullptr) buffers_.cursorBytes = 0;
@@ -335,6 +337,7 @@ void ConsoleSession::FinishFrame(RMDesktop* d, RMConnection* c, bool negativeGua
         if (l != nullptr) l->OnResolution(scinfo_.width, scinfo_.height);
         flag_ = 0;
         fullupdate_ = 15;
+        coverageStale_ = true;
     }
 
     ScreenInfo_t info = screen->ScreenGetInfo();
@@ -342,6 +345,12 @@ void ConsoleSession::FinishFrame(RMDesktop* d, RMConnection* c, bool negativeGua
     if (n > int(kMaxUpdateBlocks)) n = int(kMaxUpdateBlocks);
     if (n < 0) n = 0;
     ReportBlocks(info.blocks.rects, n, fullupdate_ > 0);
+    if (coverageStale_.exchange(false)) {
+        coverage_.Reset(scinfo_.width < 0 ? -scinfo_.width : scinfo_.width,
+                        scinfo_.height < 0 ? -scinfo_.height : scinfo_.height);
+    }
+    coverage_.Add(info.blocks.rects, n);
+    screenDecoded_ = coverage_.Complete();
 
     count_.fetch_add(1);
 

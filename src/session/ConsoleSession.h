@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ScreenCoverage.h"
 #include "SessionListener.h"
 #include "devices/KeyRecords.h"
 #include "devices/MouseRecords.h"
@@ -136,6 +137,9 @@ public:
     void Refresh();
     Outcome SetVideoQuality(int level, int mode);
     int FrameCount() const { return count_.load(); }
+    // Whether decoded blocks have drawn the whole screen since its size was last set (the
+    // whole-screen marker after a resolution change does not count). Any thread.
+    bool ScreenDecoded() const { return screenDecoded_.load(); }
     void ResetFrameCount() { count_ = 0; }
     // Encoding of the latest resolution change.
     int PlatformVersion() const { return platVer_.load(); }
@@ -227,6 +231,9 @@ private:
     ScreenReqInfo_t scinfo_ = {0, 0, 639, 479, 0};
     std::atomic<int> flag_{0};
     int fullupdate_ = 0;
+    ScreenCoverage coverage_;  // frame-loop thread
+    std::atomic<bool> screenDecoded_{false};
+    std::atomic<bool> coverageStale_{true};  // set by Attach, taken by the frame loop
     std::atomic<int> syncFlag_{0};
     std::atomic<int> count_{0};
     std::atomic<int> platVer_{0};

@@ -110,6 +110,18 @@ else
     fail "overlay mode 1 screenshot: $(cat "$tmp/out")"
 fi
 stop
+# A first update of noise decodes to nothing although the library then asks for the whole
+# screen to be repainted: the screenshot waits for an update that draws it.
+rm -rf "$tmp/dumpenc"; mkdir -p "$tmp/dumpenc"
+start --animate none --hostile garbage --size 1024x768 --dump "$tmp/dumpenc"
+if tool screenshot "$tmp/gb.png" --timeout 20 >"$tmp/out" 2>&1; then
+    last=$(ls "$tmp/dumpenc"/conn-1-frame-*.ppm | sort -t- -k4 -n | tail -n 1)
+    out=$(check compare "$tmp/gb.png" "$last" 48 0.99 2>&1) && pass "noise first: screenshot waits for a drawn screen ($out)" \
+        || fail "noise first: $out"
+else
+    fail "noise first screenshot: $(cat "$tmp/out")"
+fi
+stop
 start
 
 # A wrong password: exit 2 and one clear line.

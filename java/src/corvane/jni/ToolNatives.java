@@ -41,6 +41,12 @@ public final class ToolNatives {
     /** Ends a connect or login in progress on another thread. */
     public static native void abortLogin();
 
+    /**
+     * Whether blocks the decoders drew have covered the whole screen since its size was last
+     * set; the frame loop's repaint-everything marker after a resolution change does not count.
+     */
+    public static native boolean screenDecoded();
+
     // ---- recordings, decoded without a BMC ----
 
     /** Receives the frame buffer after each record; pixels are valid only during the call. */

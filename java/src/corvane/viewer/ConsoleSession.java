@@ -384,6 +384,8 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         boolean deferred = pendingError == 0 && !playback && (r == 0 || r == -1) && state != 0;
         if (deferred && (state & 1) != 0) video.getDecodeImage(0);
         copyPending();
+        // Read after the copy, on the frame-loop thread: true means the image holds it too.
+        screenDecoded = ToolNatives.screenDecoded();
         boolean finished = video.getFPS() != before;
         if (r == 0 || (deferred && finished && pendingError == 0)) framesDecoded++;
         // In overlay mode 1 a keep-alive comes back as its own type, 22, instead of -1.
@@ -744,9 +746,15 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         if (painted.cardinality() >= cols * rows) screenComplete = true;
     }
 
-    /** Whether decoded updates have drawn every part of the screen since its size was set. */
+    private volatile boolean screenDecoded;
+
+    /**
+     * Whether decoded updates have drawn every part of the screen since its size was set, by
+     * the blocks the decoders drew: an update of noise that decodes to nothing leaves it false
+     * even while the library asks for the whole screen to be repainted.
+     */
     public boolean screenComplete() {
-        return screenComplete;
+        return screenComplete && screenDecoded;
     }
 
     @Override
