@@ -4,29 +4,22 @@
 # combinations and keyboard layouts, private output files, and export of empty, cut and
 # damaged recordings.
 # Usage: tools_cli.sh BUILD_DIR
-set -u
-build=$(cd "$1" && pwd)
+. "$(dirname "$0")/lib/prologue.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 sim=$build/bmcsim
 jar=$build/corvane.jar
 lib=$build/libcorvaneconsole.so
-for f in "$sim" "$jar" "$lib"; do
-    [ -e "$f" ] || { echo "SKIP: $f is not built"; exit 0; }
-done
-command -v java >/dev/null || { echo "SKIP: no java"; exit 0; }
-command -v python3 >/dev/null || { echo "SKIP: no python3"; exit 0; }
-
-tmp=$(mktemp -d)
+need_built "$sim" "$jar" "$lib"
+need_programs java python3
 pid="" fakepid=""
-cleanup() {
+# Our own clean-up: a hung child must not hold the test in the prologue's wait.
+cleanup_tools() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null
     [ -n "$fakepid" ] && kill "$fakepid" 2>/dev/null
+    for p in $pids; do kill "$p" 2>/dev/null; done
     rm -rf "$tmp"
 }
-trap cleanup EXIT
-fails=0
-fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
-pass() { echo "ok: $*"; }
+trap cleanup_tools EXIT
 
 export BMCSIM_PASSWORD="pw-$$-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
 export CORVANE_PASSWORD="$BMCSIM_PASSWORD"

@@ -4,27 +4,19 @@
 # and a non-zero exit when one host fails. Also profiles on their own: a name stands for
 # host, port, user and password file; options override it; a file others may change is refused.
 # Usage: tools_fleet.sh BUILD_DIR
-set -u
-build=$(cd "$1" && pwd)
+. "$(dirname "$0")/lib/prologue.sh"
+here=$(cd "$(dirname "$0")" && pwd)
 sim=$build/bmcsim
 jar=$build/corvane.jar
 lib=$build/libcorvaneconsole.so
-for f in "$sim" "$jar" "$lib"; do
-    [ -e "$f" ] || { echo "SKIP: $f is not built"; exit 0; }
-done
-command -v java >/dev/null || { echo "SKIP: no java"; exit 0; }
-command -v python3 >/dev/null || { echo "SKIP: no python3"; exit 0; }
-
-tmp=$(mktemp -d)
-pids=""
-cleanup() {
+need_built "$sim" "$jar" "$lib"
+need_programs java python3
+# Our own clean-up: a hung child must not hold the test in the prologue's wait.
+cleanup_tools() {
     for p in $pids; do kill "$p" 2>/dev/null; done
     rm -rf "$tmp"
 }
-trap cleanup EXIT
-fails=0
-fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
-pass() { echo "ok: $*"; }
+trap cleanup_tools EXIT
 
 pw="pw-$$-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
 export BMCSIM_PASSWORD="$pw"

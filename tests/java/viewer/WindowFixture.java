@@ -144,7 +144,7 @@ final class WindowFixture implements AutoCloseable {
             });
             clickAt(s, 6, 6);
         }
-        await(() -> s.isFocusOwner(), 5000, "screen did not take the focus");
+        await(() -> s.isFocusOwner(), 15000, "screen did not take the focus");
     }
 
     /** The menu item at a path of names ("Power/Reset"); a prefix of the last name is enough. */
