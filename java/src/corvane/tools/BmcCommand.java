@@ -11,7 +11,7 @@ abstract class BmcCommand implements Callable<Integer> {
     ConnectionOptions conn;
 
     @Spec
-    CommandSpec spec;
+    CommandSpec command;
 
     /** Checks everything that needs no connection; runs before the library is touched. */
     void check() throws ToolException {}

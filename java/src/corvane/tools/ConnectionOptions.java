@@ -9,7 +9,7 @@ import picocli.CommandLine.Spec;
 /** The options every tool that talks to a BMC shares; a profile fills what they leave out. */
 final class ConnectionOptions {
     @Spec(Spec.Target.MIXEE)
-    CommandSpec spec;
+    CommandSpec command;
 
     @Option(names = "--host", paramLabel = "HOST",
             description = "BMC address, host name, or the name of a profile in ~/.config/corvane/hosts")
@@ -43,7 +43,7 @@ final class ConnectionOptions {
     // A password on the command line is visible to every user of the machine.
     @Option(names = {"--password", "--passwd", "--pass", "-p"}, hidden = true, arity = "0..1", paramLabel = "X")
     void refusePassword(String ignored) {
-        throw new ParameterException(spec.commandLine(), "passwords are not accepted on the command line (other users"
+        throw new ParameterException(command.commandLine(), "passwords are not accepted on the command line (other users"
                 + " can read it); use --password-env VAR, --password-file FILE or the prompt");
     }
 

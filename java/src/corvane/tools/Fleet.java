@@ -88,7 +88,7 @@ final class Fleet {
      * Runs the command once per host. extra is the screenshot folder (Path), the text of
      * `type` (String) or null.
      */
-    static int run(CommandSpec spec, FleetOptions f, ConnectionOptions conn, Object extra) throws ToolException {
+    static int run(CommandSpec command, FleetOptions f, ConnectionOptions conn, Object extra) throws ToolException {
         if (f.parallel < 1 || f.parallel > 256) throw new ToolException(Exit.USAGE, "--parallel must be from 1 to 256, not " + f.parallel);
         List<String> hosts = readHosts(f.hosts);
         Path outDir = extra instanceof Path ? (Path) extra : null;
@@ -116,7 +116,7 @@ final class Fleet {
                     && System.getenv(t.passwordEnv != null ? t.passwordEnv : Password.DEFAULT_ENV) == null) needPrompt = true;
         }
         if (needPrompt && System.console() != null) prompted = System.console().readPassword("Password for the BMCs: ");
-        List<String> base = childArgs(spec);
+        List<String> base = childArgs(command);
         Path tmp;
         try {
             tmp = Files.createTempDirectory("corvane-fleet", PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
@@ -139,7 +139,7 @@ final class Fleet {
                 }
                 Path file = outDir == null ? null : outDir.resolve(fileName(t.label) + ".png");
                 int n = i;
-                jobs.add(pool.submit(() -> runChild(base, spec, t, r, file, pw, extra instanceof String ? (String) extra : null,
+                jobs.add(pool.submit(() -> runChild(base, command, t, r, file, pw, extra instanceof String ? (String) extra : null,
                         tmp.resolve("out-" + n), tmp.resolve("err-" + n))));
             }
             for (Future<?> j : jobs) {
@@ -182,10 +182,10 @@ final class Fleet {
     }
 
     // The options as given, without those that choose the hosts; the positionals follow.
-    private static List<String> childArgs(CommandSpec spec) {
-        ParseResult pr = spec.commandLine().getParseResult();
+    private static List<String> childArgs(CommandSpec command) {
+        ParseResult pr = command.commandLine().getParseResult();
         List<String> args = new ArrayList<>();
-        args.add(spec.name());
+        args.add(command.name());
         for (OptionSpec o : pr.matchedOptions()) {
             if (OWN.contains(o.longestName())) continue;
             if (o.arity().max() == 0) {
@@ -197,7 +197,7 @@ final class Fleet {
         return args;
     }
 
-    private static void runChild(List<String> base, CommandSpec spec, Target t, Result r, Path file, char[] pw, String text,
+    private static void runChild(List<String> base, CommandSpec command, Target t, Result r, Path file, char[] pw, String text,
             Path out, Path err) {
         List<String> cmd = new ArrayList<>(javaCommand());
         cmd.addAll(base);
@@ -210,7 +210,7 @@ final class Fleet {
         } else if (text != null) {
             cmd.add("-");
         } else {
-            for (String p : spec.commandLine().getParseResult().matchedPositionals().stream()
+            for (String p : command.commandLine().getParseResult().matchedPositionals().stream()
                     .flatMap(p -> p.originalStringValues().stream()).toArray(String[]::new)) {
                 cmd.add(p);
             }

@@ -28,7 +28,7 @@ final class KeysCommand extends BmcCommand {
 
     @Override
     int run() throws ToolException {
-        if (fleet.hosts != null) return Fleet.run(spec, fleet, conn, null);
+        if (fleet.hosts != null) return Fleet.run(command, fleet, conn, null);
         Target t = conn.resolve(null);
         Session s = Session.open(t, Fleet.stdinPassword(fleet));
         for (List<HidKey> c : parsed) s.console.combo(c.toArray(new HidKey[0]));

@@ -26,11 +26,11 @@ import picocli.CommandLine.UnmatchedArgumentException;
             "Shell completion: source <(corvane generate-completion)", "", Exit.TABLE})
 public final class Main implements Callable<Integer> {
     @Spec
-    CommandSpec spec;
+    CommandSpec command;
 
     @Override
     public Integer call() {
-        spec.commandLine().usage(System.err);
+        command.commandLine().usage(System.err);
         return Exit.USAGE;
     }
 
@@ -41,11 +41,11 @@ public final class Main implements Callable<Integer> {
                 PowerCommand.class, KeysCommand.class, TypeCommand.class})
     static final class Headless implements Callable<Integer> {
         @Spec
-        CommandSpec spec;
+        CommandSpec command;
 
         @Override
         public Integer call() {
-            spec.commandLine().usage(System.err);
+            command.commandLine().usage(System.err);
             return Exit.USAGE;
         }
     }

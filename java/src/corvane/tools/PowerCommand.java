@@ -41,7 +41,7 @@ final class PowerCommand extends BmcCommand {
 
     @Override
     int run() throws ToolException {
-        if (fleet.hosts != null) return Fleet.run(spec, fleet, conn, null);
+        if (fleet.hosts != null) return Fleet.run(command, fleet, conn, null);
         Target t = conn.resolve(null);
         Session s = Session.open(t, Fleet.stdinPassword(fleet));
         if (action == Action.status) {

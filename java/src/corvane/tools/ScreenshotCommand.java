@@ -35,7 +35,7 @@ final class ScreenshotCommand extends BmcCommand {
 
     @Override
     int run() throws ToolException {
-        if (fleet.hosts != null) return Fleet.run(spec, fleet, conn, out);
+        if (fleet.hosts != null) return Fleet.run(command, fleet, conn, out);
         Target t = conn.resolve(null);
         Session s = Session.open(t, Fleet.stdinPassword(fleet));
         s.awaitFirstFrame(frames);

@@ -54,7 +54,7 @@ final class TypeCommand extends BmcCommand {
 
     @Override
     int run() throws ToolException {
-        if (fleet.hosts != null) return Fleet.run(spec, fleet, conn, text);
+        if (fleet.hosts != null) return Fleet.run(command, fleet, conn, text);
         Target t = conn.resolve(null);
         Session s = Session.open(t, Fleet.stdinPassword(fleet));
         int n = typist.send(s.console, delay);
