@@ -84,6 +84,13 @@ probe() {
     pwf=$1; shift
     # libvncclient keeps some of its allocations at exit; the test client is not under test.
     out=$(ASAN_OPTIONS=detect_leaks=0 timeout 30 "$probe" "127.0.0.1:$gwport" "$pwf" "$@" 2>&1); rc=$?
+    # Seen once in a few dozen runs under a fully loaded machine: the client's first connect
+    # fails before any byte arrives. Try once more, and say so, so a steady failure still fails.
+    if [ $rc -eq 3 ] && [ "$out" = "connect failed" ]; then
+        echo "note: probe connect failed once; retrying"
+        sleep 1
+        out=$(ASAN_OPTIONS=detect_leaks=0 timeout 30 "$probe" "127.0.0.1:$gwport" "$pwf" "$@" 2>&1); rc=$?
+    fi
 }
 # The newest frame the simulator sent (waits up to 5 s for the first).
 last_dump() {
