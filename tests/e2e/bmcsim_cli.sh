@@ -17,6 +17,7 @@ check_err() {
 
 # Starts the simulator with the given arguments; sets pid and port.
 start() {
+    : >"$tmp/log"  # emptied here: a reader must never see the last run's lines
     "$sim" --port 0 "$@" >"$tmp/log" 2>"$tmp/err" &
     pid=$!
     port=""

@@ -20,6 +20,7 @@ KEY=000102030405060708090a0b0c0d0e0f
 IV=a0a1a2a3a4a5a6a7a8a9aaabacadaeaf
 
 start() {
+    : >"$tmp/log"  # emptied here: a reader must never see the last run's lines
     "$sim" --port 0 --keepalive 0 --encoding raw-test --size 64x48 --boot-step-ms 0 "$@" >"$tmp/log" 2>"$tmp/err" &
     pid=$!
     port=""

@@ -27,6 +27,7 @@ user=operator
 corvane() { java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" "$@"; }
 
 start() {
+    : >"$tmp/log"  # emptied here: a reader must never see the last run's lines
     "$sim" --port 0 --user "$user" --boot-step-ms 0 "$@" >"$tmp/log" 2>&1 &
     pid=$!
     port=""

@@ -35,6 +35,7 @@ printf 'Host *\n    HostName 127.0.0.1\n    User operator\n    PasswordFile %s\n
 : >"$tmp/list"
 for i in $(seq $n); do
     w=$((640 + i * 16))
+    : >"$tmp/log-$i"  # emptied here: a reader must never see the last run's lines
     "$sim" --port 0 --user operator --boot-step-ms 0 --animate none --encoding hermon --size ${w}x480 >"$tmp/log-$i" 2>&1 &
     pids="$pids $!"
 done

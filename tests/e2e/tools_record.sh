@@ -32,6 +32,7 @@ record_bg() {
     rpid=$!
 }
 start() {
+    : >"$tmp/log"  # emptied here: a reader must never see the last run's lines
     "$sim" --port 0 --user "$user" --boot-step-ms 0 --encoding hermon "$@" >"$tmp/log" 2>&1 &
     pid=$!
     port=""

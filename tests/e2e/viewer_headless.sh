@@ -34,6 +34,7 @@ user=operator
 
 start() {
     rm -f "$tmp/log"
+    : >"$tmp/log"  # emptied here: a reader must never see the last run's lines
     "$sim" --port 0 --user "$user" --boot-step-ms 0 "$@" >"$tmp/log" 2>&1 &
     pid=$!
     port=""

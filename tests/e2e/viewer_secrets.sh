@@ -16,6 +16,7 @@ chmod 600 "$tmp/pw"
 unset CORVANE_PASSWORD BMCSIM_PASSWORD
 start_sim "$tmp/log" --user operator --password-file "$tmp/pw" --boot-step-ms 0 --size 640x480 --keepalive 1
 # A small heap keeps the core small (the search reads all of it).
+: >"$tmp/viewer.log"  # emptied here: a reader must never see the last run's lines
 java -Xmx160m -XX:ReservedCodeCacheSize=48m -XX:MaxMetaspaceSize=96m -Dcorvane.viewer.trace=true -Dcorvane.library="$lib" -jar "$jar" viewer --host 127.0.0.1 --port "$port" \
     --user operator --password-file "$tmp/pw" >"$tmp/viewer.log" 2>&1 &
 vpid=$!

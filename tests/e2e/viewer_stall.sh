@@ -12,6 +12,7 @@ export BMCSIM_PASSWORD="pw-$$" CORVANE_PASSWORD="pw-$$"
 start_sim "$tmp/log" --user operator --boot-step-ms 0 --size 800x600
 # A stopped simulator cannot be killed by the clean-up until it runs again.
 trap 'kill -CONT "$simpid" 2>/dev/null; cleanup' EXIT
+: >"$tmp/viewer.log"  # emptied here: a reader must never see the last run's lines
 java -Dcorvane.viewer.trace=true -Dcorvane.library="$lib" -jar "$jar" viewer --title corvane-stall \
     --host 127.0.0.1 --port "$port" --user operator >"$tmp/viewer.log" 2>&1 &
 track $!

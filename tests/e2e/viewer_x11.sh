@@ -17,6 +17,7 @@ user=operator
 mkdir -p "$tmp/dump"
 start_sim "$tmp/log" --user "$user" --boot-step-ms 0 --animate none --encoding hermon --size 1024x768 --dump "$tmp/dump"
 
+: >"$tmp/viewer.log"  # emptied here: a reader must never see the last run's lines
 java -Dcorvane.viewer.trace=true -Dcorvane.library="$lib" -jar "$jar" viewer --title corvane-e2e \
     --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/viewer.log" 2>&1 &
 vpid=$!

@@ -9,6 +9,7 @@ command -v curl >/dev/null || skip "curl is not installed"
 sims=""
 : >"$tmp/rack"
 for i in 0 1 2 3 4 5 6 7 8 9; do
+    : >"$tmp/sim$i.log"  # emptied here: a reader must never see the last run's lines
     BMCSIM_PASSWORD=pw "$sim" --port 0 --keepalive 0 --boot-step-ms 0 --encoding hermon --size 320x240 \
         --animate clock >"$tmp/sim$i.log" 2>"$tmp/sim$i.err" &
     sims="$sims $!"
@@ -21,6 +22,7 @@ done
 cleanup_rack() { for p in $sims; do kill "$p" 2>/dev/null; done; cleanup; }
 trap cleanup_rack EXIT
 
+: >"$tmp/gw.log"  # emptied here: a reader must never see the last run's lines
 "$gw" --rack "$tmp/rack" --client-password-file "$tmp/client.pw" --listen 127.0.0.1:0 --reconnect-max 2 \
     >"$tmp/gw.log" 2>"$tmp/gw.err" &
 gwpid=$!
@@ -56,6 +58,7 @@ snap=$(curl -s -m 5 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$child_port
 simport5=$(port_of "$tmp/sim5.log")
 kill "$simpid5"
 wait_rack '"name":"bmc-5"[^}]*"bmc":"lost"' 10 || fail "dead BMC not shown: $(get /rack.json)"
+: >"$tmp/sim5b.log"  # emptied here: a reader must never see the last run's lines
 BMCSIM_PASSWORD=pw "$sim" --port "$simport5" --keepalive 0 --boot-step-ms 0 --encoding hermon --size 320x240 \
     >"$tmp/sim5b.log" 2>&1 &
 sims="$sims $!"
@@ -84,6 +87,7 @@ if command -v openssl >/dev/null; then
     openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/key.pem" -out "$tmp/cert.pem" -days 1 \
         -subj /CN=127.0.0.1 >/dev/null 2>&1
     head -1 "$tmp/rack" >"$tmp/rack1"
+    : >"$tmp/gw.log"  # emptied here: a reader must never see the last run's lines
     "$gw" --rack "$tmp/rack1" --client-password-file "$tmp/client.pw" --listen 127.0.0.1:0 \
         --tls-cert "$tmp/cert.pem" --tls-key "$tmp/key.pem" >"$tmp/gw.log" 2>"$tmp/gw.err" &
     gwpid=$!

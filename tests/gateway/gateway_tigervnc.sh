@@ -15,6 +15,7 @@ start_xvfb 640x480x24
 # The viewer's password file: the password DES-encrypted with the fixed key of that format.
 printf 'secret1\000' | openssl enc -des-ecb -K e84ad660c4721ae0 -nopad -provider legacy -provider default \
     >"$tmp/vncpasswd" 2>"$tmp/openssl.err" || skip "openssl has no DES: $(cat "$tmp/openssl.err")"
+: >"$tmp/viewer.log"  # emptied here: a reader must never see the last run's lines
 HOME="$tmp" vncviewer -passwd "$tmp/vncpasswd" -FullScreen -Shared -PreferredEncoding Tight \
     "127.0.0.1::$gwport" >"$tmp/viewer.log" 2>&1 &
 viewer=$!

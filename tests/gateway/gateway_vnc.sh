@@ -86,6 +86,7 @@ mkdir -p "$tmp/cfg/corvane"
 printf 'Host sim-*\n    HostName 127.0.0.1\n    Port %s\n    PasswordFile %s\n' "$simport" "$tmp/bmc.pw" \
     >"$tmp/cfg/corvane/hosts"
 chmod 600 "$tmp/cfg/corvane/hosts"
+: >"$tmp/gw.log"  # emptied here: a reader must never see the last run's lines
 XDG_CONFIG_HOME="$tmp/cfg" "$gw" --host sim-1 --client-password-file "$tmp/client.pw" --listen 127.0.0.1:0 \
     >"$tmp/gw.log" 2>"$tmp/gw.err" &
 gwpid=$!
@@ -188,6 +189,7 @@ wait_line "$tmp/gw.log" "BMC connection lost" 10 || fail "loss not noticed"
 probe "$tmp/client.pw" frame:"$tmp/lost.ppm"
 [ $rc -eq 0 ] || fail "no client served while the BMC is away: $out"
 cmp -s "$tmp/lost.ppm" "$tmp/after.ppm" && fail "the frame does not say the BMC is lost"
+: >"$tmp/sim.log"  # emptied here: a reader must never see the last run's lines
 BMCSIM_PASSWORD=pw "$sim" --keepalive 0 --boot-step-ms 0 --port "$simport" --encoding hermon --size 320x200 \
     --animate none --dump "$tmp/dump" >"$tmp/sim.log" 2>"$tmp/sim.err" &
 simpid=$!

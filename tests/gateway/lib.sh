@@ -48,6 +48,7 @@ port_of() { grep -a "listening on" "$1" 2>/dev/null | head -1 | sed -n 's/.*: li
 # start_sim [ARGS...]: sets simport; logs in $tmp/sim.log.
 start_sim() {
     check_err
+    : >"$tmp/sim.log"  # emptied here: a reader must never see the last run's lines
     BMCSIM_PASSWORD=pw "$sim" --keepalive 0 --boot-step-ms 0 "$@" >"$tmp/sim.log" 2>"$tmp/sim.err" &
     simpid=$!
     simport=""
@@ -64,6 +65,7 @@ stop_sim() { kill "$simpid" 2>/dev/null; wait "$simpid" 2>/dev/null; simpid=""; 
 # start_gw [ARGS...]: sets gwport; logs in $tmp/gw.log.
 start_gw() {
     check_err
+    : >"$tmp/gw.log"  # emptied here: a reader must never see the last run's lines
     "$gw" --host 127.0.0.1 --port "$simport" --password-file "$tmp/bmc.pw" --client-password-file "$tmp/client.pw" \
         --listen "${GW_LISTEN:-127.0.0.1:0}" "$@" >"$tmp/gw.log" 2>"$tmp/gw.err" &
     gwpid=$!
@@ -84,13 +86,6 @@ probe() {
     pwf=$1; shift
     # libvncclient keeps some of its allocations at exit; the test client is not under test.
     out=$(ASAN_OPTIONS=detect_leaks=0 timeout 30 "$probe" "127.0.0.1:$gwport" "$pwf" "$@" 2>&1); rc=$?
-    # Seen once in a few dozen runs under a fully loaded machine: the client's first connect
-    # fails before any byte arrives. Try once more, and say so, so a steady failure still fails.
-    if [ $rc -eq 3 ] && [ "$out" = "connect failed" ]; then
-        echo "note: probe connect failed once; retrying"
-        sleep 1
-        out=$(ASAN_OPTIONS=detect_leaks=0 timeout 30 "$probe" "127.0.0.1:$gwport" "$pwf" "$@" 2>&1); rc=$?
-    fi
 }
 # The newest frame the simulator sent (waits up to 5 s for the first).
 last_dump() {

@@ -34,6 +34,7 @@ wait_for() {
 # start_sim LOG ARGS...: the simulator on a free port; sets port and simpid.
 start_sim() {
     _log=$1; shift
+    : >"$_log"  # emptied here: a reader must never see the last run's lines
     "$build/bmcsim" --port 0 "$@" >"$_log" 2>&1 &
     simpid=$!
     track "$simpid"
