@@ -7,59 +7,15 @@
 
 #include <cstring>
 
+#include "FastBitReader.h"
 #include "ast2100.h"
 #include "ast_jpeg_fast.h"
 
 namespace {
 
-inline uint32_t LoadLE32(const unsigned char* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);  // x86: little-endian
-    return v;
-}
-
-// The stream's bits, most significant first, left-aligned in acc; words past the data
-// read as zero, as in the toolkit's reader.
-struct Reader {
-    uint64_t acc = 0;
-    int bits = 0;
-    uint64_t idx = 0, nw = 0;
-    const unsigned char* p = nullptr;
-
-    void Start(const unsigned char* data, uint64_t words) {
-        p = data;
-        nw = words;
-        Refill();
-        Refill();
-    }
-    // Afterwards at least 32 bits are available.
-    inline void Refill() {
-        if (bits <= 32) {
-            uint64_t w = idx < nw ? LoadLE32(p + 4 * idx) : 0;
-            idx++;
-            acc |= w << (32 - bits);
-            bits += 32;
-        }
-    }
-    inline uint32_t Peek32() const { return uint32_t(acc >> 32); }
-    inline void Skip(int n) {
-        acc <<= n;
-        bits -= n;
-    }
-    // Skips the bits a table entry names: its low 6 bits are the count (bit 5 is 0).
-    inline void SkipEntry(uint64_t e) {
-        acc <<= (e & 63);
-        bits -= int(e & 31);
-    }
-    inline uint64_t Used() const { return idx * 32 - uint64_t(bits); }
-};
-
-inline int16_t GetBits(Reader& R, int s) {
-    uint32_t v = R.Peek32() >> (32 - s);
-    if ((v >> (s - 1)) == 0) v += uint32_t(1 - (1 << s));
-    R.Skip(s);
-    return int16_t(v);
-}
+using ast_fast::GetBits;
+using ast_fast::LoadLE32;
+using ast_fast::Reader;
 
 // One 8x8 data unit into coef (natural order, zeroed by the caller); true when an AC
 // term was stored.
