@@ -285,6 +285,9 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
             [&](const std::string& v) { cfg.sizeCycle = int(ParseNum("--size-cycle", v, 0, 1 << 30)); }, "N");
     p.value("--close-after", vid, "close each connection after sending N updates",
             [&](const std::string& v) { cfg.closeAfter = int(ParseNum("--close-after", v, 0, 1 << 30)); }, "N");
+    p.value("--close-connections", vid, "--close-after closes only the first K connections (0: all, the default)",
+            [&](const std::string& v) { cfg.closeConnections = int(ParseNum("--close-connections", v, 0, 1 << 30)); },
+            "K");
     p.value("--animate", vid,
             "frame: something moves in every update (default);\n"
             "clock: only the clock moves; none: static screen",

@@ -73,6 +73,7 @@ struct Config {
     std::vector<std::pair<int, int>> sizes{{1024, 768}};
     int sizeCycle = 0;  // switch to the next size every N updates (0: never)
     int closeAfter = 0; // close each connection after N updates (0: never)
+    int closeConnections = 0; // closeAfter applies to the first K connections (0: all)
     Animate animate = Animate::Frame;
     bool animateGiven = false;
     std::string imageFile;

@@ -622,8 +622,8 @@ void Session::trySendUpdate() {
 }
 
 void Session::closeIfDone() {
-    int n = server_.cfg().closeAfter;
-    if (n > 0 && updatesSent_ >= n) {
+    int n = server_.cfg().closeAfter, k = server_.cfg().closeConnections;
+    if (n > 0 && updatesSent_ >= n && (k == 0 || number_ <= k)) {
         conn_.shutdownWrite();
         throw ConnError("closing after " + std::to_string(n) + " updates (--close-after)");
     }

@@ -88,8 +88,9 @@ class ViewerWindowTest {
 
     @Test
     void withoutASessionActionsAreDisabledAndReconnectBringsItBack() throws Exception {
-        // The simulator drops each connection after 40 updates and takes the next one.
-        try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "800x600", "--close-after", "400")) {
+        // The simulator drops the first connection after 150 updates and keeps the next one.
+        try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "800x600", "--close-after", "150",
+                "--close-connections", "1")) {
             JDialog lost = awaitDialog("Console session ended");
             for (String path : new String[] {"Power/Reset", "Power/Power off", "Console/Refresh screen", "Keys", "Video"}) {
                 JMenuItem it = w.item(path);
@@ -112,8 +113,7 @@ class ViewerWindowTest {
             // The library does not announce the size again; the new session still shows the screen.
             assertNotNull(sessionOf(w).snapshot(), "no screen after Reconnect");
             assertEquals(800, sessionOf(w).width());
-            // The menus follow the session on the event thread; the new session is dropped in
-            // its turn after a few hundred updates, so look while it is the window's.
+            // The menus follow the session on the event thread, a moment after its first frame.
             await(() -> onEdtBool(() -> sessionOf(w) != first && w.item("Power/Reset").isEnabled()), 20000,
                     "actions still disabled after Reconnect");
             assertFalse(onEdt(() -> w.item("Console/Reconnect").isEnabled()));
