@@ -6,7 +6,9 @@ import java.nio.ByteBuffer;
 import java.util.Arrays;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
-import org.junit.jupiter.params.provider.EnumSource;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 class PixelCopyTest {
     private static final int W = 10, H = 6, STRIDE = 16;
@@ -33,6 +35,18 @@ class PixelCopyTest {
         return b;
     }
 
+    /** The library's row copy, or the plain Java one. */
+    private static PixelCopy copier(ByteBuffer f, boolean nativeRows) {
+        PixelCopy c = new PixelCopy(f, nativeRows);
+        assertEquals(nativeRows, c.usesNative(), "row copy in use");
+        return c;
+    }
+
+    static java.util.stream.Stream<Arguments> layoutsAndPaths() {
+        return java.util.stream.Stream.of(PixelLayout.values())
+                .flatMap(l -> java.util.stream.Stream.of(Arguments.of(l, true), Arguments.of(l, false)));
+    }
+
     private static int[] image() {
         int[] a = new int[W * H];
         Arrays.fill(a, UNTOUCHED);
@@ -40,10 +54,10 @@ class PixelCopyTest {
     }
 
     @ParameterizedTest
-    @EnumSource(PixelLayout.class)
-    void copiesOnlyTheRegionWithTheRightByteOrder(PixelLayout layout) {
+    @MethodSource("layoutsAndPaths")
+    void copiesOnlyTheRegionWithTheRightByteOrder(PixelLayout layout, boolean nativeRows) {
         int[] img = image();
-        new PixelCopy(frame(layout, H)).copy(STRIDE, layout, 2, 1, 3, 2, img, W, H);
+        copier(frame(layout, H), nativeRows).copy(STRIDE, layout, 2, 1, 3, 2, img, W, H);
         for (int y = 0; y < H; y++) {
             for (int x = 0; x < W; x++) {
                 boolean inside = x >= 2 && x < 5 && y >= 1 && y < 3;
@@ -52,13 +66,14 @@ class PixelCopyTest {
         }
     }
 
-    @Test
-    void layoutsDifferInTheirBytes() {
+    @ParameterizedTest
+    @ValueSource(booleans = {true, false})
+    void layoutsDifferInTheirBytes(boolean nativeRows) {
         // The same bytes read in the other layout give other colours: the order matters.
         int[] a = image(), b = image();
         ByteBuffer f = frame(PixelLayout.XBGR, H);
-        new PixelCopy(f).copy(STRIDE, PixelLayout.XBGR, 0, 0, W, H, a, W, H);
-        new PixelCopy(f).copy(STRIDE, PixelLayout.BGRX, 0, 0, W, H, b, W, H);
+        copier(f, nativeRows).copy(STRIDE, PixelLayout.XBGR, 0, 0, W, H, a, W, H);
+        copier(f, nativeRows).copy(STRIDE, PixelLayout.BGRX, 0, 0, W, H, b, W, H);
         int c = colour(3, 2), r = c >> 16 & 0xFF, g = c >> 8 & 0xFF, bl = c & 0xFF;
         assertEquals(c, a[2 * W + 3]);
         // Bytes 0x55, blue, green, red read as blue, green, red, 0.
@@ -66,26 +81,51 @@ class PixelCopyTest {
         assertEquals(true, r != 0x55);
     }
 
-    @Test
-    void clipsToTheImageAndToTheBuffer() {
+    @ParameterizedTest
+    @ValueSource(booleans = {true, false})
+    void clipsToTheImageAndToTheBuffer(boolean nativeRows) {
         int[] img = image();
         // A region running off the image on the right and bottom.
-        new PixelCopy(frame(PixelLayout.XBGR, H)).copy(STRIDE, PixelLayout.XBGR, 8, 4, 16, 16, img, W, H);
+        copier(frame(PixelLayout.XBGR, H), nativeRows).copy(STRIDE, PixelLayout.XBGR, 8, 4, 16, 16, img, W, H);
         assertEquals(colour(9, 5), img[5 * W + 9]);
         assertEquals(UNTOUCHED, img[3 * W + 9]);
         // A buffer with fewer rows than the image: the missing rows stay as they were.
         int[] img2 = image();
-        new PixelCopy(frame(PixelLayout.XBGR, 3)).copy(STRIDE, PixelLayout.XBGR, 0, 0, W, H, img2, W, H);
+        copier(frame(PixelLayout.XBGR, 3), nativeRows).copy(STRIDE, PixelLayout.XBGR, 0, 0, W, H, img2, W, H);
         assertEquals(colour(4, 2), img2[2 * W + 4]);
         assertEquals(UNTOUCHED, img2[3 * W + 4]);
         // Negative origin and a stride narrower than the region copy nothing wrong.
         int[] img3 = image();
-        new PixelCopy(frame(PixelLayout.XBGR, H)).copy(STRIDE, PixelLayout.XBGR, -2, -2, 4, 4, img3, W, H);
+        copier(frame(PixelLayout.XBGR, H), nativeRows).copy(STRIDE, PixelLayout.XBGR, -2, -2, 4, 4, img3, W, H);
         assertEquals(colour(1, 1), img3[W + 1]);
         assertEquals(UNTOUCHED, img3[2 * W + 2]);
         int[] img4 = image();
-        new PixelCopy(frame(PixelLayout.XBGR, H)).copy(4, PixelLayout.XBGR, 0, 0, W, H, img4, W, H);
+        copier(frame(PixelLayout.XBGR, H), nativeRows).copy(4, PixelLayout.XBGR, 0, 0, W, H, img4, W, H);
         assertEquals(UNTOUCHED, img4[0]);
+    }
+
+    @Test
+    void bothPathsAgreeOnEveryRectangle() {
+        // Unpadded and padded frames, whole and cut buffers, rectangles at and past every edge.
+        int[][] rects = {
+            {0, 0, W, H}, {0, 0, 1, 1}, {W - 1, H - 1, 1, 1}, {3, 0, W, 2}, {0, 4, W, 9}, {-3, -1, 5, 3},
+            {7, 2, 0, 4}, {2, 2, -1, 3}, {0, 0, 16, 16}, {W, 0, 1, 1}, {0, H, 1, 1},
+        };
+        for (int stride : new int[] {W, STRIDE}) {
+            for (int rows : new int[] {H, 4, 1}) {
+                ByteBuffer f = ByteBuffer.allocateDirect(stride * rows * 4 + 8); // a partial row past the end
+                for (int i = 0; i < f.capacity(); i++) f.put(i, (byte) (i * 37 + 11));
+                for (PixelLayout layout : PixelLayout.values()) {
+                    for (int[] r : rects) {
+                        int[] a = image(), b = image();
+                        copier(f, true).copy(stride, layout, r[0], r[1], r[2], r[3], a, W, H);
+                        copier(f, false).copy(stride, layout, r[0], r[1], r[2], r[3], b, W, H);
+                        org.junit.jupiter.api.Assertions.assertArrayEquals(b, a,
+                                "stride " + stride + ", rows " + rows + ", " + layout + ", " + Arrays.toString(r));
+                    }
+                }
+            }
+        }
     }
 
     @Test

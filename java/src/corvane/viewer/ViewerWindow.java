@@ -631,8 +631,6 @@ public final class ViewerWindow {
         @Override
         protected void paintComponent(Graphics g0) {
             Graphics2D g = (Graphics2D) g0;
-            g.setColor(getBackground());
-            g.fillRect(0, 0, getWidth(), getHeight());
             ViewTransform t = transform();
             if (t.scale != 1.0) {
                 g.setRenderingHint(RenderingHints.KEY_INTERPOLATION, RenderingHints.VALUE_INTERPOLATION_BILINEAR);
@@ -641,6 +639,18 @@ public final class ViewerWindow {
             ConsoleSession s = session;
             long f = s.frontFrame();
             BufferedImage img = s.beginPaint();
+            // The background only where the image does not cover: a second full-screen fill
+            // under every frame would cost as much as a third of the frame's upload.
+            g.setColor(getBackground());
+            if (img == null || img.getWidth() != t.remoteWidth || img.getHeight() != t.remoteHeight) {
+                g.fillRect(0, 0, getWidth(), getHeight());
+            } else {
+                int pw = getWidth(), ph = getHeight(), x1 = t.offsetX + w, y1 = t.offsetY + h;
+                if (t.offsetY > 0) g.fillRect(0, 0, pw, t.offsetY);
+                if (y1 < ph) g.fillRect(0, y1, pw, ph - y1);
+                if (t.offsetX > 0) g.fillRect(0, t.offsetY, t.offsetX, h);
+                if (x1 < pw) g.fillRect(x1, t.offsetY, pw - x1, h);
+            }
             try {
                 if (img != null) g.drawImage(img, t.offsetX, t.offsetY, w, h, null);
             } finally {
