@@ -16,6 +16,7 @@ trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; [ -n "$xpid" ] && kill "$xpid" 2
 trap 'exit 130' INT TERM
 . "$(dirname "$0")/../tests/e2e/lib/xvfb.sh"
 start_xvfb 2560x1600x24
+unset _AWT_MAX_POLL_TIMEOUT  # measured as users run it, not with the tests' toolkit setting
 BMCSIM_PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 export BMCSIM_PASSWORD
 "$build/bmcsim" --port 0 --user bench --encoding ast2100 --size 1920x1080 --precompute 8 --full-motion \

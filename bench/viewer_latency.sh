@@ -30,6 +30,7 @@ cleanup() {
 trap cleanup EXIT
 . "$(dirname "$0")/../tests/e2e/lib/xvfb.sh"
 start_xvfb 1280x1024x24
+unset _AWT_MAX_POLL_TIMEOUT  # measured as users run it, not with the tests' toolkit setting
 export BMCSIM_PASSWORD="pw-$$" CORVANE_PASSWORD="pw-$$"
 "$sim" --port 0 --user operator --boot-step-ms 0 --animate none --keepalive 0 --encoding "$encoding" \
     >"$tmp/log" 2>&1 &

@@ -26,6 +26,7 @@ trap cleanup EXIT INT TERM
 
 . "$root/tests/e2e/lib/xvfb.sh"
 start_xvfb 1600x1200x24
+unset _AWT_MAX_POLL_TIMEOUT  # run as users run it, not with the tests' toolkit setting
 pids="$xpid"
 
 export BMCSIM_PASSWORD="soak-$$-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"

@@ -89,7 +89,8 @@ class ViewerWindowTest {
     @Test
     void withoutASessionActionsAreDisabledAndReconnectBringsItBack() throws Exception {
         // The simulator drops the first connection after 150 updates and keeps the next one.
-        try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "800x600", "--close-after", "150",
+        try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "800x600", "--animate", "frame",
+                "--close-after", "150",
                 "--close-connections", "1")) {
             JDialog lost = awaitDialog("Console session ended");
             for (String path : new String[] {"Power/Reset", "Power/Power off", "Console/Refresh screen", "Keys", "Video"}) {
@@ -103,6 +104,9 @@ class ViewerWindowTest {
             AbstractButton again = onEdt(() -> button(lost, "Reconnect"));
             await(again::isShowing, 10000, "no Reconnect button");
             for (int i = 0; i < 3 && lost.isShowing(); i++) {
+                // The connection may drop while the fixture still brings the frame to the
+                // front; without a window manager nothing keeps the dialog above it.
+                SwingUtilities.invokeAndWait(lost::toFront);
                 w.clickAt(again, again.getWidth() / 2, again.getHeight() / 2);
                 long end = System.currentTimeMillis() + 3000;
                 while (lost.isShowing() && System.currentTimeMillis() < end) Thread.sleep(20);
@@ -128,7 +132,8 @@ class ViewerWindowTest {
 
     @Test
     void automaticReconnectLogsInAgainByItself() throws Exception {
-        try (WindowFixture w = new WindowFixture(true, "--boot-step-ms", "0", "--size", "800x600", "--close-after", "20")) {
+        try (WindowFixture w = new WindowFixture(true, "--boot-step-ms", "0", "--size", "800x600", "--animate", "frame",
+                "--close-after", "20")) {
             // Two losses, each followed by a login of its own without anyone clicking.
             long end = System.currentTimeMillis() + 30000;
             while (System.currentTimeMillis() < end && logins(w) < 3) Thread.sleep(50);

@@ -45,7 +45,12 @@ final class WindowFixture implements AutoCloseable {
 
     WindowFixture(boolean autoReconnect, String... simArgs) throws Exception {
         assumeDisplay();
-        sim = new Simulator(simArgs);
+        // A screen that changes only with its clock: an animation in every update keeps the
+        // event thread painting without a pause, and every Robot.waitForIdle then waits out
+        // its time-out.
+        sim = new Simulator(java.util.Arrays.asList(simArgs).contains("--animate") ? simArgs
+                : java.util.stream.Stream.concat(java.util.stream.Stream.of("--animate", "clock"),
+                        java.util.Arrays.stream(simArgs)).toArray(String[]::new));
         robot = new Robot();
         robot.setAutoDelay(20);
         char[] pw = sim.password.toCharArray();

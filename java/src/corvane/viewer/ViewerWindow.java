@@ -157,6 +157,7 @@ public final class ViewerWindow {
     private volatile boolean showLocalPointer;
     private volatile boolean fullScreen;
     private volatile boolean grabbed;
+    private volatile Thread reconnectThread;
     // Chosen video settings: the library reports the BMC's, which lag behind a choice.
     private volatile int level = -1;
     private volatile int mode = 444;
@@ -543,9 +544,14 @@ public final class ViewerWindow {
                 SwingUtilities.invokeLater(() -> reconnectFailed(e.getMessage()));
                 return;
             }
+            if (closing) {
+                s.destroy();
+                return;
+            }
             SwingUtilities.invokeLater(() -> connected(s));
         }, "corvane-reconnect");
         t.setDaemon(true);
+        reconnectThread = t;
         t.start();
     }
 
@@ -1372,6 +1378,17 @@ public final class ViewerWindow {
                 while (s.framesFinished() == f && !s.isLost() && System.currentTimeMillis() < end) sleepMs(20);
             }
             if (s.stopFrameLoop(1500)) s.destroy();
+            // A login still in flight ends its session itself or in connected(), which it
+            // has posted by the time it ends: only then is no session left open.
+            Thread rt = reconnectThread;
+            if (rt != null) {
+                try {
+                    rt.join(20_000);
+                    SwingUtilities.invokeAndWait(() -> {});
+                } catch (InterruptedException | java.lang.reflect.InvocationTargetException ignored) {
+                    // Exit anyway.
+                }
+            }
             if (login != null) login.wipe();
             SwingUtilities.invokeLater(frame::dispose);
             exit.accept(s.isLost() ? ConsoleSession.EXIT_SESSION_LOST : 0);
