@@ -7,8 +7,8 @@ root=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 "$root/scripts/build.sh" "$root/build"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 600)
-"$root/scripts/build.sh" "$root/build-asan" -DCORVANE_SANITIZE=address -DCORVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+"$root/scripts/build.sh" "$root/build-asan" --target unit_tests -DCORVANE_SANITIZE=address -DCORVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L 'cpp|tsan' --timeout 600)
-"$root/scripts/build.sh" "$root/build-tsan" -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+"$root/scripts/build.sh" "$root/build-tsan" --target unit_tests -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -L tsan --timeout 600)
 echo "all tests passed"
