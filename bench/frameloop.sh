@@ -27,19 +27,11 @@ out=$(mktemp)
 sim=
 trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; rm -f "$log" "$out"' EXIT
 trap 'exit 130' INT TERM
+. "$(dirname "$0")/lib/sim.sh"
 
 # Pre-encoded frames: the simulator only copies bytes to its socket.
-"$build/bmcsim" --port 0 --user "$user" --encoding hermon --enc-opt depth=555 --size 1280x1024 \
-  --precompute "$cycle" --keepalive 0 --no-privilege >"$log" 2>&1 &
-sim=$!
-port=
-for _ in $(seq 1 300); do
-  port=$(sed -n 's/.*listening on .*:\([0-9][0-9]*\)$/\1/p' "$log")
-  [ -n "$port" ] && break
-  kill -0 "$sim" 2>/dev/null || { cat "$log" >&2; exit 1; }
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "frameloop.sh: simulator did not start" >&2; cat "$log" >&2; exit 1; }
+start_sim "$log" "$build/bmcsim" --port 0 --user "$user" --encoding hermon --enc-opt depth=555 --size 1280x1024 \
+  --precompute "$cycle" --keepalive 0 --no-privilege
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 fam=$(sed -n 's/^cpu family[[:space:]]*: //p' /proc/cpuinfo | head -1)

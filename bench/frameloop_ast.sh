@@ -29,6 +29,7 @@ out=$(mktemp)
 sim=
 trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; rm -f "$log" "$out"' EXIT
 trap 'exit 130' INT TERM
+. "$(dirname "$0")/lib/sim.sh"
 
 # name|encoder|options|content
 all='p444|ast2100|subsampling=444 vq=0 luma=4 chroma=4|photo
@@ -53,19 +54,9 @@ for name in $cases; do
   content=$(echo "$line" | cut -d'|' -f4)
   simopts= peeropts=
   for o in $opts; do simopts="$simopts --enc-opt $o"; peeropts="$peeropts --enc-opt $o"; done
-  : >"$log"
   # shellcheck disable=SC2086
-  "$build/bmcsim" --port 0 --user "$user" --encoding "$enc" $simopts --size 1920x1080 --precompute "$cycle" \
-    --precompute-content "$content" --keepalive 0 --no-privilege >"$log" 2>&1 &
-  sim=$!
-  port=
-  for _ in $(seq 1 600); do
-    port=$(sed -n 's/.*listening on .*:\([0-9][0-9]*\)$/\1/p' "$log")
-    [ -n "$port" ] && break
-    kill -0 "$sim" 2>/dev/null || { cat "$log" >&2; exit 1; }
-    sleep 0.1
-  done
-  [ -n "$port" ] || { echo "frameloop_ast.sh: simulator did not start" >&2; cat "$log" >&2; exit 1; }
+  start_sim "$log" "$build/bmcsim" --port 0 --user "$user" --encoding "$enc" $simopts --size 1920x1080 \
+    --precompute "$cycle" --precompute-content "$content" --keepalive 0 --no-privilege
   peer="$build/frameloop_peer_bench --serve --encoding $enc $peeropts --content $content --cycle $cycle --frames $frames"
   for host in rects clips; do
     "$java" -Dcorvane.library="$build/libcorvaneconsole.so" -Djava.awt.headless=true \

@@ -15,21 +15,13 @@ sim="" xpid=""
 trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; [ -n "$xpid" ] && kill "$xpid" 2>/dev/null; rm -rf "$tmp"' EXIT
 trap 'exit 130' INT TERM
 . "$(dirname "$0")/../tests/e2e/lib/xvfb.sh"
+. "$(dirname "$0")/lib/sim.sh"
 start_xvfb 2560x1600x24
 unset _AWT_MAX_POLL_TIMEOUT  # measured as users run it, not with the tests' toolkit setting
 BMCSIM_PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 export BMCSIM_PASSWORD
-"$build/bmcsim" --port 0 --user bench --encoding ast2100 --size 1920x1080 --precompute 8 --full-motion \
-  --keepalive 0 --no-privilege >"$tmp/log" 2>&1 &
-sim=$!
-port=""
-for _ in $(seq 1 600); do
-  port=$(sed -n 's/.*listening on .*:\([0-9][0-9]*\)$/\1/p' "$tmp/log")
-  [ -n "$port" ] && break
-  kill -0 "$sim" 2>/dev/null || { cat "$tmp/log" >&2; exit 1; }
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "viewer_fps.sh: simulator did not start" >&2; exit 1; }
+start_sim "$tmp/log" "$build/bmcsim" --port 0 --user bench --encoding ast2100 --size 1920x1080 --precompute 8 \
+  --full-motion --keepalive 0 --no-privilege
 echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(nproc) cores"
 echo "simulator: $(grep precomputed "$tmp/log" | sed 's/^bmcsim: //')"
 java ${JAVA_OPTS:-} -Dcorvane.library="$build/libcorvaneconsole.so" -cp "$build/corvane.jar:$build/corvane_frameloop_bench.jar" \

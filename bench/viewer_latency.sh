@@ -9,11 +9,11 @@ set -u
 build=$(cd "$1" && pwd)
 changes=${2:-200}
 encoding=${3:-hermon}
-sim=$build/bmcsim
+simulator=$build/bmcsim
 jar=$build/corvane.jar
 lib=$build/libcorvaneconsole.so
 tests=$build/corvane_tests.jar
-for f in "$sim" "$jar" "$lib" "$tests"; do
+for f in "$simulator" "$jar" "$lib" "$tests"; do
     [ -e "$f" ] || { echo "viewer_latency.sh: $f is not built" >&2; exit 2; }
 done
 for p in java Xvfb; do
@@ -32,15 +32,9 @@ trap cleanup EXIT
 start_xvfb 1280x1024x24
 unset _AWT_MAX_POLL_TIMEOUT  # measured as users run it, not with the tests' toolkit setting
 export BMCSIM_PASSWORD="pw-$$" CORVANE_PASSWORD="pw-$$"
-"$sim" --port 0 --user operator --boot-step-ms 0 --animate none --keepalive 0 --encoding "$encoding" \
-    >"$tmp/log" 2>&1 &
-pid=$!
-port=""
-for _ in $(seq 200); do
-    port=$(sed -n 's/^bmcsim: listening on .*:\([0-9][0-9]*\)$/\1/p' "$tmp/log")
-    [ -n "$port" ] && break
-    sleep 0.05
-done
-[ -n "$port" ] || { echo "simulator did not start: $(cat "$tmp/log")"; exit 1; }
+. "$(dirname "$0")/lib/sim.sh"
+start_sim "$tmp/log" "$simulator" --port 0 --user operator --boot-step-ms 0 --animate none --keepalive 0 \
+    --encoding "$encoding"
+pid=$sim
 java -Dcorvane.library="$lib" -cp "$tests:$jar" corvane.viewer.LatencyBench 127.0.0.1 "$port" operator "$changes" \
     2>&1 | grep -v '^\[runImage'
