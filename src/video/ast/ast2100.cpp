@@ -1,6 +1,7 @@
 #include "ast2100.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "JpegStdTables.h"
 
@@ -109,10 +110,18 @@ void ast2100::BuildTables() {
         tabCrToG[i] = (-208 * (i - 128) + 128) >> 8;
         tabCbToG[i] = (-100 * (i - 128) + 128) >> 8;
     }
-    BuildHuffman(htDC[0], jpegstd::kDcLumBits, jpegstd::kDcLumVals, 12);
-    BuildHuffman(htDC[1], jpegstd::kDcChrBits, jpegstd::kDcChrVals, 12);
-    BuildHuffman(htAC[0], jpegstd::kAcLumBits, jpegstd::kAcLumVals, 162);
-    BuildHuffman(htAC[1], jpegstd::kAcChrBits, jpegstd::kAcChrVals, 162);
+    // Half a megabyte that never changes: a decoder per session (and per fuzz input) would
+    // spend more time building it than decoding a frame.
+    static Huffman_table_AST2100 shared[4];
+    static std::once_flag built;
+    std::call_once(built, [] {
+        BuildHuffman(shared[0], jpegstd::kDcLumBits, jpegstd::kDcLumVals, 12);
+        BuildHuffman(shared[1], jpegstd::kDcChrBits, jpegstd::kDcChrVals, 12);
+        BuildHuffman(shared[2], jpegstd::kAcLumBits, jpegstd::kAcLumVals, 162);
+        BuildHuffman(shared[3], jpegstd::kAcChrBits, jpegstd::kAcChrVals, 162);
+    });
+    htDC = shared;
+    htAC = shared + 2;
     extendTab[0] = 0;
     for (int k = 1; k < 16; k++) extendTab[k] = int16_t(1 - (1 << k));
     extendTab[16] = 0;

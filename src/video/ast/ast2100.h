@@ -89,7 +89,7 @@ private:
     bool BlockInFrame(int col, int row) const;
     bool Overran() const { return bitsUsed > totalBits; }
 
-    void BuildHuffman(Huffman_table_AST2100& t, const uint8_t* bits, const uint8_t* vals, int nvals);
+    static void BuildHuffman(Huffman_table_AST2100& t, const uint8_t* bits, const uint8_t* vals, int nvals);
     void BuildTables();
 
 public:
@@ -99,8 +99,9 @@ public:
 private:
     Path path;
     int64_t qt[4][64];
-    Huffman_table_AST2100 htDC[2];
-    Huffman_table_AST2100 htAC[2];
+    // The standard tables, built once per process and shared by every decoder.
+    const Huffman_table_AST2100* htDC = nullptr;
+    const Huffman_table_AST2100* htAC = nullptr;
     const uint8_t compDC[3] = {0, 1, 1};
     const uint8_t compAC[3] = {0, 1, 1};
     int16_t extendTab[17];

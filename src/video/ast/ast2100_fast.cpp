@@ -1,6 +1,8 @@
 #include "ast2100_fast.h"
 #include "FastPairTable.h"
 
+#include <mutex>
+
 // Run-time choice of the fast path and its tables (this file has no CPU-specific code).
 
 bool ast2100::FastPathSupported() {
@@ -11,13 +13,20 @@ bool ast2100::FastPathSupported() {
 size_t ast2100::FastTablesBytes() { return sizeof(Ast2100FastTables); }
 
 void ast2100::InitFast() {
-    fast = new Ast2100FastTables();
-    for (int t = 0; t < 2; t++) {
-        Ast2100Fast::BuildTable(htDC[t], true, fast->dc[t], kAstDcBits);
-        Ast2100Fast::BuildTable(htAC[t], false, fast->ac[t], kAstFastBits);
-        Ast2100Fast::BuildPairTable(htAC[t], fast->ac2[t]);
-    }
-    for (int k = 0; k < 80; k++) fast->zigzag[k] = uint8_t(Ast2100Fast::StorageIndex(kZigzag[k < 79 ? k : 78]));
+    // The symbol tables depend only on the standard Huffman tables: built once, copied into
+    // each decoder's own tables (which also hold its per-frame dequantisation).
+    static Ast2100FastTables built;
+    static std::once_flag once;
+    const ast2100& self = *this;
+    std::call_once(once, [&self] {
+        for (int t = 0; t < 2; t++) {
+            Ast2100Fast::BuildTable(self.htDC[t], true, built.dc[t], kAstDcBits);
+            Ast2100Fast::BuildTable(self.htAC[t], false, built.ac[t], kAstFastBits);
+            Ast2100Fast::BuildPairTable(self.htAC[t], built.ac2[t]);
+        }
+        for (int k = 0; k < 80; k++) built.zigzag[k] = uint8_t(Ast2100Fast::StorageIndex(kZigzag[k < 79 ? k : 78]));
+    });
+    fast = new Ast2100FastTables(built);
 }
 
 void Ast2100Fast::BuildPairTable(const Huffman_table_AST2100& t, uint64_t* out) {
