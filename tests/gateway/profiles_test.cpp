@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "Profiles.h"
 #include "Rack.h"
 
@@ -18,6 +21,52 @@ const char* kHosts =
     "    Port 5999\n"
     "Host *\n"
     "    User nobody\n";
+
+// The plain recursive definition, for comparison on small inputs.
+bool Reference(const char* p, const char* t) {
+    if (*p == '\0') return *t == '\0';
+    if (*p == '*') return Reference(p + 1, t) || (*t != '\0' && Reference(p, t + 1));
+    if (*t == '\0') return false;
+    return (*p == '?' || std::tolower(static_cast<unsigned char>(*p)) == std::tolower(static_cast<unsigned char>(*t))) &&
+           Reference(p + 1, t + 1);
+}
+
+TEST(Profiles, GlobMatchesLikeSsh) {
+    struct {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } rows[] = {
+        {"rack1-*", "rack1-bmc3", true},  {"rack1-*", "rack1-", true},     {"rack1-*", "rack2-bmc3", false},
+        {"lab?", "lab7", true},           {"lab?", "lab77", false},        {"lab?", "lab", false},
+        {"*", "", true},                  {"", "", true},                  {"", "x", false},
+        {"*bmc*", "rack1-bmc3", true},    {"*-*-*", "a-b", false},         {"a*b*c", "aXbYc", true},
+        {"a*b*c", "aXbYcZ", false},       {"RACK1-*", "rack1-BMC3", true}, {"**?", "x", true},
+        {"?*", "", false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(gateway::GlobMatch(r.pattern, r.name), r.match) << r.pattern << " " << r.name;
+
+    // Random patterns over a small alphabet agree with the recursive definition.
+    unsigned state = 7;
+    auto next = [&state](unsigned n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % n;
+    };
+    for (int i = 0; i < 20000; i++) {
+        std::string p, t;
+        for (unsigned k = next(7); k > 0; k--) p += "ab*?A"[next(5)];
+        for (unsigned k = next(9); k > 0; k--) t += "abB"[next(3)];
+        ASSERT_EQ(gateway::GlobMatch(p.c_str(), t.c_str()), Reference(p.c_str(), t.c_str())) << p << " " << t;
+    }
+
+    // Many stars against a long name that almost matches: the recursive definition takes
+    // longer than the test's time-out here, a remembered star does not.
+    std::string many, name(200, 'a');
+    for (int k = 0; k < 24; k++) many += "*a";
+    many += "*b";
+    EXPECT_FALSE(gateway::GlobMatch(many.c_str(), name.c_str()));
+    EXPECT_TRUE(gateway::GlobMatch(many.c_str(), (name + "b").c_str()));
+}
 
 TEST(Profiles, FirstValueWins) {
     setenv("HOME", "/home/op", 1);

@@ -33,10 +33,30 @@ std::string ExpandHome(const std::string& v) {
 }  // namespace
 
 bool GlobMatch(const char* p, const char* t) {
-    if (*p == '\0') return *t == '\0';
-    if (*p == '*') return GlobMatch(p + 1, t) || (*t != '\0' && GlobMatch(p, t + 1));
-    if (*t == '\0') return false;
-    return (*p == '?' || *p == *t) && GlobMatch(p + 1, t + 1);
+    // One remembered star instead of recursion: time grows with pattern times name, not
+    // exponentially with the number of stars. Letters match in either case, as in the
+    // console tools (and ssh) reading the same file.
+    auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    const char* star = nullptr;  // the pattern just after the latest '*'
+    const char* taken = nullptr;  // the text that star has taken up to
+    while (*t != '\0') {
+        if (*p == '*') {
+            star = ++p;
+            taken = t;
+        } else if (*p != '\0' && (*p == '?' || same(*p, *t))) {
+            p++;
+            t++;
+        } else if (star != nullptr) {
+            p = star;
+            t = ++taken;
+        } else {
+            return false;
+        }
+    }
+    while (*p == '*') p++;
+    return *p == '\0';
 }
 
 std::string Profiles::DefaultPath() {

@@ -30,7 +30,7 @@ private:
     std::vector<Block> blocks_;
 };
 
-// ssh-style pattern: '*' any run, '?' one character.
+// ssh-style pattern: '*' any run, '?' one character; letters in either case.
 bool GlobMatch(const char* pattern, const char* text);
 
 }  // namespace gateway

@@ -142,6 +142,16 @@ class ToolOptionsTest {
         assertEquals(pw == null ? null : Path.of(pw), p.passwordFile);
     }
 
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        "rack1-*|rack1-bmc3|true", "rack1-*|rack2-bmc3|false", "lab?|lab7|true", "lab?|lab77|false",
+        "*|''|true", "a*b*c|aXbYc|true", "a*b*c|aXbYcZ|false", "RACK1-*|rack1-BMC3|true", "?*|''|false",
+        // Many stars against a long name that almost matches: backtracking would not finish.
+        "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b|aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa|false"})
+    void hostPatternsMatchLikeSsh(String pattern, String name, boolean match) {
+        assertEquals(match, Profiles.globMatch(pattern, name), pattern + " " + name);
+    }
+
     @Test
     void noMatchingProfileIsNull() throws Exception {
         assertNull(Profiles.parse(Path.of("hosts"), "Host a\n  Port 1\n").find("b"));

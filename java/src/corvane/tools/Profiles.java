@@ -11,7 +11,6 @@ import java.nio.file.attribute.PosixFilePermission;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
-import java.util.regex.Pattern;
 
 /**
  * Named BMCs in ~/.config/corvane/hosts, in the shape of ssh_config: "Host PATTERN..." blocks
@@ -28,7 +27,7 @@ final class Profiles {
     }
 
     private static final class Block {
-        final List<Pattern> patterns = new ArrayList<>();
+        final List<String> patterns = new ArrayList<>();
         final Profile values = new Profile();
     }
 
@@ -97,7 +96,7 @@ final class Profiles {
             if (value.isEmpty()) throw new ToolException(Exit.USAGE, where + ": " + kv[0] + " needs a value");
             if (key.equals("host")) {
                 current = new Block();
-                for (String p : value.split("\\s+")) current.patterns.add(glob(p));
+                for (String p : value.split("\\s+")) current.patterns.add(p);
                 blocks.add(current);
                 continue;
             }
@@ -134,7 +133,7 @@ final class Profiles {
     Profile find(String name) {
         Profile out = null;
         for (Block b : blocks) {
-            if (b.patterns.stream().noneMatch(p -> p.matcher(name).matches())) continue;
+            if (b.patterns.stream().noneMatch(p -> globMatch(p, name))) continue;
             if (out == null) out = new Profile();
             Profile v = b.values;
             if (out.hostName == null) out.hostName = v.hostName;
@@ -158,13 +157,33 @@ final class Profiles {
         return Path.of(p);
     }
 
-    private static Pattern glob(String p) {
-        StringBuilder re = new StringBuilder();
-        for (char c : p.toCharArray()) {
-            if (c == '*') re.append(".*");
-            else if (c == '?') re.append('.');
-            else re.append(Pattern.quote(String.valueOf(c)));
+    /**
+     * ssh-style pattern: '*' any run, '?' one character, letters in either case. One
+     * remembered star instead of backtracking: time grows with pattern times name, not
+     * exponentially with the number of stars.
+     */
+    static boolean globMatch(String p, String t) {
+        int pi = 0, ti = 0, star = -1, taken = 0;
+        while (ti < t.length()) {
+            if (pi < p.length() && p.charAt(pi) == '*') {
+                star = ++pi;
+                taken = ti;
+            } else if (pi < p.length() && (p.charAt(pi) == '?' || same(p.charAt(pi), t.charAt(ti)))) {
+                pi++;
+                ti++;
+            } else if (star >= 0) {
+                pi = star;
+                ti = ++taken;
+            } else {
+                return false;
+            }
         }
-        return Pattern.compile(re.toString(), Pattern.CASE_INSENSITIVE);
+        while (pi < p.length() && p.charAt(pi) == '*') pi++;
+        return pi == p.length();
+    }
+
+    private static boolean same(char a, char b) {
+        return a == b || Character.toLowerCase(a) == Character.toLowerCase(b)
+                || Character.toUpperCase(a) == Character.toUpperCase(b);
     }
 }
