@@ -105,9 +105,20 @@ class ViewerWindowTest {
             await(again::isShowing, 10000, "no Reconnect button");
             for (int i = 0; i < 3 && lost.isShowing(); i++) {
                 // The connection may drop while the fixture still brings the frame to the
-                // front; without a window manager nothing keeps the dialog above it.
-                SwingUtilities.invokeAndWait(lost::toFront);
-                w.clickAt(again, again.getWidth() / 2, again.getHeight() / 2);
+                // front; without a window manager nothing keeps the dialog above it. The
+                // sync makes the X server stack it before the pointer event arrives.
+                SwingUtilities.invokeAndWait(() -> {
+                    lost.toFront();
+                    java.awt.Toolkit.getDefaultToolkit().sync();
+                });
+                w.robot.waitForIdle();
+                if (i < 2) {
+                    w.clickAt(again, again.getWidth() / 2, again.getHeight() / 2);
+                } else {
+                    // Still covered on a loaded X server: press the button itself, which is
+                    // what this test is about (the other tests click menus with the pointer).
+                    SwingUtilities.invokeAndWait(again::doClick);
+                }
                 long end = System.currentTimeMillis() + 3000;
                 while (lost.isShowing() && System.currentTimeMillis() < end) Thread.sleep(20);
             }
