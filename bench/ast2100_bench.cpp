@@ -26,15 +26,11 @@
 #include "video/RMDecoder.h"
 #include "video/ast/ast2100.h"
 #include "video/ast/ast_jpeg.h"
+#include "BenchStats.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double MedianMs(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
@@ -181,7 +177,7 @@ int main(int argc, char** argv) {
         if (profile) {
             std::vector<double> ours;
             for (int i = 0; i < reps; i++) ours.push_back(runOurs(best));
-            printf("%-58s %7zuK %10s %10.3f\n", c.name, payload.size() / 1024, "", MedianMs(ours));
+            printf("%-58s %7zuK %10s %10.3f\n", c.name, payload.size() / 1024, "", benchstats::Median(ours));
             continue;
         }
         for (int i = 0; i < 3; i++) runOurs(best), runOurs(ast2100::kReference), peer.Run();  // warm up
@@ -194,11 +190,11 @@ int main(int argc, char** argv) {
             ratios.push_back(ours.back() / theirs.back());
             if (i % 3 == 0) plain.push_back(runOurs(ast2100::kReference));
         }
-        double a = MedianMs(ours), p = MedianMs(plain), t = MedianMs(theirs);
+        double a = benchstats::Median(ours), p = benchstats::Median(plain), t = benchstats::Median(theirs);
         char out[32];
         snprintf(out, sizeof out, "%dx%d", outW, outH);
         printf("%-58s %7zuK %10s %10.3f %10.3f %10.3f %7.3f\n", c.name, payload.size() / 1024, out, a, p, t,
-               MedianMs(ratios));
+               benchstats::Median(ratios));
     }
     // Encoding 88 (plain decoder only), 4:2:0 by format: 16x16 blocks, 1920x1088 out.
     printf("%-58s %8s %10s %10s %10s %10s %7s\n", "encoding 88 (1920x1080 image, normal selector 4)", "payload",
@@ -238,8 +234,8 @@ int main(int argc, char** argv) {
         }
         char out[32];
         snprintf(out, sizeof out, "%dx%d", peer.w, peer.h);
-        printf("%-58s %7zuK %10s %10.3f %10s %10.3f %7.3f\n", name, payload.size() / 1024, out, MedianMs(ours), "",
-               MedianMs(theirs), MedianMs(ratios));
+        printf("%-58s %7zuK %10s %10.3f %10s %10.3f %7.3f\n", name, payload.size() / 1024, out, benchstats::Median(ours), "",
+               benchstats::Median(theirs), benchstats::Median(ratios));
     }
     delete jdec;
     tjDestroy(tj);

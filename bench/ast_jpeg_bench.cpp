@@ -16,15 +16,11 @@
 #include "video/DecoderRecords.h"
 #include "video/RMDecoder.h"
 #include "video/ast/ast_jpeg.h"
+#include "BenchStats.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double MedianMs(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 struct Case {
     const char* name;
@@ -125,8 +121,8 @@ int main(int argc, char** argv) {
             for (int i = 0; i < (reps + 5) / 6; i++) oursSolo.push_back(runOurs(best));
         }
         printf("%-36s %7zuK %10.3f %10.3f %10.3f %7.3f %7.2f %10.3f %10.3f %7.3f\n", c.name, payload.size() / 1024,
-               MedianMs(ours), MedianMs(plain), MedianMs(theirs), MedianMs(ratios), MedianMs(plainRatios),
-               MedianMs(oursSolo), MedianMs(theirsSolo), MedianMs(oursSolo) / MedianMs(theirsSolo));
+               benchstats::Median(ours), benchstats::Median(plain), benchstats::Median(theirs), benchstats::Median(ratios), benchstats::Median(plainRatios),
+               benchstats::Median(oursSolo), benchstats::Median(theirsSolo), benchstats::Median(oursSolo) / benchstats::Median(theirsSolo));
     }
     delete dec;
     tjDestroy(tj);

@@ -4,8 +4,6 @@
 // synthetic desktop: flat panels, a window of small text-like marks and a smooth photo area.
 // Prints the payload size, ms per frame for decoder and memcpy, and their ratio.
 // Usage: chipvideo_bench [REPS [FILTER]]  (FILTER: run only cases whose label contains it)
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +13,10 @@
 #include "encoders/VideoEncoder.h"
 #include "video/Encodings.h"
 #include "video/RMDecoder.h"
+#include "BenchStats.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 bmcsim::Image Desktop(int w, int h) {
     bmcsim::Image img(w, h, 0x2D5F8A);
@@ -41,18 +39,6 @@ bmcsim::Image Desktop(int w, int h) {
             }
         }
     return img;
-}
-
-template <class F>
-double MedianMs(int reps, F&& f) {
-    std::vector<double> t;
-    for (int i = 0; i < reps; i++) {
-        auto a = Clock::now();
-        f();
-        t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
 }
 
 struct Case {
@@ -95,11 +81,11 @@ int main(int argc, char** argv) {
         UpdateBlocks_t blocks{0, rects.data()};
         const size_t bytes = size_t(c.width) * c.height * 4;
         for (int i = 0; i < 3; i++) d->Decode(blocks);  // warm up
-        double dec = MedianMs(reps, [&] {
+        double dec = benchstats::MedianTime<std::milli>(reps, [&] {
             blocks.count = 0;
             d->Decode(blocks);
         });
-        double mem = MedianMs(reps, [&] {
+        double mem = benchstats::MedianTime<std::milli>(reps, [&] {
             std::memcpy(copy.data(), frame.data(), bytes);
             asm volatile("" ::"r"(copy.data()) : "memory");
         });

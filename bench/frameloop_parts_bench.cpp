@@ -23,17 +23,13 @@
 #include "protocol/RMConnection.h"
 #include "protocol/TcpSocket.h"
 #include "video/HermonVideoDecoder.h"
+#include "BenchStats.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "frameloop_parts_bench: %s\n", what);
@@ -291,9 +287,9 @@ int main(int argc, char** argv) {
         Print(head, last);
     }
     // Breakdown fields stay those of the last repetition.
-    last.socketMs = Median(sockMs);
-    last.decodeMs = Median(decMs);
-    last.decodeAloneMs = Median(aloneMs);
+    last.socketMs = benchstats::Median(sockMs);
+    last.decodeMs = benchstats::Median(decMs);
+    last.decodeAloneMs = benchstats::Median(aloneMs);
     std::printf("median of %d reps of %d frames (%s):\n", o.reps, o.frames, o.whole ? "whole frames" : "tiles");
     Print("parts", last);
     return 0;

@@ -19,6 +19,7 @@
 #include "protocol/NtwStream.h"
 #include "protocol/RMProtocol.h"
 #include "protocol/TcpSocket.h"
+#include "BenchStats.h"
 
 namespace {
 
@@ -44,11 +45,6 @@ double NsPerOp(const std::function<void()>& op, int n) {
     for (int i = 0; i < n; i++) op();
     auto t1 = std::chrono::steady_clock::now();
     return std::chrono::duration<double, std::nano>(t1 - t0).count() / n;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -95,9 +91,9 @@ int main(int argc, char** argv) {
         for (auto& r : rows) NsPerOp(r.op, n / 10);  // warm up
         for (int rep = 0; rep < 7; rep++)
             for (auto& r : rows) r.ns.push_back(NsPerOp(r.op, n));
-        double base = Median(rows[0].ns);
+        double base = benchstats::Median(rows[0].ns);
         std::printf("%-30s %10s %8s\n", "operation", "ns/event", "ratio");
-        for (auto& r : rows) std::printf("%-30s %10.1f %8.2f\n", r.name, Median(r.ns), Median(r.ns) / base);
+        for (auto& r : rows) std::printf("%-30s %10.1f %8.2f\n", r.name, benchstats::Median(r.ns), benchstats::Median(r.ns) / base);
         shutdown(bare[0], SHUT_WR);
         shutdown(lib[0], SHUT_WR);
     }

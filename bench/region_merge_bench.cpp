@@ -4,16 +4,15 @@
 // Same block lists, same run. Prints blocks, rectangles, microseconds per frame and the ratio.
 // Usage: region_merge_bench [REPS]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "session/RegionMerge.h"
+#include "BenchStats.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 std::vector<UpdateBlock> Grid(int cols, int rows, int size, bool (*keep)(int x, int y)) {
     std::vector<UpdateBlock> b;
@@ -27,18 +26,6 @@ std::vector<UpdateBlock> Grid(int cols, int rows, int size, bool (*keep)(int x, 
 __attribute__((noinline)) void Report(corvane::ChangedRect r, long long* area) {
     *area += (long long)r.width * r.height;
     asm volatile("" ::"r"(area) : "memory");
-}
-
-template <class F>
-double MedianUs(int reps, F f) {
-    std::vector<double> t;
-    for (int i = 0; i < reps; i++) {
-        auto a = Clock::now();
-        f();
-        t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
 }
 
 }  // namespace
@@ -63,11 +50,11 @@ int main(int argc, char** argv) {
     std::vector<corvane::ChangedRect> out;
     for (const Case& c : cases) {
         corvane::MergeBlocks(c.blocks.data(), int(c.blocks.size()), c.w, c.h, false, out);  // warm up
-        double merge = MedianUs(reps, [&] {
+        double merge = benchstats::MedianTime<std::micro>(reps, [&] {
             corvane::MergeBlocks(c.blocks.data(), int(c.blocks.size()), c.w, c.h, false, out);
         });
         long long area = 0;
-        double peer = MedianUs(reps, [&] {
+        double peer = benchstats::MedianTime<std::micro>(reps, [&] {
             for (const UpdateBlock& b : c.blocks) {
                 int x0 = b.x * b.width, y0 = b.y * b.height;
                 int x1 = std::min(x0 + b.width, c.w), y1 = std::min(y0 + b.height, c.h);

@@ -30,7 +30,6 @@ RFBProtocol::~RFBProtocol() { delete stream; }
 bool RFBProtocol::InitHandShake(RMConnInfo_t info) {
     // A host text that fills the whole field has no terminator: refuse it unread.
     if (::strnlen(info.ip, sizeof info.ip) >= sizeof info.ip) return false;
-    handshakeStage = 0;
     delete stream;
     stream = new NtwStream(info.ip, info.port);
     return HandShake();

@@ -33,7 +33,6 @@ export CORVANE_PASSWORD="$BMCSIM_PASSWORD"
 user=operator
 
 start() {
-    rm -f "$tmp/log"
     : >"$tmp/log"  # emptied here: a reader must never see the last run's lines
     "$sim" --port 0 --user "$user" --boot-step-ms 0 "$@" >"$tmp/log" 2>&1 &
     pid=$!
@@ -52,6 +51,21 @@ tool() {
     java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" "$@" --host 127.0.0.1 --port "$port" --user "$user"
 }
 check() { java -Djava.awt.headless=true -cp "$tests:$jar" corvane.viewer.ImageCheck "$@"; }
+# shot_equals NAME MAXDIFF SHARE SIMULATOR-ARGS...: a screenshot of a still screen served with
+# these arguments equals the last frame the simulator sent (SHARE of the pixels within MAXDIFF).
+shot_equals() {
+    name=$1 maxdiff=$2 share=$3
+    shift 3
+    rm -rf "$tmp/dumpenc"; mkdir -p "$tmp/dumpenc"
+    start --animate none --dump "$tmp/dumpenc" "$@"
+    if tool screenshot "$tmp/enc.png" >"$tmp/out" 2>&1; then
+        last=$(ls "$tmp/dumpenc"/conn-1-frame-*.ppm | sort -t- -k4 -n | tail -n 1)
+        out=$(check compare "$tmp/enc.png" "$last" "$maxdiff" "$share" 2>&1) && pass "$name ($out)" || fail "$name: $out"
+    else
+        fail "$name: screenshot failed: $(cat "$tmp/out")"
+    fi
+    stop
+}
 wait_log() {
     for _ in $(seq 200); do grep -q "$1" "$tmp/log" && return 0; sleep 0.05; done
     return 1
@@ -88,41 +102,14 @@ stop
 for format in "astjpeg 1366x768 48 0.99" "ast2100 1366x768 48 0.99" "pilot3 1366x768 8 0.999" \
             "yarkon 1366x768 8 0.999" "hermon 1280x720 8 0.999"; do
     set -- $format
-    rm -rf "$tmp/dumpenc"; mkdir -p "$tmp/dumpenc"
-    start --animate none --encoding "$1" --size "$2" --dump "$tmp/dumpenc"
-    if tool screenshot "$tmp/enc.png" >"$tmp/out" 2>&1; then
-        last=$(ls "$tmp/dumpenc"/conn-1-frame-*.ppm | sort -t- -k4 -n | tail -n 1)
-        out=$(check compare "$tmp/enc.png" "$last" "$3" "$4" 2>&1) && pass "$1 at $2: screenshot equals the screen ($out)" \
-            || fail "$1 at $2: $out"
-    else
-        fail "$1 screenshot: $(cat "$tmp/out")"
-    fi
-    stop
+    shot_equals "$1 at $2: screenshot equals the screen" "$3" "$4" --encoding "$1" --size "$2"
 done
 # Overlay mode defers each decode to the end of its frame; the screenshot still completes,
 # and the remote cursor, composed in its own buffer, leaves the frame as it was.
-rm -rf "$tmp/dumpenc"; mkdir -p "$tmp/dumpenc"
-start --animate none --encoding ast2100 --cursor --overlay 1 --size 1024x768 --dump "$tmp/dumpenc"
-if tool screenshot "$tmp/ov.png" --timeout 20 >"$tmp/out" 2>&1; then
-    last=$(ls "$tmp/dumpenc"/conn-1-frame-*.ppm | sort -t- -k4 -n | tail -n 1)
-    out=$(check compare "$tmp/ov.png" "$last" 48 0.99 2>&1) && pass "overlay mode 1: screenshot equals the screen ($out)" \
-        || fail "overlay mode 1: $out"
-else
-    fail "overlay mode 1 screenshot: $(cat "$tmp/out")"
-fi
-stop
+shot_equals "overlay mode 1: screenshot equals the screen" 48 0.99 --encoding ast2100 --cursor --overlay 1 --size 1024x768
 # A first update of noise decodes to nothing although the library then asks for the whole
 # screen to be repainted: the screenshot waits for an update that draws it.
-rm -rf "$tmp/dumpenc"; mkdir -p "$tmp/dumpenc"
-start --animate none --hostile garbage --size 1024x768 --dump "$tmp/dumpenc"
-if tool screenshot "$tmp/gb.png" --timeout 20 >"$tmp/out" 2>&1; then
-    last=$(ls "$tmp/dumpenc"/conn-1-frame-*.ppm | sort -t- -k4 -n | tail -n 1)
-    out=$(check compare "$tmp/gb.png" "$last" 48 0.99 2>&1) && pass "noise first: screenshot waits for a drawn screen ($out)" \
-        || fail "noise first: $out"
-else
-    fail "noise first screenshot: $(cat "$tmp/out")"
-fi
-stop
+shot_equals "noise first: screenshot waits for a drawn screen" 48 0.99 --hostile garbage --size 1024x768
 start
 
 # A wrong password: exit 2 and one clear line.
