@@ -510,6 +510,18 @@ FrameLayout ConsoleSession::Layout() {
     return f;
 }
 
+bool ConsoleSession::UseSecondFrame(unsigned char* frame, size_t bytes) {
+    Pin g(*this);
+    RMDesktop* d = g.desktop();
+    return d != nullptr && static_cast<RFBScreen*>(d->screen)->ScreenSetSecondFrame(frame, bytes);
+}
+
+int ConsoleSession::FrontFrame() {
+    Pin g(*this);
+    RMDesktop* d = g.desktop();
+    return d != nullptr ? static_cast<RFBScreen*>(d->screen)->FrontFrame() : 0;
+}
+
 // ---- input and controls ----
 
 template <class Op>

@@ -148,6 +148,14 @@ public:
     unsigned char* FramePixels() const;
     size_t FrameBytes() const { return buffers_.frameBytes; }
     FrameLayout Layout();
+    // Opt-in, after Attach: a second frame buffer of at least FrameBytes(). Frames then take
+    // turns between the two (where the decoder allows), and FrontFrame() names the one that
+    // holds the newest frame; the host may read it until the next Step finishes a frame.
+    // False when the session has no desktop or no first buffer.
+    bool UseSecondFrame(unsigned char* frame, size_t bytes);
+    // 0: FramePixels() holds the newest frame; 1: the second buffer does; -1: frames do not
+    // take turns (none given, or a decoder that cannot), and FramePixels() is written in place.
+    int FrontFrame();
 
     // ---- input ----
     Outcome SendKey(int usage, bool down);

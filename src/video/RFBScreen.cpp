@@ -1,5 +1,6 @@
 #include "RFBScreen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,11 +154,25 @@ bool RFBScreen::FrameFits(const Decodeinfo& info) const {
 bool RFBScreen::DecodeLocked() {
     if (!MakeNonNegative(decoder->decodeInfo) || !FrameFits(decoder->decodeInfo)) return false;
     decoder->frameCapacity = frameCapacity;
+    if (pair.Enabled()) {
+        if (decoder->SetFrame(pair.Back())) {
+            pair.Begin(decoder->ListsEveryBlock() &&
+                       FramePair::ListCannotOverflow(decoder->decodeInfo.width, decoder->decodeInfo.height));
+        } else {
+            // This screen's decoder keeps the first buffer, which is still the front.
+            pair.Disable();
+        }
+    }
     bool ok = decoder->Decode(screenInfo.blocks);
     if (ok) decodedUpdates++;
     screenInfo.level = decoder->decodeInfo.level;
     screenInfo.mode = decoder->decodeInfo.mode;
     if (const EncodingInfo* e = FindEncoding(screenInfo.encoding)) blockSize = e->BlockAfter(screenInfo.mode, blockSize);
+    if (pair.Enabled()) {
+        FramePair::Geometry g{decoder->decodeInfo.width, decoder->decodeInfo.height, size_t(RowStride()) * 4u};
+        int n = int(std::min<uint64_t>(screenInfo.blocks.count, kMaxUpdateBlocks));
+        pair.Finish(g, screenInfo.blocks.rects, n, ok);
+    }
     return ok;
 }
 
@@ -325,6 +340,18 @@ void RFBScreen::ScreenSetFrameBuffSized(unsigned char* frameBuf, size_t frameByt
 
 unsigned char* RFBScreen::ScreenGetFreame() { return frame; }
 
+bool RFBScreen::ScreenSetSecondFrame(unsigned char* frameBuf, size_t frameBytes) {
+    Locked g(lock);
+    if (frame == nullptr || frameCapacity == 0 || frameBuf == nullptr || frameBytes < frameCapacity) return false;
+    pair.Set(frame, frameBuf, frameCapacity);
+    return true;
+}
+
+int RFBScreen::FrontFrame() {
+    Locked g(lock);
+    return pair.Enabled() ? pair.FrontIndex() : -1;
+}
+
 bool RFBScreen::ScreenGetRect(ScreenReqInfo_t rect, unsigned char* out) {
     Locked g(lock);
     int64_t x = rect.x, y = rect.y, w = rect.width, h = rect.height;
@@ -337,7 +364,7 @@ bool RFBScreen::ScreenGetRect(ScreenReqInfo_t rect, unsigned char* out) {
     uint64_t end = uint64_t(y + h - 1) * stride + uint64_t(x + w) * 4u;
     if (end > frameCapacity) return false;
     for (int64_t r = 0; r < h; r++)
-        std::memcpy(out + size_t(r * w * 4), frame + size_t(uint64_t(y + r) * stride + uint64_t(x) * 4u),
+        std::memcpy(out + size_t(r * w * 4), Front() + size_t(uint64_t(y + r) * stride + uint64_t(x) * 4u),
                     size_t(w * 4));
     return true;
 }

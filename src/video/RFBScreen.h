@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "../devices/RMScreen.h"
+#include "FramePair.h"
 #include "RMDecoder.h"
 
 // The session's screen: parses framebuffer updates, cursor messages and language reports
@@ -64,7 +65,18 @@ public:
     void ScreenSetFrameBuffSized(unsigned char* frameBuf, size_t frameBytes, unsigned char* cursorBuf,
                                  size_t cursorBytes);
 
+    // Opt-in: a second frame buffer of the first one's capacity. AST2100 frames are then
+    // decoded into the buffer that does not hold the newest frame (see FramePair), so the
+    // host may read the newest one until the next frame is finished. Returns false, taking
+    // nothing, without a first buffer or with a smaller second one.
+    bool ScreenSetSecondFrame(unsigned char* frameBuf, size_t frameBytes);
+    // The buffer that holds the newest frame: 0 the first, 1 the second; -1 when frames do
+    // not take turns (no second buffer, or a decoder that keeps the buffer it was built with).
+    int FrontFrame();
+
 private:
+    FramePair pair;
+    unsigned char* Front() const { return pair.Enabled() ? pair.Front() : frame; }
     // Block side after the latest decode (0: the encoding's default); a decoder keeps its
     // sub-sampling when a frame names none, and so does this.
     uint32_t blockSize = 0;

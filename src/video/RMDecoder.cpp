@@ -14,6 +14,10 @@ bool RMDecoder::MixedCursor(CursorInfo) { return false; }
 
 unsigned char* RMDecoder::GetDecodedFrame() { return nullptr; }
 
+bool RMDecoder::SetFrame(unsigned char*) { return false; }
+
+bool RMDecoder::ListsEveryBlock() const { return false; }
+
 RMDecoder* RMDecoder::GetDecoder(Decodeinfo info, unsigned char* stream, unsigned char* frame) {
     if (DecoderHandle != nullptr) return DecoderHandle;
     const EncodingInfo* e = FindEncoding(info.encoding);

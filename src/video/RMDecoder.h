@@ -25,6 +25,12 @@ public:
     virtual bool MixedCursor(CursorInfo cursor);
     virtual unsigned char* GetDecodedFrame();
 
+    // Moves the decoder to another frame buffer of the same capacity and layout; false when
+    // this decoder cannot be moved (it keeps the buffer it was built with).
+    virtual bool SetFrame(unsigned char* frame);
+    // Whether every block the next Decode writes is in its list (never a whole-frame entry).
+    virtual bool ListsEveryBlock() const;
+
     // Returns the existing decoder whatever the encoding, else creates the one for
     // info.encoding; null (nothing created) for an unknown encoding.
     static RMDecoder* GetDecoder(Decodeinfo info, unsigned char* stream, unsigned char* frame);

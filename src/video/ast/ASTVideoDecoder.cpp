@@ -83,3 +83,15 @@ bool ASTVideoDecoder::MixedCursor(CursorInfo cursor) {
 }
 
 unsigned char* ASTVideoDecoder::GetDecodedFrame() { return frame; }
+
+bool ASTVideoDecoder::SetFrame(unsigned char* f) {
+    frame = f;
+    if (impl != nullptr) impl->imageData = f;
+    return true;
+}
+
+// AST2100 lists each block it writes, and replaces the list by a whole-frame entry only when
+// it overflows; the older JPEG stream lists none.
+bool ASTVideoDecoder::ListsEveryBlock() const {
+    return impl != nullptr ? !implIsJpeg : decodeInfo.encoding == 87;
+}

@@ -17,4 +17,6 @@ public:
     bool Decode(UpdateBlocks_t& blocks) override;
     bool MixedCursor(CursorInfo cursor) override;
     unsigned char* GetDecodedFrame() override;
+    bool SetFrame(unsigned char* frame) override;
+    bool ListsEveryBlock() const override;
 };

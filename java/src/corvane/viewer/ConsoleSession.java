@@ -78,6 +78,11 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     private final ByteBuffer frame;
     private final ByteBuffer cursor;
     private final PixelCopy pixelCopy;
+    // A second frame buffer the library decodes every other frame into (null when refused):
+    // the frame loop's thread then decodes the next frame while the copier copies this one.
+    private ByteBuffer second;
+    private PixelCopy secondCopy;
+    private FrameCopier copier; // frame-loop thread, while the loop runs
     private volatile Events events = new Events() {};
 
     public final Object imageLock = new Object();
@@ -90,7 +95,9 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     private final int[][] imagePixels = new int[3][];
     private final long[] imageFrame = new long[3];
     private int front = -1, painting = -1;
-    // Changed rectangles of the latest frames, to bring an older image up to date.
+    // Changed rectangles of the latest frames, to bring an older image up to date. This,
+    // framesCopied and the painted cells belong to the thread that copies: the frame loop, or
+    // the copier while the frame loop runs.
     private final java.util.ArrayDeque<java.util.List<Rectangle>> history = new java.util.ArrayDeque<>();
     private volatile int width, height;
     private CursorRecord cursorRecord;
@@ -235,6 +242,11 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             }
             ConsoleSession s = new ConsoleSession();
             s.video.init(RegionVideo.class, s.frame, s.cursor);
+            ByteBuffer b = ByteBuffer.allocateDirect(FRAME_BYTES);
+            if (s.video.useSecondFrame(b)) {
+                s.second = b;
+                s.secondCopy = new PixelCopy(b);
+            }
             current = s;
             return s;
         } finally {
@@ -383,9 +395,14 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         int state = cursor.getInt(0);
         boolean deferred = pendingError == 0 && !playback && (r == 0 || r == -1) && state != 0;
         if (deferred && (state & 1) != 0) video.getDecodeImage(0);
-        copyPending();
-        // Read after the copy, on the frame-loop thread: true means the image holds it too.
-        screenDecoded = ToolNatives.screenDecoded();
+        int buffer = copier != null ? video.frontFrame() : -1;
+        if (buffer >= 0) {
+            copyBeside(buffer);
+        } else {
+            copyPending();
+            // Read after the copy, on the frame-loop thread: true means the image holds it too.
+            screenDecoded = ToolNatives.screenDecoded();
+        }
         boolean finished = video.getFPS() != before;
         if (r == 0 || (deferred && finished && pendingError == 0)) framesDecoded++;
         // In overlay mode 1 a keep-alive comes back as its own type, 22, instead of -1.
@@ -424,9 +441,16 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     public synchronized void startFrameLoop() {
         if (loopThread != null) return;
         stopLoop = false;
+        FrameCopier c = second != null ? new FrameCopier("corvane-frame-copy") : null;
         Thread th = new Thread(() -> {
-            requestFullUpdate();
-            while (!stopLoop && runOnce()) {}
+            copier = c;
+            try {
+                requestFullUpdate();
+                while (!stopLoop && runOnce()) {}
+            } finally {
+                copier = null;
+                if (c != null) c.stop();
+            }
         }, "corvane-frame-loop");
         th.setDaemon(true);
         loopThread = th;
@@ -603,6 +627,8 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     @Override
     public void changeResolution(int w, int h) {
         try {
+            // The images change under the copier: let it finish the last frame first.
+            if (copier != null) copier.awaitIdle();
             announcedW = w;
             announcedH = h;
             encoding = video.getPlatVer();
@@ -684,6 +710,43 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     // front: a paint never sees half a frame, and never waits for a copy (nor a copy for it).
     private void copyPending() {
         if (pending.isEmpty()) return;
+        int stride = strideForTest >= 0 ? strideForTest : video.frameRowStride();
+        PixelLayout layout = layoutForTest != null ? layoutForTest : PixelLayout.forEncoding(encoding);
+        copyFrame(new java.util.ArrayList<>(pending), pixelCopy, stride, layout);
+        pending.clear();
+    }
+
+    // The same on the copier: the frame in the given buffer stays as it is until the frame
+    // after the next one is decoded, and the next hand-over waits for this copy. The frame
+    // is announced (frameUpdated) once the image holds it.
+    private void copyBeside(int buffer) {
+        Rectangle d = dirty;
+        dirty = null;
+        boolean decodedNow = ToolNatives.screenDecoded();
+        if (pending.isEmpty() && d == null) {
+            copier.awaitIdle();
+            screenDecoded = decodedNow;
+            return;
+        }
+        if (d != null) lastFrameNanos = System.nanoTime();
+        java.util.List<Rectangle> rects = new java.util.ArrayList<>(pending);
+        pending.clear();
+        int stride = video.frameRowStride();
+        PixelLayout layout = PixelLayout.forEncoding(encoding);
+        PixelCopy from = buffer == 1 ? secondCopy : pixelCopy;
+        copier.handOff(() -> {
+            try {
+                if (!rects.isEmpty()) copyFrame(rects, from, stride, layout);
+                screenDecoded = decodedNow;
+                if (d != null) events.frameUpdated(d);
+            } catch (RuntimeException | Error e) {
+                callbackFailure = e;
+            }
+        });
+    }
+
+    // Frame-loop thread, or the copier while the frame loop waits for it to finish.
+    private void copyFrame(java.util.List<Rectangle> rects, PixelCopy pixelCopy, int stride, PixelLayout layout) {
         int target = -1;
         long have = -1;
         synchronized (imageLock) {
@@ -699,13 +762,11 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         }
         if (target >= 0) {
             int[] dst = imagePixels[target];
-            int stride = strideForTest >= 0 ? strideForTest : video.frameRowStride();
-            PixelLayout layout = layoutForTest != null ? layoutForTest : PixelLayout.forEncoding(encoding);
             // Bring it up to date: the regions of the frames it missed, read again from the
             // frame buffer, which holds the newest pixels everywhere.
             long missed = framesCopied - have;
             boolean whole = have < 0 || missed > history.size();
-            for (Rectangle r : pending) if (r.width == width && r.height == height) whole = true;
+            for (Rectangle r : rects) if (r.width == width && r.height == height) whole = true;
             if (whole) {
                 pixelCopy.copy(stride, layout, 0, 0, width, height, dst, width, height);
             } else {
@@ -713,10 +774,10 @@ public final class ConsoleSession implements RemoteVideo.Listener {
                 for (long k = 0; k < missed && it.hasNext(); k++) {
                     for (Rectangle r : it.next()) pixelCopy.copy(stride, layout, r.x, r.y, r.width, r.height, dst, width, height);
                 }
-                for (Rectangle r : pending) pixelCopy.copy(stride, layout, r.x, r.y, r.width, r.height, dst, width, height);
+                for (Rectangle r : rects) pixelCopy.copy(stride, layout, r.x, r.y, r.width, r.height, dst, width, height);
             }
-            for (Rectangle r : pending) markPainted(r);
-            history.addLast(new java.util.ArrayList<>(pending));
+            for (Rectangle r : rects) markPainted(r);
+            history.addLast(rects);
             while (history.size() > 2) history.removeFirst();
         }
         synchronized (imageLock) {
@@ -728,7 +789,6 @@ public final class ConsoleSession implements RemoteVideo.Listener {
                 pixels = imagePixels[target];
             }
         }
-        pending.clear();
     }
 
     // Which 16x16 cells of the screen decoded updates have drawn since the resolution was

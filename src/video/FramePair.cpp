@@ -1,0 +1,111 @@
+#include "FramePair.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr int kCell = 8;  // the smallest block any frame that takes turns uses
+}
+
+void FramePair::Set(unsigned char* first, unsigned char* second, size_t capacity) {
+    buf_[0] = first;
+    buf_[1] = first != nullptr ? second : nullptr;
+    capacity_ = capacity;
+    // The decoders keep a byte of every pixel they write: the two must start equal.
+    if (Enabled()) std::memcpy(buf_[1], buf_[0], capacity_);
+    front_ = 0;
+    known_ = false;
+    holds_[0] = holds_[1] = 0;
+}
+
+bool FramePair::ListCannotOverflow(int width, int height) {
+    uint64_t w = (uint64_t(std::max(width, 0)) + 15) / 16 * 16;
+    uint64_t h = (uint64_t(std::max(height, 0)) + 15) / 16 * 16;
+    // One entry per block within the decoder's budget, plus the one that exceeds it.
+    return std::max<uint64_t>(w * h / 64, 4096) + 1 <= kMaxUpdateBlocks;
+}
+
+void FramePair::Resize(const Geometry& g) {
+    geometry_ = g;
+    known_ = true;
+    cols_ = int((g.strideBytes / 4 + kCell - 1) / kCell);
+    rows_ = int((uint64_t(g.height) + 15) / 16 * 16 / kCell);
+    // Laid out anew, the back buffer matches the front nowhere: every cell changed in the
+    // frame before this one.
+    changed_.assign(size_t(cols_) * size_t(rows_), frame_ - 1);
+    holds_[1 - front_] = 0;
+}
+
+void FramePair::Mark(const UpdateBlock* blocks, int n) {
+    for (int i = 0; i < n; i++) {
+        const UpdateBlock& e = blocks[i];
+        if (e.x < 0 || e.y < 0) {
+            // A whole-frame entry: which blocks were written is not known.
+            std::fill(changed_.begin(), changed_.end(), frame_);
+            return;
+        }
+        if (e.width <= 0 || e.height <= 0) continue;
+        int x0 = e.x * e.width / kCell, x1 = std::min(cols_, ((e.x + 1) * e.width + kCell - 1) / kCell);
+        int y0 = e.y * e.height / kCell, y1 = std::min(rows_, ((e.y + 1) * e.height + kCell - 1) / kCell);
+        for (int y = y0; y < y1; y++) {
+            uint64_t* row = changed_.data() + size_t(y) * size_t(cols_);
+            for (int x = x0; x < x1; x++) row[x] = frame_;
+        }
+    }
+}
+
+// Copies the cells last changed by a frame after `since` and up to `until`.
+void FramePair::CopyStale(unsigned char* to, const unsigned char* from, uint64_t since, uint64_t until) {
+    const size_t stride = geometry_.strideBytes;
+    for (int y = 0; y < rows_; y++) {
+        const uint64_t* row = changed_.data() + size_t(y) * size_t(cols_);
+        int x = 0;
+        while (x < cols_) {
+            if (!(row[x] > since && row[x] <= until)) {
+                x++;
+                continue;
+            }
+            int end = x + 1;
+            while (end < cols_ && row[end] > since && row[end] <= until) end++;
+            size_t left = size_t(x) * kCell * 4, right = std::min(size_t(end) * kCell * 4, stride);
+            for (int py = y * kCell; py < (y + 1) * kCell && left < right; py++) {
+                size_t off = size_t(py) * stride + left;
+                if (off >= capacity_) break;
+                std::memcpy(to + off, from + off, std::min(right - left, capacity_ - off));
+            }
+            x = end;
+        }
+    }
+}
+
+void FramePair::Begin(bool listsEveryBlock) {
+    after_ = listsEveryBlock;
+    if (after_ || !Enabled()) return;
+    int back = 1 - front_;
+    if (known_) {
+        CopyStale(buf_[back], buf_[front_], holds_[back], frame_);
+    } else {
+        std::memcpy(buf_[back], buf_[front_], capacity_);
+    }
+    holds_[back] = frame_;
+}
+
+void FramePair::Finish(const Geometry& g, const UpdateBlock* blocks, int n, bool ok) {
+    if (!Enabled()) return;
+    frame_++;
+    int back = 1 - front_;
+    bool relaid = !known_ || !(g == geometry_);
+    if (relaid) Resize(g);
+    Mark(blocks, n);
+    if (after_) {
+        CopyStale(buf_[back], buf_[front_], holds_[back], frame_ - 1);
+        // Past the cells the decoders never write; the front has what was left there.
+        size_t grid = size_t(rows_) * kCell * geometry_.strideBytes;
+        if (relaid && grid < capacity_) std::memcpy(buf_[back] + grid, buf_[front_] + grid, capacity_ - grid);
+    }
+    front_ = back;
+    // A failed decode may have left part of a block it did not list: the old front is then
+    // taken to differ everywhere.
+    if (!ok) std::fill(changed_.begin(), changed_.end(), frame_);
+    holds_[front_] = frame_;
+}

@@ -1,0 +1,61 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "DecoderRecords.h"
+
+// Two frame buffers that take turns, so a host can read the newest frame from one while the
+// next is decoded into the other. Every frame is decoded into the back buffer, which then
+// becomes the front; the front is never written. The back buffer is first brought up to
+// date with the 8x8 cells that changed since it last held a whole frame:
+// - for a decoder that lists every block it writes, after the decode and only the cells
+//   the frame did not write (a full-motion frame copies nothing);
+// - for any other, before the decode.
+// Either way the new front holds what one buffer decoded in place would.
+class FramePair {
+public:
+    struct Geometry {
+        int width = 0;          // pixels, non-negative
+        int height = 0;
+        size_t strideBytes = 0; // bytes between rows
+        bool operator==(const Geometry& o) const {
+            return width == o.width && height == o.height && strideBytes == o.strideBytes;
+        }
+    };
+
+    // Both buffers hold `capacity` bytes; `second` null turns taking turns off.
+    void Set(unsigned char* first, unsigned char* second, size_t capacity);
+    void Disable() { buf_[1] = nullptr; front_ = 0; }
+    bool Enabled() const { return buf_[1] != nullptr; }
+
+    int FrontIndex() const { return front_; }
+    unsigned char* Front() const { return buf_[front_]; }
+    unsigned char* Back() const { return buf_[1 - front_]; }
+
+    // Before a decode into Back(): whether the decoder lists every block it writes.
+    void Begin(bool listsEveryBlock);
+    // After it, with the layout the frame was decoded in, its blocks and whether the decode
+    // succeeded. Back() becomes the front.
+    void Finish(const Geometry& g, const UpdateBlock* blocks, int n, bool ok);
+
+    // Whether a frame of this many pixels can never overflow the block list (the decoder
+    // records at most one entry per 8x8 block of the frame rounded to 16, or 4096).
+    static bool ListCannotOverflow(int width, int height);
+
+private:
+    unsigned char* buf_[2] = {nullptr, nullptr};
+    size_t capacity_ = 0;
+    int front_ = 0;
+    Geometry geometry_;
+    bool known_ = false;       // geometry_ describes both buffers' layout
+    bool after_ = false;       // this frame's back buffer is brought up to date after the decode
+    uint64_t frame_ = 1;       // number of the frame being finished
+    uint64_t holds_[2] = {0, 0};  // each buffer holds every cell as of this frame
+    std::vector<uint64_t> changed_;  // per cell: the frame that last changed it
+    int cols_ = 0, rows_ = 0;
+
+    void Resize(const Geometry& g);
+    void Mark(const UpdateBlock* blocks, int n);
+    void CopyStale(unsigned char* to, const unsigned char* from, uint64_t since, uint64_t until);
+};
