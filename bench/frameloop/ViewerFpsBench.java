@@ -7,8 +7,10 @@ import javax.swing.SwingUtilities;
 /**
  * The console window's frame rate, paint included, next to the decode-only ceiling of the
  * same stream: the simulator serves full-motion frames (every block changes in every update);
- * first runImage alone in a loop (callbacks only note the blocks), then the viewer window at
- * 1:1 with its own frame loop, counting frames that reached the X server.
+ * first runImage alone in a loop (callbacks only note the blocks, one frame buffer), then the
+ * viewer window at 1:1 with its own frame loop, counting frames that reached the X server:
+ * as the viewer runs (one frame buffer, the copy on the frame loop's thread), then with two
+ * frame buffers in turn and the copy beside the next decode (corvane.frameBuffers=2).
  *
  * <p>Arguments: --port N --user NAME [--seconds S] [--reps N]; password from BMCSIM_PASSWORD.
  * Prints one line per repetition and a "ratio" line with medians.
@@ -16,12 +18,20 @@ import javax.swing.SwingUtilities;
 public final class ViewerFpsBench {
     private ViewerFpsBench() {}
 
-    private static ConsoleSession open(int port, String user) throws Exception {
-        return ConsoleSession.open("127.0.0.1", port, user, System.getenv("BMCSIM_PASSWORD").toCharArray());
+    // buffers: 1 for one frame buffer, copied on the frame loop's thread (the viewer's
+    // default); 2 for frames taking turns between two, copied beside the next decode.
+    private static ConsoleSession open(int port, String user, int buffers) throws Exception {
+        System.setProperty("corvane.frameBuffers", String.valueOf(buffers));
+        try {
+            return ConsoleSession.open("127.0.0.1", port, user, System.getenv("BMCSIM_PASSWORD").toCharArray());
+        } finally {
+            System.clearProperty("corvane.frameBuffers");
+        }
     }
 
+    // The ceiling: the decoder's own rate, with the one buffer it is fastest with.
     private static double decodeOnly(int port, String user, double seconds) throws Exception {
-        ConsoleSession s = open(port, user);
+        ConsoleSession s = open(port, user, 1);
         try {
             s.video().refresh();
             s.video().updateImage();
@@ -37,8 +47,8 @@ public final class ViewerFpsBench {
         }
     }
 
-    private static double[] window(int port, String user, double seconds) throws Exception {
-        ConsoleSession s = open(port, user);
+    private static double[] window(int port, String user, double seconds, int buffers) throws Exception {
+        ConsoleSession s = open(port, user, buffers);
         ViewerWindow[] w = new ViewerWindow[1];
         SwingUtilities.invokeAndWait(() -> {
             w[0] = new ViewerWindow(s, "corvane-bench", false);
@@ -76,18 +86,20 @@ public final class ViewerFpsBench {
                 default -> throw new IllegalArgumentException("unknown option " + args[i]);
             }
         }
-        double[] ceil = new double[reps], painted = new double[reps], decoded = new double[reps];
+        double[] ceil = new double[reps], painted = new double[reps], decoded = new double[reps], two = new double[reps];
         for (int r = 0; r < reps; r++) {
             ceil[r] = decodeOnly(port, user, seconds);
-            double[] v = window(port, user, seconds);
+            double[] v = window(port, user, seconds, 1);
             painted[r] = v[0];
             decoded[r] = v[1];
-            System.out.printf(java.util.Locale.ROOT, "rep=%d decode_only_fps=%.1f window_painted_fps=%.1f window_decoded_fps=%.1f%n",
-                    r, ceil[r], painted[r], decoded[r]);
+            two[r] = window(port, user, seconds, 2)[0];
+            System.out.printf(java.util.Locale.ROOT, "rep=%d decode_only_fps=%.1f window_painted_fps=%.1f window_decoded_fps=%.1f"
+                    + " two_buffers_painted_fps=%.1f%n", r, ceil[r], painted[r], decoded[r], two[r]);
         }
         System.out.printf(java.util.Locale.ROOT,
-                "ratio painted/decode_only=%.3f (goal >= 0.80) painted_fps=%.1f decode_only_fps=%.1f window_decoded_fps=%.1f%n",
-                median(painted) / median(ceil), median(painted), median(ceil), median(decoded));
+                "ratio painted/decode_only=%.3f (goal >= 0.80) painted_fps=%.1f decode_only_fps=%.1f window_decoded_fps=%.1f"
+                        + " two_buffers_ratio=%.3f%n",
+                median(painted) / median(ceil), median(painted), median(ceil), median(decoded), median(two) / median(ceil));
         System.exit(0);
     }
 }

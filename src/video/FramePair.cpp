@@ -44,6 +44,11 @@ void FramePair::Mark(const UpdateBlock* blocks, int n) {
             std::fill(changed_.begin(), changed_.end(), frame_);
             return;
         }
+        if (e.width == kCell && e.height == kCell) {
+            // 4:4:4 blocks are cells: one store each.
+            if (e.x < cols_ && e.y < rows_) changed_[size_t(e.y) * size_t(cols_) + size_t(e.x)] = frame_;
+            continue;
+        }
         if (e.width <= 0 || e.height <= 0) continue;
         int x0 = e.x * e.width / kCell, x1 = std::min(cols_, ((e.x + 1) * e.width + kCell - 1) / kCell);
         int y0 = e.y * e.height / kCell, y1 = std::min(rows_, ((e.y + 1) * e.height + kCell - 1) / kCell);

@@ -78,8 +78,9 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     private final ByteBuffer frame;
     private final ByteBuffer cursor;
     private final PixelCopy pixelCopy;
-    // A second frame buffer the library decodes every other frame into (null when refused):
-    // the frame loop's thread then decodes the next frame while the copier copies this one.
+    // A second frame buffer the library decodes every other frame into (null when not asked
+    // for, or refused): the frame loop's thread then decodes the next frame while the copier
+    // copies this one.
     private ByteBuffer second;
     private PixelCopy secondCopy;
     private FrameCopier copier; // frame-loop thread, while the loop runs
@@ -242,16 +243,29 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             }
             ConsoleSession s = new ConsoleSession();
             s.video.init(RegionVideo.class, s.frame, s.cursor);
-            ByteBuffer b = ByteBuffer.allocateDirect(FRAME_BYTES);
-            if (s.video.useSecondFrame(b)) {
-                s.second = b;
-                s.secondCopy = new PixelCopy(b);
+            if (twoFrameBuffers()) {
+                ByteBuffer b = ByteBuffer.allocateDirect(FRAME_BYTES);
+                if (s.video.useSecondFrame(b)) {
+                    s.second = b;
+                    s.secondCopy = new PixelCopy(b);
+                }
             }
             current = s;
             return s;
         } finally {
             if (password != null) Arrays.fill(password, (byte) 0);
         }
+    }
+
+    /**
+     * Whether sessions opened from now on decode into two frame buffers in turn and copy into
+     * the image on a thread of their own: when the system property corvane.frameBuffers is 2
+     * and there is more than one processor. Off by default: the copy then costs the frame
+     * loop less than the second buffer costs the memory system where memory bandwidth is
+     * short (bench/viewer_fps.sh measures both).
+     */
+    public static boolean twoFrameBuffers() {
+        return "2".equals(System.getProperty("corvane.frameBuffers")) && Runtime.getRuntime().availableProcessors() > 1;
     }
 
     private static String describeConnectFailure(String address, int port, String shownAs) {

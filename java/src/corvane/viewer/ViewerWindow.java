@@ -208,6 +208,15 @@ public final class ViewerWindow {
         frame.getContentPane().add(scroll, BorderLayout.CENTER);
         frame.getContentPane().add(status, BorderLayout.SOUTH);
         frame.setJMenuBar(buildMenus());
+        // The screen paints straight to the window: through Swing's back buffer every frame
+        // would be copied once more, and full-motion video is bound by memory bandwidth. The
+        // panel paints every pixel of its area once (the cursor included), so nothing
+        // flickers; the rest of the window keeps buffers of its own.
+        for (java.awt.Container c = panel; c != null; c = c.getParent()) {
+            if (c instanceof JComponent j) j.setDoubleBuffered(false);
+        }
+        status.setDoubleBuffered(true);
+        frame.getJMenuBar().setDoubleBuffered(true);
         installInput();
         session.setEvents(new SessionEvents(session));
         if (login != null) Runtime.getRuntime().addShutdownHook(new Thread(login::wipe, "corvane-wipe"));
@@ -657,8 +666,14 @@ public final class ViewerWindow {
                 if (t.offsetX > 0) g.fillRect(0, t.offsetY, t.offsetX, h);
                 if (x1 < pw) g.fillRect(x1, t.offsetY, pw - x1, h);
             }
+            BufferedImage c = cursorImage;
+            Rectangle cr = null;
+            if (c != null) {
+                Point p = t.toView(cursorPos.x, cursorPos.y);
+                cr = new Rectangle(p.x, p.y, (int) Math.ceil(c.getWidth() * t.scale), (int) Math.ceil(c.getHeight() * t.scale));
+            }
             try {
-                if (img != null) g.drawImage(img, t.offsetX, t.offsetY, w, h, null);
+                if (img != null) drawAround(g, img, t.offsetX, t.offsetY, w, h, cr);
             } finally {
                 s.endPaint();
             }
@@ -666,14 +681,37 @@ public final class ViewerWindow {
                 paintedFrame = f;
                 framesPainted++;
             }
-            BufferedImage c = cursorImage;
-            if (c != null) {
-                Point p = t.toView(cursorPos.x, cursorPos.y);
-                g.drawImage(c, p.x, p.y, (int) Math.ceil(c.getWidth() * t.scale),
-                        (int) Math.ceil(c.getHeight() * t.scale), null);
-            }
+            if (c != null) g.drawImage(c, cr.x, cr.y, cr.width, cr.height, null);
             // Push the pixels to the X server now rather than at the toolkit's next flush.
             Toolkit.getDefaultToolkit().sync();
+        }
+
+        // Draws the image everywhere but under the cursor, which is drawn over it next: painted
+        // straight to the window, no pixel is shown twice in one paint.
+        private void drawAround(Graphics g, BufferedImage img, int x, int y, int w, int h, Rectangle hole) {
+            Rectangle area = new Rectangle(x, y, w, h);
+            if (hole == null || !hole.intersects(area)) {
+                g.drawImage(img, x, y, w, h, null);
+                return;
+            }
+            int top = hole.y, bottom = hole.y + hole.height, left = hole.x, right = hole.x + hole.width;
+            Rectangle[] bands = {
+                new Rectangle(x, y, w, top - y),
+                new Rectangle(x, bottom, w, y + h - bottom),
+                new Rectangle(x, top, left - x, hole.height),
+                new Rectangle(right, top, x + w - right, hole.height),
+            };
+            for (Rectangle b : bands) {
+                Rectangle r = b.intersection(area);
+                if (r.isEmpty()) continue;
+                Graphics part = g.create();
+                try {
+                    part.clipRect(r.x, r.y, r.width, r.height);
+                    part.drawImage(img, x, y, w, h, null);
+                } finally {
+                    part.dispose();
+                }
+            }
         }
 
         @Override
