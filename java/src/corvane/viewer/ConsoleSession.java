@@ -882,6 +882,19 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         return frame;
     }
 
+    boolean twoFrameBuffersForTest() {
+        return second != null;
+    }
+
+    /** The newest frame as image pixels, read from the frame buffer that holds it; frame loop stopped. */
+    int[] newestFrameForTest() {
+        ByteBuffer b = second != null && video.frontFrame() == 1 ? second : frame;
+        int w = width, h = height;
+        int[] out = new int[w * h];
+        new PixelCopy(b).copy(video.frameRowStride(), PixelLayout.forEncoding(encoding), 0, 0, w, h, out, w, h);
+        return out;
+    }
+
     ByteBuffer cursorBufferForTest() {
         return cursor;
     }
