@@ -3,7 +3,7 @@
 // resolution tracking, the block list or its merged rectangles, and the whole-frame rule for
 // the 15 frames after a resolution change checked against a model of their own.
 // Input byte 0: bit 0 asks for merged rectangles instead of blocks, bits 1-2 choose the frame
-// buffer; the rest is what the BMC sends.
+// buffer, bit 3 adds a second one for frames to take turns in; the rest is what the BMC sends.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -70,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<unsigned char>* frames[4] = {};
     const int fi = (data[0] >> 1) & 3;
     if (frames[fi] == nullptr) frames[fi] = new std::vector<unsigned char>(kFrames[fi]);
+    static std::vector<unsigned char>* seconds[4] = {};
+    const bool pair = (data[0] & 8) != 0;
+    if (pair && seconds[fi] == nullptr) seconds[fi] = new std::vector<unsigned char>(kFrames[fi]);
     static std::vector<unsigned char> cursor(RFBScreen::kCursorHeader + RFBScreen::kMaxCursorWords * 4);
 
     Checker check;
@@ -82,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         buffers.cursor = cursor.data();
         buffers.cursorBytes = cursor.size();
         session.AdoptStream(new corvane::MemorySource(data + 1, size - 1), buffers);
+        if (pair && session.UseSecondFrame(seconds[fi]->data(), seconds[fi]->size()) == frames[fi]->empty())
+            __builtin_trap();  // refused exactly when there is no first buffer
         for (int i = 0; i < kMaxSteps; i++) {
             const int before = session.FrameCount();
             check.sawResolution = check.sawReport = false;
