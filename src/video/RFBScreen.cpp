@@ -163,16 +163,24 @@ bool RFBScreen::DecodeLocked() {
             pair.Disable();
         }
     }
-    bool ok = decoder->Decode(screenInfo.blocks);
+    auto finishPair = [this](bool ok) {
+        if (!pair.Enabled()) return;
+        FramePair::Geometry g{decoder->decodeInfo.width, decoder->decodeInfo.height, size_t(RowStride()) * 4u};
+        int n = int(std::min<uint64_t>(screenInfo.blocks.count, kMaxUpdateBlocks));
+        pair.Finish(g, screenInfo.blocks.rects, n, ok);
+    };
+    bool ok;
+    try {
+        ok = decoder->Decode(screenInfo.blocks);
+    } catch (...) {
+        finishPair(false);  // what it wrote is in the back buffer, now the front
+        throw;
+    }
     if (ok) decodedUpdates++;
     screenInfo.level = decoder->decodeInfo.level;
     screenInfo.mode = decoder->decodeInfo.mode;
     if (const EncodingInfo* e = FindEncoding(screenInfo.encoding)) blockSize = e->BlockAfter(screenInfo.mode, blockSize);
-    if (pair.Enabled()) {
-        FramePair::Geometry g{decoder->decodeInfo.width, decoder->decodeInfo.height, size_t(RowStride()) * 4u};
-        int n = int(std::min<uint64_t>(screenInfo.blocks.count, kMaxUpdateBlocks));
-        pair.Finish(g, screenInfo.blocks.rects, n, ok);
-    }
+    finishPair(ok);
     return ok;
 }
 

@@ -409,11 +409,11 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         int state = cursor.getInt(0);
         boolean deferred = pendingError == 0 && !playback && (r == 0 || r == -1) && state != 0;
         if (deferred && (state & 1) != 0) video.getDecodeImage(0);
-        int buffer = copier != null ? video.frontFrame() : -1;
-        if (buffer >= 0) {
+        int buffer = second != null ? video.frontFrame() : -1;
+        if (buffer >= 0 && copier != null) {
             copyBeside(buffer);
         } else {
-            copyPending();
+            copyPending(buffer == 1 ? secondCopy : pixelCopy);
             // Read after the copy, on the frame-loop thread: true means the image holds it too.
             screenDecoded = ToolNatives.screenDecoded();
         }
@@ -722,11 +722,11 @@ public final class ConsoleSession implements RemoteVideo.Listener {
 
     // Copies the frame's reported regions into an image nobody paints, then makes it the
     // front: a paint never sees half a frame, and never waits for a copy (nor a copy for it).
-    private void copyPending() {
+    private void copyPending(PixelCopy from) {
         if (pending.isEmpty()) return;
         int stride = strideForTest >= 0 ? strideForTest : video.frameRowStride();
         PixelLayout layout = layoutForTest != null ? layoutForTest : PixelLayout.forEncoding(encoding);
-        copyFrame(new java.util.ArrayList<>(pending), pixelCopy, stride, layout);
+        copyFrame(new java.util.ArrayList<>(pending), from, stride, layout);
         pending.clear();
     }
 
@@ -886,6 +886,10 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         return second != null;
     }
 
+    int frontFrameForTest() {
+        return video.frontFrame();
+    }
+
     /** The newest frame as image pixels, read from the frame buffer that holds it; frame loop stopped. */
     int[] newestFrameForTest() {
         ByteBuffer b = second != null && video.frontFrame() == 1 ? second : frame;
@@ -901,7 +905,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
 
     /** The steps of a frame after the callbacks, without reading from the BMC (tests). */
     void finishCallbacksForTest() {
-        copyPending();
+        copyPending(pixelCopy);
         refreshCursor();
         Throwable cb = callbackFailure;
         callbackFailure = null;
