@@ -519,7 +519,7 @@ bool ConsoleSession::UseSecondFrame(unsigned char* frame, size_t bytes) {
 int ConsoleSession::FrontFrame() {
     Pin g(*this);
     RMDesktop* d = g.desktop();
-    return d != nullptr ? static_cast<RFBScreen*>(d->screen)->FrontFrame() : 0;
+    return d != nullptr ? static_cast<RFBScreen*>(d->screen)->FrontFrame() : -1;
 }
 
 // ---- input and controls ----

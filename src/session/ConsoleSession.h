@@ -154,7 +154,8 @@ public:
     // False when the session has no desktop or no first buffer.
     bool UseSecondFrame(unsigned char* frame, size_t bytes);
     // 0: FramePixels() holds the newest frame; 1: the second buffer does; -1: frames do not
-    // take turns (none given, or a decoder that cannot), and FramePixels() is written in place.
+    // take turns (none given, no desktop, or a decoder that cannot), and FramePixels() is
+    // written in place.
     int FrontFrame();
 
     // ---- input ----

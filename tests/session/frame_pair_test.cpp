@@ -166,6 +166,7 @@ TEST(FramePair, RefusedWithoutAFirstBufferOrWhenSmaller) {
     corvane::ConsoleSession none;
     Bytes big(kCapacity);
     EXPECT_FALSE(none.UseSecondFrame(big.data(), big.size()));
+    EXPECT_EQ(none.FrontFrame(), -1);
     s.s.StepAndFinish();
     EXPECT_EQ(s.s.FrontFrame(), -1);
 }

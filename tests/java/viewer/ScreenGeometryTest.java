@@ -2,6 +2,7 @@ package corvane.viewer;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.awt.Point;
 import java.awt.Rectangle;
@@ -89,5 +90,32 @@ class ScreenGeometryTest {
     void rowStridesAndPixelOrder(int encoding, int width, int block, int stride, String order) {
         assertEquals(stride, PixelLayout.stride(encoding, width, block));
         assertEquals(PixelLayout.valueOf(order), PixelLayout.forEncoding(encoding));
+    }
+
+    // outer, hole: the bands cover outer minus the hole exactly once, and nothing else
+    @ParameterizedTest(name = "{0},{1} {2}x{3} around {4},{5} {6}x{7}")
+    @CsvSource({
+        "0, 0, 40, 30, 10, 10, 8, 6",     // inside
+        "0, 0, 40, 30, -5, -5, 12, 12",   // over the top left corner
+        "0, 0, 40, 30, 35, 25, 20, 20",   // over the bottom right corner
+        "0, 0, 40, 30, -10, 12, 60, 4",   // a band through the whole width
+        "5, 3, 20, 10, 0, 0, 40, 30",     // covers all of it
+        "5, 3, 20, 10, 50, 50, 4, 4",     // outside it
+        "5, 3, 20, 10, 5, 3, 20, 1",      // the top row
+    })
+    void bandsAroundAHoleCoverTheRestOnce(int ox, int oy, int ow, int oh, int hx, int hy, int hw, int hh) {
+        Rectangle outer = new Rectangle(ox, oy, ow, oh), hole = new Rectangle(hx, hy, hw, hh);
+        int[][] count = new int[80][80];
+        for (Rectangle b : ViewerWindow.around(outer, hole)) {
+            assertTrue(outer.contains(b), b + " outside " + outer);
+            for (int y = b.y; y < b.y + b.height; y++)
+                for (int x = b.x; x < b.x + b.width; x++) count[y + 20][x + 20]++;
+        }
+        for (int y = -20; y < 60; y++) {
+            for (int x = -20; x < 60; x++) {
+                int want = outer.contains(x, y) && !hole.contains(x, y) ? 1 : 0;
+                assertEquals(want, count[y + 20][x + 20], "pixel " + x + "," + y);
+            }
+        }
     }
 }

@@ -724,10 +724,16 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     // front: a paint never sees half a frame, and never waits for a copy (nor a copy for it).
     private void copyPending(PixelCopy from) {
         if (pending.isEmpty()) return;
-        int stride = strideForTest >= 0 ? strideForTest : video.frameRowStride();
-        PixelLayout layout = layoutForTest != null ? layoutForTest : PixelLayout.forEncoding(encoding);
-        copyFrame(new java.util.ArrayList<>(pending), from, stride, layout);
+        copyFrame(new java.util.ArrayList<>(pending), from, rowStride(), layout());
         pending.clear();
+    }
+
+    private int rowStride() {
+        return strideForTest >= 0 ? strideForTest : video.frameRowStride();
+    }
+
+    private PixelLayout layout() {
+        return layoutForTest != null ? layoutForTest : PixelLayout.forEncoding(encoding);
     }
 
     // The same on the copier: the frame in the given buffer stays as it is until the frame
@@ -745,8 +751,8 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         if (d != null) lastFrameNanos = System.nanoTime();
         java.util.List<Rectangle> rects = new java.util.ArrayList<>(pending);
         pending.clear();
-        int stride = video.frameRowStride();
-        PixelLayout layout = PixelLayout.forEncoding(encoding);
+        int stride = rowStride();
+        PixelLayout layout = layout();
         PixelCopy from = buffer == 1 ? secondCopy : pixelCopy;
         copier.handOff(() -> {
             try {
@@ -892,10 +898,10 @@ public final class ConsoleSession implements RemoteVideo.Listener {
 
     /** The newest frame as image pixels, read from the frame buffer that holds it; frame loop stopped. */
     int[] newestFrameForTest() {
-        ByteBuffer b = second != null && video.frontFrame() == 1 ? second : frame;
+        PixelCopy from = second != null && video.frontFrame() == 1 ? secondCopy : pixelCopy;
         int w = width, h = height;
         int[] out = new int[w * h];
-        new PixelCopy(b).copy(video.frameRowStride(), PixelLayout.forEncoding(encoding), 0, 0, w, h, out, w, h);
+        from.copy(rowStride(), layout(), 0, 0, w, h, out, w, h);
         return out;
     }
 

@@ -296,6 +296,23 @@ public final class ViewerWindow {
         session.startFrameLoop();
     }
 
+    // The parts of outer that hole leaves: bands above and below it, then beside it.
+    static java.util.List<Rectangle> around(Rectangle outer, Rectangle hole) {
+        int top = hole.y, bottom = hole.y + hole.height;
+        Rectangle[] bands = {
+            new Rectangle(outer.x, outer.y, outer.width, top - outer.y),
+            new Rectangle(outer.x, bottom, outer.width, outer.y + outer.height - bottom),
+            new Rectangle(outer.x, top, hole.x - outer.x, hole.height),
+            new Rectangle(hole.x + hole.width, top, outer.x + outer.width - hole.x - hole.width, hole.height),
+        };
+        java.util.List<Rectangle> out = new java.util.ArrayList<>(4);
+        for (Rectangle b : bands) {
+            Rectangle r = b.intersection(outer);
+            if (!r.isEmpty()) out.add(r);
+        }
+        return out;
+    }
+
     // ---- session events (frame-loop thread) ----
 
     private final class SessionEvents implements ConsoleSession.Events {
@@ -657,14 +674,11 @@ public final class ViewerWindow {
             // The background only where the image does not cover: a second full-screen fill
             // under every frame would cost as much as a third of the frame's upload.
             g.setColor(getBackground());
+            Rectangle all = new Rectangle(0, 0, getWidth(), getHeight());
             if (img == null || img.getWidth() != t.remoteWidth || img.getHeight() != t.remoteHeight) {
-                g.fillRect(0, 0, getWidth(), getHeight());
+                g.fillRect(0, 0, all.width, all.height);
             } else {
-                int pw = getWidth(), ph = getHeight(), x1 = t.offsetX + w, y1 = t.offsetY + h;
-                if (t.offsetY > 0) g.fillRect(0, 0, pw, t.offsetY);
-                if (y1 < ph) g.fillRect(0, y1, pw, ph - y1);
-                if (t.offsetX > 0) g.fillRect(0, t.offsetY, t.offsetX, h);
-                if (x1 < pw) g.fillRect(x1, t.offsetY, pw - x1, h);
+                for (Rectangle b : around(all, new Rectangle(t.offsetX, t.offsetY, w, h))) g.fillRect(b.x, b.y, b.width, b.height);
             }
             BufferedImage c = cursorImage;
             Rectangle cr = null;
@@ -694,16 +708,7 @@ public final class ViewerWindow {
                 g.drawImage(img, x, y, w, h, null);
                 return;
             }
-            int top = hole.y, bottom = hole.y + hole.height, left = hole.x, right = hole.x + hole.width;
-            Rectangle[] bands = {
-                new Rectangle(x, y, w, top - y),
-                new Rectangle(x, bottom, w, y + h - bottom),
-                new Rectangle(x, top, left - x, hole.height),
-                new Rectangle(right, top, x + w - right, hole.height),
-            };
-            for (Rectangle b : bands) {
-                Rectangle r = b.intersection(area);
-                if (r.isEmpty()) continue;
+            for (Rectangle r : around(area, hole)) {
                 Graphics part = g.create();
                 try {
                     part.clipRect(r.x, r.y, r.width, r.height);
