@@ -37,6 +37,12 @@ class KeyLayoutTest {
         assertTrue(p.waitFor(10, TimeUnit.SECONDS) && p.exitValue() == 0, "setxkbmap " + layout);
     }
 
+    // One copy of the log: it grows between two calls.
+    static List<String> since(int from) {
+        List<String> all = w.sim.log();
+        return all.subList(from, all.size());
+    }
+
     // layout, xdotool key symbols, usages that must arrive pressed in this order
     @ParameterizedTest(name = "{0}: {1}")
     @CsvSource(delimiter = ';', value = {
@@ -60,10 +66,12 @@ class KeyLayoutTest {
         String[] want = usages.split(" ");
         String last = "key down=1 key=0x000000" + want[want.length - 1];
         long end = System.currentTimeMillis() + 5000;
-        while (System.currentTimeMillis() < end && w.sim.log().subList(from, w.sim.log().size()).stream().noneMatch(l -> l.contains(last))) {
+        List<String> lines = since(from);
+        while (System.currentTimeMillis() < end && lines.stream().noneMatch(l -> l.contains(last))) {
             Thread.sleep(20);
+            lines = since(from);
         }
-        List<String> downs = w.sim.log().subList(from, w.sim.log().size()).stream().filter(l -> l.contains("key down=1"))
+        List<String> downs = lines.stream().filter(l -> l.contains("key down=1"))
                 .map(l -> l.replaceAll(".*key=0x000000([0-9a-f]{2}).*", "$1")).toList();
         assertEquals(List.of(want), downs, layout + " " + keys);
     }

@@ -48,7 +48,7 @@ class ViewerWindowTest {
             w.choose("Power/Reset");
             JDialog d2 = awaitDialog("Reset - 127.0.0.1");
             AbstractButton reset = onEdt(() -> button(d2, "Reset"));
-            w.clickAt(reset, 5, 5);
+            assertTrue(w.clickToClose(d2, reset, 3), "the Reset button did not take the click");
             assertTrue(w.logHas("power action=2", 5000), "no reset after choosing Reset");
         }
     }
@@ -103,26 +103,7 @@ class ViewerWindowTest {
             ConsoleSession first = sessionOf(w);
             AbstractButton again = onEdt(() -> button(lost, "Reconnect"));
             await(again::isShowing, 10000, "no Reconnect button");
-            for (int i = 0; i < 3 && lost.isShowing(); i++) {
-                // The connection may drop while the fixture still brings the frame to the
-                // front; without a window manager nothing keeps the dialog above it. The
-                // sync makes the X server stack it before the pointer event arrives.
-                SwingUtilities.invokeAndWait(() -> {
-                    lost.toFront();
-                    java.awt.Toolkit.getDefaultToolkit().sync();
-                });
-                w.robot.waitForIdle();
-                if (i < 2) {
-                    w.clickAt(again, again.getWidth() / 2, again.getHeight() / 2);
-                } else {
-                    // Still covered on a loaded X server: press the button itself, which is
-                    // what this test is about (the other tests click menus with the pointer).
-                    SwingUtilities.invokeAndWait(again::doClick);
-                }
-                long end = System.currentTimeMillis() + 3000;
-                while (lost.isShowing() && System.currentTimeMillis() < end) Thread.sleep(20);
-            }
-            assertFalse(lost.isShowing(), "the Reconnect button did not take the click");
+            assertTrue(w.clickToClose(lost, again, 3), "the Reconnect button did not take the click");
             await(() -> w.logCount("login ok") > connections, 30000, "no second login");
             await(() -> sessionOf(w) != first && sessionOf(w).framesDecoded() > 0, 20000, "no frames after Reconnect");
             // The library does not announce the size again; the new session still shows the screen.

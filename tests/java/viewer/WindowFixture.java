@@ -137,6 +137,28 @@ final class WindowFixture implements AutoCloseable {
         robot.waitForIdle();
     }
 
+    /**
+     * Clicks a button of a dialog with the pointer until the dialog closes, at most `tries`
+     * times; true when it closed. Without a window manager nothing keeps a new dialog above
+     * the frame, and AWT can take the X server's first report of a new window (at 0,0) for
+     * its place after it was centred: the dialog shows centred while getLocationOnScreen says
+     * 0,0. Placing it again makes both agree; the sync stacks it before the pointer arrives.
+     */
+    boolean clickToClose(JDialog d, AbstractButton b, int tries) throws Exception {
+        for (int i = 0; i < tries && d.isShowing(); i++) {
+            SwingUtilities.invokeAndWait(() -> {
+                d.setLocationRelativeTo(d.getOwner());
+                d.toFront();
+                java.awt.Toolkit.getDefaultToolkit().sync();
+            });
+            robot.waitForIdle();
+            clickAt(b, b.getWidth() / 2, b.getHeight() / 2);
+            long end = System.currentTimeMillis() + 3000;
+            while (d.isShowing() && System.currentTimeMillis() < end) Thread.sleep(20);
+        }
+        return !d.isShowing();
+    }
+
     void focusScreen() throws Exception {
         Component s = screen();
         clickAt(s, 5, 5);
