@@ -171,6 +171,11 @@ probe "$tmp/client.pw" frame:"$tmp/after.ppm"
 [ $rc -eq 0 ] || fail "gateway did not serve after malformed input: $out"
 [ "$(grep -c "logged in" "$tmp/gw.log")" -eq 1 ] || fail "the BMC session was restarted"
 
+# A request head sent a byte at a time is cut off at the head's time limit (5 s), not held
+# for a time-out per byte.
+slow=$(timeout 30 python3 "$(dirname "$0")/slowhead.py" "$gwport")
+[ "$slow" != open ] && [ "${slow%.*}" -le 8 ] || fail "a dripping request head held the connection: $slow"
+
 # Wrong passwords are refused; from the third failure on the address waits.
 for i in 1 2 3; do
     probe "$tmp/wrong.pw" frame:"$tmp/x.ppm"
@@ -209,4 +214,15 @@ if kill -0 "$gwpid" 2>/dev/null; then fail "gateway still running 5 s after SIGT
     grep -q "stopped" "$tmp/gw.log" || fail "no clean stop"
 fi
 grep -q "pw$\|secret1" "$tmp/gw.log" "$tmp/gw.err" && fail "a password appears in the gateway's output"
+
+# The same over TLS: the handshake and the head share one time limit.
+if command -v openssl >/dev/null; then
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/key.pem" -out "$tmp/cert.pem" -days 1 \
+        -subj /CN=127.0.0.1 >/dev/null 2>&1
+    start_gw --tls-cert "$tmp/cert.pem" --tls-key "$tmp/key.pem"
+    slow=$(timeout 30 python3 "$(dirname "$0")/slowhead.py" "$gwport" tls)
+    [ "$slow" != open ] && [ "${slow%.*}" -le 8 ] || fail "a dripping request head over TLS held the connection: $slow"
+    probe "$tmp/client.pw" frame:"$tmp/tls.ppm"
+    [ $rc -eq 0 ] || fail "no VNC client served after the slow head: $out"
+fi
 finish

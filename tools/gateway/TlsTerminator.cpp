@@ -1,6 +1,7 @@
 #include "TlsTerminator.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -16,7 +17,7 @@ namespace gateway {
 
 namespace {
 
-constexpr int kHandshakeSeconds = 5;
+constexpr int kHandshakeSeconds = 5;  // the handshake and the request head together
 constexpr size_t kMaxHead = 8192;
 
 bool WriteAll(int fd, const char* p, size_t n) {
@@ -37,6 +38,28 @@ bool SslWriteAll(SSL* ssl, const char* p, size_t n) {
         n -= size_t(w);
     }
     return true;
+}
+
+void SetBlocking(int fd, bool on) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, on ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+// Runs a TLS step on a non-blocking socket until it gets on or the deadline passes (then
+// -1): one deadline for all reads, so a client sending a byte at a time cannot hold the
+// connection for a time-out per byte.
+template <typename Step>
+int UntilDeadline(SSL* ssl, int fd, std::chrono::steady_clock::time_point deadline, Step step) {
+    for (;;) {
+        int r = step();
+        if (r > 0) return r;
+        int e = SSL_get_error(ssl, r);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return r;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return -1;
+        pollfd p{fd, short(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        if (::poll(&p, 1, int(left)) <= 0) return -1;
+    }
 }
 
 void SetTimeout(int fd, int seconds) {
@@ -116,7 +139,7 @@ bool TlsTerminator::loopbackPair(int& ours, int& theirs, int& relayPort) {
 
 void TlsTerminator::serve(int fd, const std::string& peer, const HttpHandler& http, const VncHandoff& vnc,
                           const std::function<void()>& release) {
-    SetTimeout(fd, kHandshakeSeconds);
+    SetTimeout(fd, kHandshakeSeconds);  // for the writes of the answer
     SSL* ssl = SSL_new(ctx_);
     if (ssl == nullptr) {
         ::close(fd);
@@ -125,16 +148,19 @@ void TlsTerminator::serve(int fd, const std::string& peer, const HttpHandler& ht
     SSL_set_fd(ssl, fd);
     std::string head;
     ConnKind kind = ConnKind::Bad;
-    if (SSL_accept(ssl) == 1) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHandshakeSeconds);
+    SetBlocking(fd, false);
+    if (UntilDeadline(ssl, fd, deadline, [&] { return SSL_accept(ssl); }) == 1) {
         char buf[4096];
         for (;;) {
-            int n = SSL_read(ssl, buf, sizeof buf);
+            int n = UntilDeadline(ssl, fd, deadline, [&] { return SSL_read(ssl, buf, sizeof buf); });
             if (n <= 0) break;
             head.append(buf, size_t(n));
             kind = Classify(head.data(), head.size(), head.size() >= kMaxHead);
             if (kind != ConnKind::NeedMore) break;
         }
     }
+    SetBlocking(fd, true);
     if (kind == ConnKind::Http) {
         auto end = head.find("\r\n\r\n");
         HttpRequest req;
