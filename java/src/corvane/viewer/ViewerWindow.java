@@ -223,8 +223,7 @@ public final class ViewerWindow {
         if (TRACE) {
             Toolkit.getDefaultToolkit().addAWTEventListener(e -> {
                 if (e.getID() == WindowEvent.WINDOW_OPENED && e.getSource() instanceof java.awt.Dialog) {
-                    System.out.println("viewer-dialog " + ((java.awt.Dialog) e.getSource()).getTitle());
-                    System.out.flush();
+                    traceLine("viewer-dialog " + ((java.awt.Dialog) e.getSource()).getTitle());
                 }
             }, java.awt.AWTEvent.WINDOW_EVENT_MASK);
         }
@@ -234,20 +233,25 @@ public final class ViewerWindow {
     private volatile boolean firstFrame = true;
     private String tracedMessage = "";
 
+    // One write per line: the library's signal handler writes to the same standard output
+    // at any moment, and a reader must never see half a line.
+    private static void traceLine(String line) {
+        System.out.print(line + "\n");
+    }
+
     /** With -Dcorvane.viewer.trace=true: where the screen and the menus are, for tests. */
     private void trace() {
         if (!TRACE || !panel.isShowing()) return;
         Point p = panel.getLocationOnScreen();
         ViewTransform t = transform();
-        System.out.printf(java.util.Locale.ROOT, "viewer-geometry panel=%d,%d,%d,%d remote=%d,%d scale=%.6f offset=%d,%d%n",
-                p.x, p.y, panel.getWidth(), panel.getHeight(), t.remoteWidth, t.remoteHeight, t.scale, t.offsetX, t.offsetY);
+        traceLine(String.format(java.util.Locale.ROOT, "viewer-geometry panel=%d,%d,%d,%d remote=%d,%d scale=%.6f offset=%d,%d",
+                p.x, p.y, panel.getWidth(), panel.getHeight(), t.remoteWidth, t.remoteHeight, t.scale, t.offsetX, t.offsetY));
         JMenuBar bar = frame.getJMenuBar();
         for (int i = 0; i < bar.getMenuCount() && bar.isShowing(); i++) {
             JMenu m = bar.getMenu(i);
             Point q = m.getLocationOnScreen();
-            System.out.printf("viewer-menu %s %d,%d,%d,%d%n", m.getText(), q.x, q.y, m.getWidth(), m.getHeight());
+            traceLine(String.format("viewer-menu %s %d,%d,%d,%d", m.getText(), q.x, q.y, m.getWidth(), m.getHeight()));
         }
-        System.out.flush();
     }
 
     /** With tracing: the items of a menu that just opened, by name, so tests click them by name. */
@@ -264,9 +268,8 @@ public final class ViewerWindow {
                 JMenuItem it = (JMenuItem) el;
                 if (!it.isShowing()) continue;
                 Point q = it.getLocationOnScreen();
-                System.out.printf("viewer-item %s/%s %d,%d,%d,%d%n", path, it.getText(), q.x, q.y, it.getWidth(), it.getHeight());
+                traceLine(String.format("viewer-item %s/%s %d,%d,%d,%d", path, it.getText(), q.x, q.y, it.getWidth(), it.getHeight()));
             }
-            System.out.flush();
         });
         t.start();
     }
@@ -335,7 +338,7 @@ public final class ViewerWindow {
         @Override
         public void resolutionRefused(int width, int height, String text) {
             if (stale()) return;
-            if (TRACE) System.out.println("viewer-resolution-refused " + width + "x" + height);
+            if (TRACE) traceLine("viewer-resolution-refused " + width + "x" + height);
             String line = Character.toUpperCase(text.charAt(0)) + text.substring(1) + "; waiting for a usable frame.";
             SwingUtilities.invokeLater(() -> notice("resolution", "Screen size", line, JOptionPane.WARNING_MESSAGE));
         }
@@ -374,14 +377,14 @@ public final class ViewerWindow {
         @Override
         public void sessionLost(int code, String text) {
             if (stale()) return;
-            if (TRACE) System.out.println("viewer-session-lost code=" + code + " " + text);
+            if (TRACE) traceLine("viewer-session-lost code=" + code + " " + text);
             SwingUtilities.invokeLater(() -> lost(text));
         }
 
         @Override
         public void playbackEnded(int code, String text) {
             if (stale()) return;
-            if (TRACE) System.out.println("viewer-playback-ended code=" + code);
+            if (TRACE) traceLine("viewer-playback-ended code=" + code);
             SwingUtilities.invokeLater(() -> {
                 message = text + " Back to the live screen.";
                 updateStatus();
@@ -391,14 +394,14 @@ public final class ViewerWindow {
         @Override
         public void privilege(int kind, int value, String text) {
             if (stale()) return;
-            if (TRACE) System.out.println("viewer-privilege kind=" + kind + " value=" + value + " " + text);
+            if (TRACE) traceLine("viewer-privilege kind=" + kind + " value=" + value + " " + text);
             SwingUtilities.invokeLater(() -> notice("privilege", "Console privilege", text, JOptionPane.INFORMATION_MESSAGE));
         }
 
         @Override
         public void normalStart(int normal, String text) {
             if (stale()) return;
-            if (TRACE) System.out.println("viewer-normal-start " + normal);
+            if (TRACE) traceLine("viewer-normal-start " + normal);
             message = text;
             SwingUtilities.invokeLater(ViewerWindow.this::updateStatus);
         }
@@ -406,7 +409,7 @@ public final class ViewerWindow {
         @Override
         public void screenLanguage(int first, int second) {
             if (stale()) return;
-            if (TRACE) System.out.println("viewer-language " + first + "," + second);
+            if (TRACE) traceLine("viewer-language " + first + "," + second);
             SwingUtilities.invokeLater(() -> languageReported(first, second));
         }
     }
@@ -497,8 +500,7 @@ public final class ViewerWindow {
         status.setText(sb.toString());
         if (TRACE && !message.equals(tracedMessage)) {
             tracedMessage = message;
-            System.out.println("viewer-status " + message);
-            System.out.flush();
+            traceLine("viewer-status " + message);
         }
     }
 
@@ -583,7 +585,7 @@ public final class ViewerWindow {
 
     private void reconnectFailed(String why) {
         if (closing) return;
-        if (TRACE) System.out.println("viewer-reconnect-failed " + why);
+        if (TRACE) traceLine("viewer-reconnect-failed " + why);
         if (login.autoReconnect) {
             message = "Reconnect failed: " + why;
             scheduleReconnect();
@@ -606,7 +608,7 @@ public final class ViewerWindow {
         JDialog d = noticeDialogs.get("lost");
         if (d != null) d.dispose();
         message = "Reconnected to " + login.label;
-        if (TRACE) System.out.println("viewer-reconnected");
+        if (TRACE) traceLine("viewer-reconnected");
         setLive(true);
         updateStatus();
         s.startFrameLoop();
@@ -889,7 +891,7 @@ public final class ViewerWindow {
         panel.requestFocusInWindow();
         if (on) SwingUtilities.invokeLater(() -> setGrab(true));
         else setGrab(false);
-        if (TRACE) System.out.println("viewer-fullscreen " + on);
+        if (TRACE) traceLine("viewer-fullscreen " + on);
         SwingUtilities.invokeLater(this::trace);
     }
 
@@ -906,7 +908,7 @@ public final class ViewerWindow {
         } catch (ReflectiveOperationException | RuntimeException e) {
             // Not exported to us: full screen without the grab.
         }
-        if (TRACE) System.out.println("viewer-grab " + grabbed);
+        if (TRACE) traceLine("viewer-grab " + grabbed);
     }
 
     /** F8: the viewer's menu as a popup over the screen; the grab is released while it shows. */
@@ -925,7 +927,7 @@ public final class ViewerWindow {
             popup.add(copy);
         }
         popup.show(panel, 20, 20);
-        if (TRACE) System.out.println("viewer-popup open");
+        if (TRACE) traceLine("viewer-popup open");
     }
 
     // A popup entry that triggers the bar's item (so its state and check marks stay in one place).
