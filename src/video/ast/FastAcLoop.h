@@ -51,8 +51,10 @@ inline bool DecodeAcTerms(Reader& R, const uint32_t* act, const uint64_t* act2, 
             any = true;
             if (++k > 63) break;
         } else {
+            // Longer than the pair table's bits: the single-symbol table. Its handling repeats
+            // the lines above on purpose; one shared tail for both measured 3-10% slower.
             e1 = act[R.Peek32() >> (32 - AcBits)];
-            if (e1 & 31) {  // longer than the pair table's bits: the single-symbol table
+            if (e1 & 31) {
                 R.SkipEntry(e1);
                 uint32_t kind = (e1 >> 6) & 3;
                 if (kind == 1) break;
