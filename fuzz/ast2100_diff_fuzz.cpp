@@ -5,6 +5,8 @@
 // a well-formed stream (byte 5: bit 0 4:2:0, bit 1 VQ blocks, bits 2-3 table pair; bytes 6
 // and 7 the selectors; then RGB pixels), so that every block shape the transform and the
 // pixel writers tell apart is reached with real coefficients, not only broken ones.
+// The fast path also decodes the data while it "arrives" in pieces (sizes from bytes 1 and
+// 3), declared longer than it is when byte 3's top bit is set, and must give the same.
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -15,6 +17,28 @@
 #include "video/ast/ast2100.h"
 
 namespace {
+// The data in pieces of `chunk` bytes into a buffer whose other bytes are garbage; it stops
+// after the data even if the declared length is longer.
+struct PieceFeed final : PayloadFeed {
+    const std::vector<unsigned char>& src;
+    std::vector<unsigned char>& buf;
+    size_t chunk;
+    PieceFeed(const std::vector<unsigned char>& s, std::vector<unsigned char>& b, uint32_t declared, size_t c)
+        : src(s), buf(b), chunk(c) {
+        length = declared;
+        buf.assign(declared, 0xC3);
+    }
+    uint32_t More(uint32_t n) override {
+        if (n > length) n = length;
+        while (have < n && have < src.size()) {
+            size_t k = chunk < src.size() - have ? chunk : src.size() - have;
+            memcpy(buf.data() + have, src.data() + have, k);
+            have += uint32_t(k);
+        }
+        return have;
+    }
+};
+
 struct Side {
     std::vector<UpdateBlock> rects = std::vector<UpdateBlock>(kMaxUpdateBlocks);
     ast2100 dec{nullptr, nullptr};
@@ -25,11 +49,12 @@ struct Side {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 5 || size - 5 > kPayloadBufferSize) return 0;
-    static Side ref, fast;
+    static Side ref, fast, fed;
     static bool init = false;
     if (!init) {
         ref.dec.SetPath(ast2100::kReference);
         fast.dec.SetPath(ast2100::kFast);
+        fed.dec.SetPath(ast2100::kFast);
         init = true;
     }
     uint16_t w = uint16_t((data[0] | data[1] << 8) % 1025);
@@ -83,5 +108,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (result[0] != result[1] || ref.count != fast.count || ref.frame != fast.frame) __builtin_trap();
     if (memcmp(ref.rects.data(), fast.rects.data(), ref.count * sizeof(UpdateBlock)) != 0) __builtin_trap();
+
+    if (!fed.dec.DecodesWhileReceiving()) return 0;
+    static std::vector<unsigned char> arriving;
+    const uint32_t declared = uint32_t(stream.size()) + ((data[3] & 0x80) ? 1 + data[1] % 200 : 0);
+    if (declared > kPayloadBufferSize) return 0;
+    PieceFeed feed(stream, arriving, declared, 1 + (size_t(data[1]) * 61 + data[3]) % 3000);
+    fed.frame.assign(cap, 0x5A);
+    fed.dec.buffer = arriving.data();
+    fed.dec.imageData = fed.frame.data();
+    ASTDecodeInfo info{};
+    info.width = w;
+    info.height = h;
+    info.payloadLength = declared;
+    info.frameCapacity = fed.frame.size();
+    info.feed = &feed;
+    UpdateBlocks_t blocks{0, fed.rects.data()};
+    if (fed.dec.decode(info, blocks) != result[0] || blocks.count != ref.count || fed.frame != ref.frame) __builtin_trap();
+    if (memcmp(ref.rects.data(), fed.rects.data(), ref.count * sizeof(UpdateBlock)) != 0) __builtin_trap();
     return 0;
 }

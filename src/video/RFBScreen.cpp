@@ -215,6 +215,33 @@ void RFBScreen::DiscardPayload(uint32_t len) {
     if (decoder != nullptr) decoder->pendingDecode = 0;
 }
 
+namespace {
+
+// A payload read from the protocol stream while it is decoded: each More takes what the
+// socket holds, so the decoder waits only when it has caught up with the transfer.
+class StreamFeed final : public PayloadFeed {
+public:
+    StreamFeed(NtwStream* s, unsigned char* buf, uint32_t len) : stream(s), buffer(buf) { length = len; }
+    uint32_t More(uint32_t n) override {
+        if (n > length) n = length;
+        while (have < n) {
+            int got = stream->StreamRecv(buffer + have, length - have);
+            if (got < 1) break;  // the source has nothing more (playback without a file)
+            have += uint32_t(got);
+        }
+        return have;
+    }
+
+private:
+    NtwStream* stream;
+    unsigned char* buffer;
+};
+
+// Smaller payloads are read whole: there is little transfer to overlap.
+constexpr uint32_t kDecodeWhileReceivingFrom = 16384;
+
+}  // namespace
+
 bool RFBScreen::ScreenDecode() {
     NtwStream* s = protocol->stream;
     s->StreamReadSkip(3);
@@ -264,8 +291,27 @@ bool RFBScreen::ScreenDecode() {
     decoder->decodeInfo.width = fit.width;
     decoder->decodeInfo.height = fit.height;
     decoder->pendingDecode = 0;
-    decoder->payloadLength = s->StreamRead(stream, uint32_t(len));
     screenInfo.blocks.count = 0;
+    if (overlayMode.load() == 0 && uint32_t(len) >= kDecodeWhileReceivingFrom && decoder->DecodesWhileReceiving()) {
+        StreamFeed feed(s, stream, uint32_t(len));
+        feed.More(kDecodeWhileReceivingFrom);
+        decoder->payloadLength = uint32_t(len);
+        decoder->feed = &feed;
+        bool ok;
+        try {
+            ok = DecodeLocked();
+        } catch (...) {
+            decoder->feed = nullptr;
+            decoder->payloadLength = feed.have;
+            throw;
+        }
+        decoder->feed = nullptr;
+        // The decoder may stop before the end: the rest is read all the same, so that the
+        // stream stays in step and the buffer holds the whole payload, as without a feed.
+        decoder->payloadLength = feed.More(uint32_t(len));
+        return ok;
+    }
+    decoder->payloadLength = s->StreamRead(stream, uint32_t(len));
     if (overlayMode.load() != 0) {
         decoder->pendingDecode = 1;
         return false;

@@ -18,6 +18,8 @@ bool RMDecoder::SetFrame(unsigned char*) { return false; }
 
 bool RMDecoder::ListsEveryBlock() const { return false; }
 
+bool RMDecoder::DecodesWhileReceiving() const { return false; }
+
 RMDecoder* RMDecoder::GetDecoder(Decodeinfo info, unsigned char* stream, unsigned char* frame) {
     if (DecoderHandle != nullptr) return DecoderHandle;
     const EncodingInfo* e = FindEncoding(info.encoding);

@@ -3,18 +3,24 @@
 #include <cstdint>
 
 #include "DecoderRecords.h"
+#include "PayloadFeed.h"
 
 // Base of the video decoders and the factory of the process-wide decoder.
 //
 // Before each Decode the screen sets decodeInfo, payloadLength (bytes of the payload
 // buffer that hold this update) and frameCapacity (bytes of the frame buffer). A decoder
 // never reads the payload past payloadLength nor writes the frame past frameCapacity.
+// When the screen sets feed for a Decode (only for a decoder whose DecodesWhileReceiving
+// says so), payloadLength is the declared length but only feed->have bytes are in: the
+// decoder calls feed->More before it reads further, and a payload that ends short is what
+// arrived.
 class RMDecoder {
 public:
     Decodeinfo decodeInfo;
     uint32_t pendingDecode;
     uint32_t payloadLength = 0;
     size_t frameCapacity = 0;
+    PayloadFeed* feed = nullptr;
 
     static RMDecoder* DecoderHandle;
 
@@ -30,6 +36,8 @@ public:
     virtual bool SetFrame(unsigned char* frame);
     // Whether every block the next Decode writes is in its list (never a whole-frame entry).
     virtual bool ListsEveryBlock() const;
+    // Whether the next Decode can start before the whole payload is in (see feed).
+    virtual bool DecodesWhileReceiving() const;
 
     // Returns the existing decoder whatever the encoding, else creates the one for
     // info.encoding; null (nothing created) for an unknown encoding.

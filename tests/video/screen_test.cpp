@@ -12,7 +12,10 @@
 #include "protocol/HostCallbacks.h"
 #include "protocol/NtwStream.h"
 #include "protocol/RMProtocol.h"
+#include "ast/AstHarness.h"
+#include "encoders/Ast2100Encoder.h"
 #include "video/RFBScreen.h"
+#include "video/ast/ast2100.h"
 
 namespace {
 
@@ -824,6 +827,55 @@ TEST_F(RealDecoderTest, AspeedComposesCursorOverFrame) {
     EXPECT_EQ(Bytes(img + 5, img + 8), (Bytes{0x12, 0x34, 0x56})) << "transparent";
     EXPECT_EQ(Bytes(img + 9, img + 12), (Bytes{0xED, 0xCB, 0xA9})) << "inverted";
     EXPECT_EQ(img[12], 0xEE) << "nothing past the image";
+}
+
+// A large AST2100 payload is decoded while it arrives: the picture is what a whole read
+// gives, the decode starts before the last piece, and bytes after the end code are read
+// so that the next message parses.
+TEST_F(RealDecoderTest, AspeedDecodesWhileThePayloadArrives) {
+    if (!ast2100::FastPathSupported()) GTEST_SKIP() << "CPU lacks AVX2/BMI2: payloads are read whole";
+    bmcsim::Ast2100Options o;
+    o.lumaSel = 11;
+    o.chromaSel = 11;
+    bmcsim::Ast2100Encoder enc(o);
+    Bytes payload = enc.encode(bmcsim::Ast2100TestImage(0, kW, kH, 3), nullptr);
+    const Bytes reference = enc.encode(bmcsim::Ast2100TestImage(1, kW, kH, 3), nullptr);
+    // The first update builds the stream decoder and is read whole.
+    ASSERT_TRUE(Decode(Update(kW, kH, 87, 0, int32_t(payload.size()), payload)));
+
+    // What a whole read gives: the plain decoder on the same frame contents.
+    AstHarness whole(frame.size());
+    whole.frame = frame;
+    ASSERT_EQ(whole.Decode(reference, kW, kH), 1);
+    const Bytes want = whole.frame;
+    payload = reference;
+    payload.resize(reference.size() + 40000, 0x11);  // well past the end code
+    const Bytes before = frame;
+    bool drewBeforeLastPiece = false;
+    sock->maxChunk = 1000;
+    sock->onRecv = [&](size_t pending) {
+        if (pending > 1 && frame != before) drewBeforeLastPiece = true;
+    };
+    sock->feed(Update(kW, kH, 87, 0, int32_t(payload.size()), payload));
+    sock->feed(Bytes{0x5A});
+    EXPECT_TRUE(screen->ScreenDecode());
+    sock->onRecv = nullptr;
+    EXPECT_TRUE(frame == want);
+    EXPECT_TRUE(drewBeforeLastPiece);
+    EXPECT_EQ(screen->decoder->payloadLength, payload.size());
+    EXPECT_TRUE(Bytes(screen->stream, screen->stream + payload.size()) == payload);
+    ExpectInStep();
+
+    // A connection lost mid-payload fails the update as a whole read does.
+    sock->feed(Update(kW, kH, 87, 0, int32_t(payload.size()), Bytes(payload.begin(), payload.begin() + 20000)));
+    try {
+        screen->ScreenDecode();
+        FAIL() << "no exception";
+    } catch (const ErrMsg& e) {
+        EXPECT_STREQ(e.text, "Read: Socket closed\n");
+    }
+    EXPECT_EQ(pthread_mutex_trylock(&screen->lock), 0);
+    pthread_mutex_unlock(&screen->lock);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "../DecoderRecords.h"
+#include "../PayloadFeed.h"
 
 // What the adapter hands to an ASPEED stream decoder for one frame.
 struct ASTDecodeInfo {
@@ -18,6 +19,9 @@ struct ASTDecodeInfo {
     // belong to the update, and bytes of frame buffer that may be written.
     uint32_t payloadLength;
     size_t frameCapacity;
+    // Set while the payload is still arriving (then payloadLength is the declared length);
+    // a decoder that cannot use it takes the rest first.
+    PayloadFeed* feed = nullptr;
 };
 
 // Interface of the two ASPEED stream decoders. Deleted through the concrete type (the

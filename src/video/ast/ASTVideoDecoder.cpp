@@ -7,7 +7,7 @@
 
 ASTVideoDecoder::ASTVideoDecoder(Decodeinfo i, unsigned char* s, unsigned char* f)
     : RMDecoder(i), stream(s), frame(f), impl(nullptr) {
-    memset(&info, 0, sizeof info);
+    info = ASTDecodeInfo{};
     pendingDecode = 0;
 }
 
@@ -30,6 +30,7 @@ bool ASTVideoDecoder::Decode(UpdateBlocks_t& blocks) {
     info.height = decodeInfo.height;
     info.payloadLength = payloadLength;
     info.frameCapacity = frameCapacity;
+    info.feed = feed;
     if (impl == nullptr) {
         if (info.encoding == 88) {
             impl = new ast_jpeg(stream, frame);
@@ -39,6 +40,10 @@ bool ASTVideoDecoder::Decode(UpdateBlocks_t& blocks) {
         // Any other encoding has no decoder here: the frame fails.
     }
     if (impl == nullptr) return false;
+    if (info.feed != nullptr && !(impl == ast2100Impl() && ast2100Impl()->DecodesWhileReceiving())) {
+        info.payloadLength = info.feed->More(info.feed->length);
+        info.feed = nullptr;
+    }
     int r = impl->decode(info, blocks);
     decodeInfo.level = info.lumaSelector;
     decodeInfo.mode = info.mode;
@@ -83,6 +88,17 @@ bool ASTVideoDecoder::MixedCursor(CursorInfo cursor) {
 }
 
 unsigned char* ASTVideoDecoder::GetDecodedFrame() { return frame; }
+
+ast2100* ASTVideoDecoder::ast2100Impl() const {
+    return impl != nullptr && !implIsJpeg ? static_cast<ast2100*>(impl) : nullptr;
+}
+
+// Only AST2100's fast path decodes while the payload arrives; the first frame builds the
+// stream decoder, so it is read whole.
+bool ASTVideoDecoder::DecodesWhileReceiving() const {
+    const ast2100* d = ast2100Impl();
+    return d != nullptr && d->DecodesWhileReceiving();
+}
 
 bool ASTVideoDecoder::SetFrame(unsigned char* f) {
     frame = f;

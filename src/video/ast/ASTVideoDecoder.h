@@ -2,6 +2,8 @@
 #include "../RMDecoder.h"
 #include "ASTDecode.h"
 
+class ast2100;
+
 // Decoder for the two ASPEED encodings: picks the stream decoder at the first frame and
 // composes the remote cursor.
 class ASTVideoDecoder : public RMDecoder {
@@ -19,4 +21,8 @@ public:
     unsigned char* GetDecodedFrame() override;
     bool SetFrame(unsigned char* frame) override;
     bool ListsEveryBlock() const override;
+    bool DecodesWhileReceiving() const override;
+
+private:
+    ast2100* ast2100Impl() const;
 };

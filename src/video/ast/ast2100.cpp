@@ -397,6 +397,7 @@ void ast2100::SetBuffer(uint16_t w, uint16_t h, uint8_t luma, uint8_t chroma) {
 }
 
 int ast2100::SetOptions(ASTDecodeInfo& info) {
+    if (info.feed != nullptr && info.feed->More(4) < 4) return 0;
     if (info.payloadLength < 4) return 0;  // not even a header
     const unsigned char* hdr = buffer;
     mode = uint32_t(hdr[2]) << 8 | hdr[3];
@@ -450,8 +451,12 @@ bool ast2100::MoveBlockIndex(UpdateBlocks_t& blocks) {
 }
 
 int ast2100::decode(ASTDecodeInfo& info, UpdateBlocks_t& blocks) {
+    if (info.feed != nullptr && !DecodesWhileReceiving()) {
+        info.payloadLength = info.feed->More(info.feed->length);
+        info.feed = nullptr;
+    }
     if (!SetOptions(info)) return 0;
-    if (path == kFast && fast != nullptr) return DecodeFast(blocks);  // same bytes, faster
+    if (path == kFast && fast != nullptr) return DecodeFast(blocks, info.feed);  // same bytes, faster
     return DecodeReference(blocks);
 }
 

@@ -43,6 +43,8 @@ public:
     void SetPath(Path p) { path = p; }
     Path GetPath() const { return path; }
     static bool FastPathSupported();
+    // The fast path can decode a payload that is still arriving (ASTDecodeInfo::feed).
+    bool DecodesWhileReceiving() const { return path == kFast && fast != nullptr; }
     static size_t FastTablesBytes();
 
     // Constant tables, public for tests.
@@ -73,7 +75,7 @@ private:
     void init_JPG_decoding();
 
     int DecodeReference(UpdateBlocks_t& blocks);
-    int DecodeFast(UpdateBlocks_t& blocks);
+    int DecodeFast(UpdateBlocks_t& blocks, PayloadFeed* feed);
     void InitFast();
     void FreeFast();
 

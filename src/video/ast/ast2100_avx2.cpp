@@ -4,6 +4,8 @@
 // bytes as the plain code in ast2100.cpp, which stays the reference.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "FastAcLoop.h"
@@ -193,12 +195,31 @@ inline uint32_t PixelOf(const ast2100& d, uint32_t ycc) {
 
 }  // namespace
 
-int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
+int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed) {
     Ast2100FastTables& T = *d.fast;
     for (int s = 0; s < 4; s++) SplitMultipliers(d.qt[s], T, s);
     Reader R;
+    uint64_t total = d.totalBits;
+    uint64_t inWords = UINT64_MAX;  // words of data in the buffer; all of them without a feed
+    // Makes sure that the words up to idx + margin are in, or else that the payload ends
+    // before them: then the frame decodes as if it had been sent that long.
+    auto pull = [&](uint64_t idx) {
+        const uint64_t want = std::min<uint64_t>(4 + 4 * (idx + 2 * kFeedMarginWords), feed->length);
+        const uint64_t have = feed->More(uint32_t(want));
+        if (have < want) {
+            d.StartBits(d.streamPos, have - 4);  // SetOptions made sure the header is in
+            R.nw = d.fullWords;
+            total = d.totalBits;
+        }
+        if (have < want || have >= feed->length) {
+            inWords = UINT64_MAX;
+            feed = nullptr;
+        } else {
+            inWords = (have - 4) / 4;
+        }
+    };
+    if (feed != nullptr) pull(0);
     R.Start(d.streamPos, d.fullWords);
-    const uint64_t total = d.totalBits;
     unsigned char* frame = d.frameCapacity ? d.imageData : nullptr;
     const bool is420 = d.yuv420 != 0;
     const int bs = is420 ? 16 : 8;
@@ -231,6 +252,7 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks) {
     };
 
     for (;;) {
+        if (R.idx + kFeedMarginWords > inWords) pull(R.idx);
         if (R.Used() + 4 > total) return done(0);  // the data ends without an end code
         R.Refill();
         uint32_t win = R.Peek32();

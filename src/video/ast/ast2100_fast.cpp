@@ -61,7 +61,7 @@ void ast2100::FreeFast() {
     fast = nullptr;
 }
 
-int ast2100::DecodeFast(UpdateBlocks_t& blocks) { return Ast2100Fast::Decode(*this, blocks); }
+int ast2100::DecodeFast(UpdateBlocks_t& blocks, PayloadFeed* feed) { return Ast2100Fast::Decode(*this, blocks, feed); }
 
 void Ast2100Fast::BuildTable(const Huffman_table_AST2100& t, bool dc, uint32_t* out, int F) {
     for (uint32_t p = 0; p < (1u << F); p++) {

@@ -20,6 +20,9 @@ constexpr int kAstDcBits = 9;  // DC tables: small, so that they stay in L1
 //   bits 48-63 its value: a coefficient, sixteen zeros (15 zeros, a 0 value, 1 position),
 //              an end of block or nothing (a 0 value stored at the next, still zero position)
 constexpr int kAstPairBits = 10;
+// More words than one block can take: 6 units of at most 64 symbols of 16 code and 15
+// magnitude bits (372 words), a 20-bit block header, and the reader's two words ahead.
+constexpr uint64_t kFeedMarginWords = 512;
 
 struct Ast2100FastTables {
     uint32_t dc[2][1 << kAstDcBits];
@@ -40,7 +43,9 @@ struct Ast2100FastTables {
 };
 
 struct Ast2100Fast {
-    static int Decode(ast2100& d, UpdateBlocks_t& blocks);  // AVX2 + BMI2
+    // AVX2 + BMI2. With a feed, the payload may still be arriving: before each block the
+    // decoder makes sure kFeedMarginWords words past the reader's position are in.
+    static int Decode(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed);
     static void BuildTable(const Huffman_table_AST2100& t, bool dc, uint32_t* out, int bits);
     static void BuildPairTable(const Huffman_table_AST2100& t, uint64_t* out);
     static int StorageIndex(int natural);

@@ -207,3 +207,94 @@ TEST(Ast2100Diff, UnitShapesAndExtremeDc) {
 }
 
 }  // namespace
+
+namespace {
+
+// A payload that arrives in pieces of `chunk` bytes and, when `arrives` is less than its
+// declared length, stops there. The buffer past what has arrived holds other bytes, so a
+// decoder that reads ahead of the feed gives another picture.
+struct ChunkFeed final : PayloadFeed {
+    const std::vector<uint8_t>& src;
+    unsigned char* buf;
+    size_t chunk, arrives;
+    uint32_t firstAsk = 0;
+    ChunkFeed(const std::vector<uint8_t>& s, unsigned char* b, uint32_t declared, size_t c, size_t a)
+        : src(s), buf(b), chunk(c), arrives(a) {
+        length = declared;
+        memset(buf, 0xC3, declared);
+    }
+    uint32_t More(uint32_t n) override {
+        if (firstAsk == 0) firstAsk = n;
+        if (n > length) n = length;
+        while (have < n && have < arrives) {
+            size_t k = std::min(chunk, arrives - have);
+            memcpy(buf + have, src.data() + have, k);
+            have += uint32_t(k);
+        }
+        return have;
+    }
+};
+
+// Decoding while the payload arrives gives what the plain path gives on the payload that
+// arrived, whatever the pieces, also when the payload ends short of its declared length
+// or carries bytes after the end code.
+TEST(Ast2100Diff, DecodesWhileThePayloadArrives) {
+    if (!ast2100::FastPathSupported()) GTEST_SKIP() << "CPU lacks AVX2/BMI2: only the plain path runs";
+    struct Source {
+        bool yuv420, vq;
+        int luma, chroma;
+    } sources[] = {{true, false, 7, 5}, {false, true, 4, 4}};
+    const int w = 640, h = 480;
+    const size_t bytes = size_t(w + 16) * (h + 16) * 4;
+    for (const Source& src : sources) {
+        bmcsim::Ast2100Options o;
+        o.yuv420 = src.yuv420;
+        o.vq = src.vq;
+        o.lumaSel = src.luma;
+        o.chromaSel = src.chroma;
+        bmcsim::Ast2100Encoder enc(o);
+        const std::vector<uint8_t> whole = enc.encode(bmcsim::Ast2100TestImage(0, w, h, 5), nullptr);
+        ASSERT_GT(whole.size(), 3 * 4096u);
+        std::vector<uint8_t> padded = whole;
+        padded.resize(whole.size() + 3000, 0x77);  // after the end code
+        struct C {
+            const char* what;
+            const std::vector<uint8_t>* payload;
+            size_t chunk, arrives;
+        } cases[] = {
+            {"one byte at a time", &whole, 1, SIZE_MAX},
+            {"odd pieces", &whole, 1531, SIZE_MAX},
+            {"socket-sized pieces", &padded, 65536, SIZE_MAX},
+            {"ends inside the header", &whole, 1000, 3},
+            {"ends after the header", &whole, 1000, 4},
+            {"ends mid-word", &whole, 700, whole.size() / 2 + 1},
+            {"ends one byte short", &whole, 4096, whole.size() - 1},
+        };
+        for (const C& c : cases) {
+            const std::vector<uint8_t>& p = *c.payload;
+            const size_t arrived = std::min(c.arrives, p.size());
+            AstHarness ref(bytes, ast2100::kReference), fed(bytes, ast2100::kFast);
+            std::fill(ref.frame.begin(), ref.frame.end(), 0x3C);
+            std::fill(fed.frame.begin(), fed.frame.end(), 0x3C);
+            const int want = ref.Decode(std::vector<uint8_t>(p.begin(), p.begin() + arrived), w, h);
+
+            ChunkFeed feed(p, fed.stream.data(), uint32_t(p.size()), c.chunk, arrived);
+            fed.info = ASTDecodeInfo{};
+            fed.info.width = w;
+            fed.info.height = h;
+            fed.info.payloadLength = uint32_t(p.size());
+            fed.info.frameCapacity = fed.frame.size();
+            fed.info.feed = &feed;
+            fed.blocks.count = 0;
+            const int got = fed.dec->decode(fed.info, fed.blocks);
+
+            EXPECT_EQ(got, want) << c.what;
+            ASSERT_EQ(ref.blocks.count, fed.blocks.count) << c.what;
+            EXPECT_EQ(memcmp(ref.rects.data(), fed.rects.data(), ref.blocks.count * sizeof(UpdateBlock)), 0) << c.what;
+            EXPECT_TRUE(ref.frame == fed.frame) << c.what;
+            if (arrived > 4 * 4096) EXPECT_LT(feed.firstAsk, 4 * 4096u) << c.what << ": waited for the whole payload";
+        }
+    }
+}
+
+}  // namespace
