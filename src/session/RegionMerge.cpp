@@ -6,8 +6,18 @@
 
 namespace corvane {
 
-void MergeBlocks(const UpdateBlock* blocks, int count, int screenWidth, int screenHeight, bool fullUpdate,
-                 std::vector<ChangedRect>& out) {
+namespace {
+
+// Kept between calls: a frame's list is up to 32768 entries.
+struct Scratch {
+    std::vector<ChangedRect> spans;
+    std::vector<size_t> open, next;
+};
+
+// Opaque to the optimiser so that the scratch vectors arrive as plain references: else the
+// compiler looks the thread_local up again at each use, a call each in the shared library.
+[[gnu::noipa]] void Merge(const UpdateBlock* blocks, int count, int screenWidth, int screenHeight, bool fullUpdate,
+                             std::vector<ChangedRect>& out, Scratch& scratch) {
     out.clear();
     int64_t sw = screenWidth < 0 ? -int64_t(screenWidth) : screenWidth;
     int64_t sh = screenHeight < 0 ? -int64_t(screenHeight) : screenHeight;
@@ -19,17 +29,28 @@ void MergeBlocks(const UpdateBlock* blocks, int count, int screenWidth, int scre
         return;
     }
 
-    // Kept between calls: a frame's list is up to 32768 entries.
-    thread_local std::vector<ChangedRect> spans;
-    thread_local std::vector<size_t> open, next;
+    std::vector<ChangedRect>& spans = scratch.spans;
+    std::vector<size_t>& open = scratch.open;
+    std::vector<size_t>& next = scratch.next;
     spans.clear();
     // Adjacent blocks of a row become one span as they come (exact in any order); decoders
     // list blocks row by row, left to right, so sorting and a second pass are the exception.
     auto sameRowTouching = [](const ChangedRect& last, const ChangedRect& s) {
         return last.y == s.y && last.height == s.height && s.x >= last.x && s.x <= last.x + last.width;
     };
+    // The block that went into spans.back() last; its right neighbour only grows that span.
+    int prevX = 0, prevY = 0, prevW = 0, prevH = 0;
+    bool hasPrev = false;
     for (int i = 0; i < count; i++) {
         const UpdateBlock& b = blocks[i];
+        if (hasPrev && b.x == prevX + 1 && b.y == prevY && b.width == prevW && b.height == prevH) {
+            ChangedRect& last = spans.back();
+            const int64_t x1 = std::min(int64_t(b.x) * b.width + b.width, sw);
+            if (x1 > int64_t(last.x) + last.width) last.width = int(x1 - last.x);
+            prevX = b.x;
+            continue;
+        }
+        hasPrev = false;
         if (b.width <= 0 || b.height <= 0) continue;
         int64_t x0 = int64_t(b.x) * b.width, y0 = int64_t(b.y) * b.height;
         int64_t x1 = std::min(x0 + b.width, sw), y1 = std::min(y0 + b.height, sh);
@@ -43,6 +64,8 @@ void MergeBlocks(const UpdateBlock* blocks, int count, int screenWidth, int scre
         } else {
             spans.push_back(r);
         }
+        prevX = b.x, prevY = b.y, prevW = b.width, prevH = b.height;
+        hasPrev = true;
     }
     auto before = [](const ChangedRect& a, const ChangedRect& b) {
         return std::tie(a.y, a.height, a.x) < std::tie(b.y, b.height, b.x);
@@ -86,6 +109,14 @@ void MergeBlocks(const UpdateBlock* blocks, int count, int screenWidth, int scre
         openBottom = spans[i].y + spans[i].height;
         i = end;
     }
+}
+
+}  // namespace
+
+void MergeBlocks(const UpdateBlock* blocks, int count, int screenWidth, int screenHeight, bool fullUpdate,
+                 std::vector<ChangedRect>& out) {
+    thread_local Scratch scratch;
+    Merge(blocks, count, screenWidth, screenHeight, fullUpdate, out, scratch);
 }
 
 }  // namespace corvane
