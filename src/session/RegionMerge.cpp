@@ -38,19 +38,8 @@ struct Scratch {
     auto sameRowTouching = [](const ChangedRect& last, const ChangedRect& s) {
         return last.y == s.y && last.height == s.height && s.x >= last.x && s.x <= last.x + last.width;
     };
-    // The block that went into spans.back() last; its right neighbour only grows that span.
-    int prevX = 0, prevY = 0, prevW = 0, prevH = 0;
-    bool hasPrev = false;
     for (int i = 0; i < count; i++) {
         const UpdateBlock& b = blocks[i];
-        if (hasPrev && b.x == prevX + 1 && b.y == prevY && b.width == prevW && b.height == prevH) {
-            ChangedRect& last = spans.back();
-            const int64_t x1 = std::min(int64_t(b.x) * b.width + b.width, sw);
-            if (x1 > int64_t(last.x) + last.width) last.width = int(x1 - last.x);
-            prevX = b.x;
-            continue;
-        }
-        hasPrev = false;
         if (b.width <= 0 || b.height <= 0) continue;
         int64_t x0 = int64_t(b.x) * b.width, y0 = int64_t(b.y) * b.height;
         int64_t x1 = std::min(x0 + b.width, sw), y1 = std::min(y0 + b.height, sh);
@@ -64,8 +53,18 @@ struct Scratch {
         } else {
             spans.push_back(r);
         }
-        prevX = b.x, prevY = b.y, prevW = b.width, prevH = b.height;
-        hasPrev = true;
+        // The blocks that follow it in the row (the usual list) grow the same span: one
+        // update for the run instead of one per block.
+        int j = i;
+        while (j + 1 < count && blocks[j + 1].x == blocks[j].x + 1 && blocks[j + 1].y == b.y &&
+               blocks[j + 1].width == b.width && blocks[j + 1].height == b.height)
+            j++;
+        if (j > i) {
+            ChangedRect& last = spans.back();
+            const int64_t right = std::min((int64_t(blocks[j].x) + 1) * b.width, sw);
+            if (right > int64_t(last.x) + last.width) last.width = int(right - last.x);
+            i = j;
+        }
     }
     auto before = [](const ChangedRect& a, const ChangedRect& b) {
         return std::tie(a.y, a.height, a.x) < std::tie(b.y, b.height, b.x);
