@@ -301,6 +301,8 @@ bool RFBScreen::ScreenDecode() {
         try {
             ok = DecodeLocked();
         } catch (...) {
+            // A read failed (the streaming decoder itself does not throw): the stream is
+            // broken either way, as when a whole read fails.
             decoder->feed = nullptr;
             decoder->payloadLength = feed.have;
             throw;

@@ -40,7 +40,7 @@ bool ASTVideoDecoder::Decode(UpdateBlocks_t& blocks) {
         // Any other encoding has no decoder here: the frame fails.
     }
     if (impl == nullptr) return false;
-    if (info.feed != nullptr && !(impl == ast2100Impl() && ast2100Impl()->DecodesWhileReceiving())) {
+    if (info.feed != nullptr && !DecodesWhileReceiving()) {
         info.payloadLength = info.feed->More(info.feed->length);
         info.feed = nullptr;
     }
