@@ -85,6 +85,40 @@ class RecordingTapTest {
         }
     }
 
+    // On a signal the tap is finished while the library still writes, no longer blocking, so
+    // a full FIFO can cut bytes out of a record; a "record" that ends after that is kept by
+    // none of the tap's writes.
+    @Test
+    void nothingThatEndsAfterFinishBeganIsKept(@TempDir Path dir) throws Exception {
+        Path fifo = dir.resolve("fifo"), out = dir.resolve("out");
+        org.junit.jupiter.api.Assumptions.assumeTrue(
+                new ProcessBuilder("mkfifo", fifo.toString()).start().waitFor() == 0, "no mkfifo");
+        RecordingTap t = new RecordingTap(fifo, out);
+        Thread reader = new Thread(t);
+        reader.start();
+        byte[] a = record(100, 1), late = record(300, 2);
+        try (java.io.OutputStream w = Files.newOutputStream(fifo)) {
+            w.write(a);
+            w.flush();
+            for (int i = 0; i < 500 && t.records < 1; i++) Thread.sleep(10);
+            assertEquals(1, t.records);
+            t.afterUnblock = () -> {
+                try {
+                    w.write(late);
+                    w.close();
+                    for (int i = 0; i < 500 && !t.ended; i++) Thread.sleep(10);
+                } catch (Exception e) {
+                    throw new IllegalStateException(e);
+                }
+            };
+            t.finish();
+        }
+        reader.join(5000);
+        assertEquals(true, t.ended);
+        assertArrayEquals(a, Files.readAllBytes(out));
+        assertEquals(1, t.records);
+    }
+
     @Test
     void aFailedWriteIsReportedAndTheFileStaysWhole(@TempDir Path dir) throws Exception {
         Path full = Path.of("/dev/full");

@@ -28,6 +28,10 @@ final class RecordingTap implements Runnable {
     volatile String streamProblem;
     volatile boolean ended;
     private final Object writeLock = new Object();
+    private boolean closing;  // under writeLock: once finish has begun, no record is written
+
+    // Tests only: runs in finish once the library's writes no longer block.
+    Runnable afterUnblock;
 
     private final long fifoInode;
 
@@ -78,6 +82,7 @@ final class RecordingTap implements Runnable {
     private void write(byte[] header, byte[] payload, int n) throws IOException {
         if (writeFailure != null) return;
         synchronized (writeLock) {
+            if (closing) return;
             long before = bytes;
             try {
                 ByteBuffer[] parts = {ByteBuffer.wrap(header), ByteBuffer.wrap(payload, 0, n)};
@@ -113,6 +118,11 @@ final class RecordingTap implements Runnable {
 
     /** Ends writing: waits for a write in progress, cuts any partial tail, closes. */
     void finish() {
+        // Once its writes no longer block, the library can lose bytes inside a record on a
+        // full FIFO, and what this reader parses after that is no record: keep none of it.
+        synchronized (writeLock) {
+            closing = true;
+        }
         // The library may still hold the FIFO open with buffered bytes, which the C library
         // flushes at exit; once this reader stops, that flush must not wait for it.
         if (fifoInode >= 0) {
@@ -122,6 +132,7 @@ final class RecordingTap implements Runnable {
                 // No library loaded (tests of the tap alone): no writer to unblock.
             }
         }
+        if (afterUnblock != null) afterUnblock.run();
         synchronized (writeLock) {
             try {
                 if (file.isOpen()) {
