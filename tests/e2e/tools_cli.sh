@@ -40,6 +40,7 @@ start() {
 }
 stop() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
 fake() {
+    : >"$tmp/fakeport"  # emptied here: the background job's own truncation may come after the read
     python3 "$here/fakebmc.py" "$1" >"$tmp/fakeport" &
     fakepid=$!
     for _ in $(seq 100); do port=$(cat "$tmp/fakeport"); [ -n "$port" ] && return 0; sleep 0.05; done
