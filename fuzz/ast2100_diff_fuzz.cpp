@@ -44,7 +44,31 @@ struct Side {
     ast2100 dec{nullptr, nullptr};
     std::vector<unsigned char> frame;
     uint64_t count = 0;
+    int result = 0;
+
+    // One frame from buffer (length bytes declared) into a frame of cap bytes of 0x5A.
+    void Decode(unsigned char* buffer, uint32_t length, PayloadFeed* feed, uint16_t w, uint16_t h, size_t cap) {
+        frame.assign(cap, 0x5A);
+        dec.buffer = buffer;
+        dec.imageData = frame.data();
+        ASTDecodeInfo info{};
+        info.width = w;
+        info.height = h;
+        info.payloadLength = length;
+        info.frameCapacity = frame.size();
+        info.feed = feed;
+        UpdateBlocks_t blocks{0, rects.data()};
+        result = dec.decode(info, blocks);
+        count = blocks.count;
+        if (count > kMaxUpdateBlocks) __builtin_trap();
+    }
 };
+
+// The same result, frame bytes and block list, else the target traps.
+void ExpectSame(const Side& a, const Side& b) {
+    if (a.result != b.result || a.count != b.count || a.frame != b.frame) __builtin_trap();
+    if (memcmp(a.rects.data(), b.rects.data(), a.count * sizeof(UpdateBlock)) != 0) __builtin_trap();
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -89,42 +113,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const size_t rounded = size_t(w + 15) / 16 * 16 * ((h + 15) / 16 * 16) * 4;
     const size_t cap = picture || (data[4] & 1) ? rounded : (rounded * data[4]) / 256;
-    int result[2];
-    Side* sides[2] = {&ref, &fast};
-    for (int i = 0; i < 2; i++) {
-        Side& s = *sides[i];
-        s.frame.assign(cap, 0x5A);
-        s.dec.buffer = stream.data();
-        s.dec.imageData = s.frame.data();
-        ASTDecodeInfo info{};
-        info.width = w;
-        info.height = h;
-        info.payloadLength = uint32_t(stream.size());
-        info.frameCapacity = s.frame.size();
-        UpdateBlocks_t blocks{0, s.rects.data()};
-        result[i] = s.dec.decode(info, blocks);
-        s.count = blocks.count;
-        if (blocks.count > kMaxUpdateBlocks) __builtin_trap();
-    }
-    if (result[0] != result[1] || ref.count != fast.count || ref.frame != fast.frame) __builtin_trap();
-    if (memcmp(ref.rects.data(), fast.rects.data(), ref.count * sizeof(UpdateBlock)) != 0) __builtin_trap();
+    ref.Decode(stream.data(), uint32_t(stream.size()), nullptr, w, h, cap);
+    fast.Decode(stream.data(), uint32_t(stream.size()), nullptr, w, h, cap);
+    ExpectSame(ref, fast);
 
     if (!fed.dec.DecodesWhileReceiving()) return 0;
     static std::vector<unsigned char> arriving;
     const uint32_t declared = uint32_t(stream.size()) + ((data[3] & 0x80) ? 1 + data[1] % 200 : 0);
     if (declared > kPayloadBufferSize) return 0;
     PieceFeed feed(stream, arriving, declared, 1 + (size_t(data[1]) * 61 + data[3]) % 3000);
-    fed.frame.assign(cap, 0x5A);
-    fed.dec.buffer = arriving.data();
-    fed.dec.imageData = fed.frame.data();
-    ASTDecodeInfo info{};
-    info.width = w;
-    info.height = h;
-    info.payloadLength = declared;
-    info.frameCapacity = fed.frame.size();
-    info.feed = &feed;
-    UpdateBlocks_t blocks{0, fed.rects.data()};
-    if (fed.dec.decode(info, blocks) != result[0] || blocks.count != ref.count || fed.frame != ref.frame) __builtin_trap();
-    if (memcmp(ref.rects.data(), fed.rects.data(), ref.count * sizeof(UpdateBlock)) != 0) __builtin_trap();
+    fed.Decode(arriving.data(), declared, &feed, w, h, cap);
+    ExpectSame(ref, fed);
     return 0;
 }

@@ -19,8 +19,8 @@ struct ASTDecodeInfo {
     // belong to the update, and bytes of frame buffer that may be written.
     uint32_t payloadLength;
     size_t frameCapacity;
-    // Set while the payload is still arriving (then payloadLength is the declared length);
-    // a decoder that cannot use it takes the rest first.
+    // Set while the payload is still arriving (then payloadLength is the declared length),
+    // only for a decoder that can use it: the adapter takes the rest first for any other.
     PayloadFeed* feed = nullptr;
 };
 

@@ -451,10 +451,6 @@ bool ast2100::MoveBlockIndex(UpdateBlocks_t& blocks) {
 }
 
 int ast2100::decode(ASTDecodeInfo& info, UpdateBlocks_t& blocks) {
-    if (info.feed != nullptr && !DecodesWhileReceiving()) {
-        info.payloadLength = info.feed->More(info.feed->length);
-        info.feed = nullptr;
-    }
     if (!SetOptions(info)) return 0;
     if (path == kFast && fast != nullptr) return DecodeFast(blocks, info.feed);  // same bytes, faster
     return DecodeReference(blocks);

@@ -43,7 +43,8 @@ public:
     void SetPath(Path p) { path = p; }
     Path GetPath() const { return path; }
     static bool FastPathSupported();
-    // The fast path can decode a payload that is still arriving (ASTDecodeInfo::feed).
+    // The fast path can decode a payload that is still arriving (ASTDecodeInfo::feed); a
+    // feed is only for a decoder that says so here (the adapter takes the rest otherwise).
     bool DecodesWhileReceiving() const { return path == kFast && fast != nullptr; }
     static size_t FastTablesBytes();
 

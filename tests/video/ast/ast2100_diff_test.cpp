@@ -292,7 +292,9 @@ TEST(Ast2100Diff, DecodesWhileThePayloadArrives) {
             ASSERT_EQ(ref.blocks.count, fed.blocks.count) << c.what;
             EXPECT_EQ(memcmp(ref.rects.data(), fed.rects.data(), ref.blocks.count * sizeof(UpdateBlock)), 0) << c.what;
             EXPECT_TRUE(ref.frame == fed.frame) << c.what;
-            if (arrived > 4 * 4096) EXPECT_LT(feed.firstAsk, 4 * 4096u) << c.what << ": waited for the whole payload";
+            if (arrived > 4 * 4096) {
+                EXPECT_LT(feed.firstAsk, 4 * 4096u) << c.what << ": waited for the whole payload";
+            }
         }
     }
 }
