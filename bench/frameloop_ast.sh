@@ -42,10 +42,23 @@ j88p|astjpeg|normal=4|photo
 j88d|astjpeg|normal=4|desktop'
 cases=${CASES:-$(echo "$all" | cut -d'|' -f1 | tr '\n' ' ')}
 
+# The loop and the peer take turns on one CPU, the simulator has another: on a shared host
+# CPUs differ in speed from moment to moment, and two runs on one CPU share that.
+allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' '\n' |
+  awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }')
+ncpu=$(echo "$allowed" | wc -l)
+pin_loop= pin_sim=
+if command -v taskset >/dev/null && [ "$ncpu" -ge 3 ]; then
+  loop_cpu=${LOOP_CPU:-$(echo "$allowed" | sed -n 2p)}
+  sim_cpu=${SIM_CPU:-$(echo "$allowed" | sed -n 3p)}
+  pin_loop="taskset -c $loop_cpu"
+  pin_sim="taskset -c $sim_cpu"
+fi
+
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 echo "CPU: $cpu, $(nproc) cores; $("$java" -version 2>&1 | head -1)"
 echo "flags: $(sed -n 's/^flags[[:space:]]*: //p' /proc/cpuinfo | head -1 | tr ' ' '\n' | grep -E '^(sse4_2|avx|avx2|bmi1|bmi2|fma|avx512f|avx512bw)$' | tr '\n' ' ')"
-echo "$reps repetitions of $frames frames per case and host"
+echo "$reps repetitions of $frames frames per case and host${pin_loop:+; loop and peer on CPU $loop_cpu, simulator on CPU $sim_cpu}"
 
 for name in $cases; do
   line=$(echo "$all" | grep "^$name|") || { echo "frameloop_ast.sh: no case $name" >&2; exit 2; }
@@ -55,11 +68,11 @@ for name in $cases; do
   simopts= peeropts=
   for o in $opts; do simopts="$simopts --enc-opt $o"; peeropts="$peeropts --enc-opt $o"; done
   # shellcheck disable=SC2086
-  start_sim "$log" "$build/bmcsim" --port 0 --user "$user" --encoding "$enc" $simopts --size 1920x1080 \
+  start_sim "$log" $pin_sim "$build/bmcsim" --port 0 --user "$user" --encoding "$enc" $simopts --size 1920x1080 \
     --precompute "$cycle" --precompute-content "$content" --keepalive 0 --no-privilege
-  peer="$build/frameloop_peer_bench --serve --encoding $enc $peeropts --content $content --cycle $cycle --frames $frames"
-  for host in rects clips; do
-    "$java" -Dcorvane.library="$build/libcorvaneconsole.so" -Djava.awt.headless=true \
+  peer="$pin_loop $build/frameloop_peer_bench --serve --encoding $enc $peeropts --content $content --cycle $cycle --frames $frames"
+  for host in ${HOSTS:-ahead rects clips}; do
+    $pin_loop "$java" -Dcorvane.library="$build/libcorvaneconsole.so" -Djava.awt.headless=true \
       -cp "$build/corvane.jar:$build/corvane_frameloop_bench.jar" corvane.bench.AstFrameLoopBench \
       --port "$port" --user "$user" --host "$host" --frames "$frames" --reps "$reps" --warmup 16 \
       --peer "$peer" | sed "s/^/$name /" >>"$out"

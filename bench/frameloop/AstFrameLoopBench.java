@@ -18,10 +18,11 @@ import java.util.List;
  * Time per full 1920x1080 AST frame of the whole frame loop (refresh, then runImage, as the
  * viewer's video thread runs it) against the simulator's pre-encoded frames, with one of two
  * hosts: "rects" is RegionVideo, which declares addChangedRect, so the library reports each
- * frame as a few merged rectangles; "clips" is RemoteVideo with only the contract's
- * addClipBounds, one call per block. Both only count what they get.
+ * frame as a few merged rectangles; "ahead" is the same host with requests ahead (the next
+ * request leaves once a payload is in, as the viewer runs it); "clips" is RemoteVideo with
+ * only the contract's addClipBounds, one call per block. All only count what they get.
  *
- * <p>Arguments: --port N --user NAME --host rects|clips --peer "COMMAND ..." [--frames N]
+ * <p>Arguments: --port N --user NAME --host ahead|rects|clips --peer "COMMAND ..." [--frames N]
  * [--warmup N] [--reps N]. The password comes from BMCSIM_PASSWORD. The peer program
  * (frameloop_peer_bench --serve) runs one repetition after each of ours: libjpeg-turbo on the
  * same pictures' JPEGs, and our decoder alone. Prints a line per repetition and a summary.
@@ -78,8 +79,10 @@ public final class AstFrameLoopBench {
         String password = System.getenv("BMCSIM_PASSWORD");
         if (port <= 0 || user == null || password == null || peer == null)
             throw new IllegalArgumentException("--port, --user, --peer and BMCSIM_PASSWORD are required");
-        boolean rectHost = host.equals("rects");
-        if (!rectHost && !host.equals("clips")) throw new IllegalArgumentException("--host rects|clips");
+        boolean ab = host.equals("ab");
+        boolean ahead = host.equals("ahead");
+        boolean rectHost = ab || ahead || host.equals("rects");
+        if (!rectHost && !host.equals("clips")) throw new IllegalArgumentException("--host ahead|rects|clips");
 
         RMConnection c = new RMConnection();
         if (c.init(RMConnection.ConnInfo.class, RMConnection.UserInfo.class) != 1) fail("init");
@@ -92,6 +95,7 @@ public final class AstFrameLoopBench {
         ByteBuffer frame = ByteBuffer.allocateDirect(4096 * 2400 * 4);
         ByteBuffer cursor = ByteBuffer.allocateDirect(64 * 64 * 4 + 64);
         video.init(rectHost ? RegionVideo.class : RemoteVideo.class, frame, cursor);
+        if (ahead) ((RegionVideo) video).requestAhead(true);
         video.updateImage();
         int notFinished = 0;
         for (int i = 0; i < warmup; i++) {
@@ -107,6 +111,34 @@ public final class AstFrameLoopBench {
 
         double[] ms = new double[reps], tj = new double[reps], ours = new double[reps], ratio = new double[reps];
         long clips0 = counts.clips, rects0 = counts.rects, area0 = counts.area;
+        if (ab) {
+            // Requests ahead on and off in turn on the same connection: the pair shares the
+            // machine's state, so their ratio shows what requesting ahead gains.
+            RegionVideo rv = (RegionVideo) video;
+            double[] on = new double[reps], off = new double[reps], gain = new double[reps];
+            for (int r = 0; r < reps; r++) {
+                for (int k = 0; k < 2; k++) {
+                    boolean a = (r + k) % 2 == 0;
+                    rv.requestAhead(a);
+                    long t0 = System.nanoTime();
+                    for (int i = 0; i < frames; i++) {
+                        video.refresh();
+                        if (video.runImage() != 0) notFinished++;
+                    }
+                    double t = (System.nanoTime() - t0) / 1e6 / frames;
+                    if (a) on[r] = t;
+                    else off[r] = t;
+                }
+                gain[r] = on[r] / off[r];
+                System.out.printf("rep=%d ahead_ms=%.4f plain_ms=%.4f ahead_over_plain=%.4f%n", r, on[r], off[r], gain[r]);
+            }
+            System.out.printf("summary host=ab ahead_ms=%.4f plain_ms=%.4f ahead_over_plain=%.4f%n", median(on), median(off),
+                    median(gain));
+            video.destory();
+            peerIn.close();
+            p.waitFor();
+            System.exit(notFinished != 0 || counts.errors != 0 ? 1 : 0);
+        }
         for (int r = 0; r < reps; r++) {
             long t0 = System.nanoTime();
             for (int i = 0; i < frames; i++) {

@@ -28,4 +28,8 @@ JNIEXPORT jint JNICALL Java_corvane_ui_RegionVideo_frontFrame(JNIEnv*, jobject) 
     return jint(TheSession().FrontFrame());
 }
 
+JNIEXPORT void JNICALL Java_corvane_ui_RegionVideo_requestAhead(JNIEnv*, jobject, jboolean on) {
+    TheSession().SetRequestAhead(on == JNI_TRUE);
+}
+
 }  // extern "C"

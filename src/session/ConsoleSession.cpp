@@ -313,6 +313,25 @@ int ConsoleSession::ChooseIncremental(bool negativeGuard) {
     return incremental;
 }
 
+// The request step of FinishFrame, made while the frame is still being decoded. Only for
+// a frame whose finish would not change what the request is: same resolution, no whole
+// frames forced, no recording to start.
+void ConsoleSession::RequestAhead(RMScreen* screen, int width, int height) {
+    if (width != scinfo_.width || height != scinfo_.height || fullupdate_ > 0 || startCapture_.load() == 1) return;
+    // Not through the gate: this runs under the screen's lock, and a host may hold the
+    // gate's monitor while it asks the screen for its level. flag_ is atomic either way.
+    int incremental = flag_.exchange(1) == 0 ? 0 : 1;
+    if (scinfo_.width < 0 || scinfo_.height < 0) incremental = 0;
+    scinfo_.incremental = incremental;
+    fullupdate_--;
+    sentAhead_ = true;
+    try {
+        screen->ScreenUpdate(scinfo_);
+    } catch (const ErrMsg& e) {
+        aheadFailed_ = e;  // the decode goes on; the frame's finish reports it
+    }
+}
+
 void ConsoleSession::ReportBlocks(const UpdateBlock* blocks, int n, bool fullUpdate) {
     SessionListener* l = listener_.load();
     if (l == nullptr) return;
@@ -356,18 +375,29 @@ void ConsoleSession::FinishFrame(RMDesktop* d, RMConnection* c, bool negativeGua
 
     if (screenSource_.load() != 0) return;
 
-    if (startCapture_.load() == 1) {
-        startCapture_ = 2;
-        proto->recordFlags |= 1u;
-        proto->captureFile = captureFile_.load();
-        flag_ = 0;
+    if (sentAhead_) {
+        // A recording armed meanwhile starts at a frame whose request is made here, so
+        // that its first record still answers a full request.
+        sentAhead_ = false;
+        if (aheadFailed_) {
+            ErrMsg e = *aheadFailed_;
+            aheadFailed_.reset();
+            throw e;
+        }
+    } else {
+        if (startCapture_.load() == 1) {
+            startCapture_ = 2;
+            proto->recordFlags |= 1u;
+            proto->captureFile = captureFile_.load();
+            flag_ = 0;
+        }
+
+        scinfo_.incremental = ChooseIncremental(negativeGuard);
+        if (fullupdate_ >= 1) scinfo_.incremental = 0;
+        fullupdate_--;
+
+        screen->ScreenUpdate(scinfo_);
     }
-
-    scinfo_.incremental = ChooseIncremental(negativeGuard);
-    if (fullupdate_ >= 1) scinfo_.incremental = 0;
-    fullupdate_--;
-
-    screen->ScreenUpdate(scinfo_);
     screen->GeFrontGround();
 
     if (startCapture_.load() == -1) {
@@ -410,6 +440,14 @@ int ConsoleSession::Step(int* messageType, bool* deferred) {
         } else {
             proto->streamSource = 0;
         }
+
+        sentAhead_ = false;
+        aheadFailed_.reset();
+        auto* screen = static_cast<RFBScreen*>(d->screen);
+        if (requestAhead_.load() && !playing.owns_lock() && screenSource_.load() == 0)
+            screen->payloadIn = [this, screen](int w, int h) { RequestAhead(screen, w, h); };
+        else
+            screen->payloadIn = nullptr;
 
         int r = proto->ProtocolHandler();
         if (playing.owns_lock()) playing.unlock();

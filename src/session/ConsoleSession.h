@@ -4,18 +4,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "ScreenCoverage.h"
 #include "SessionListener.h"
 #include "devices/KeyRecords.h"
 #include "devices/MouseRecords.h"
+#include "protocol/ErrMsg.h"
 #include "protocol/WireMessages.h"
 #include "video/Encodings.h"
 #include "video/ScreenRecords.h"
 
 class RMConnection;
 class RMDesktop;
+class RMScreen;
 class StreamSocket;
 
 namespace corvane {
@@ -135,6 +138,13 @@ public:
     void RequestUpdate();
     // The next update request asks for a full frame.
     void Refresh();
+    // Opt-in: each next update request leaves as soon as an update's payload is all in,
+    // before the decode ends, so the answer travels while this frame is decoded and
+    // reported. Requests keep their order and their full or incremental choice; a frame
+    // that changes the resolution, one while whole frames are forced, the frame that starts
+    // a recording, and deferred decodes get their request at the end as before. A Refresh
+    // during a decode then applies to the request after.
+    void SetRequestAhead(bool on) { requestAhead_ = on; }
     Outcome SetVideoQuality(int level, int mode);
     int FrameCount() const { return count_.load(); }
     // Whether decoded blocks have drawn the whole screen since its size was last set (the
@@ -216,6 +226,7 @@ public:
 private:
     void FinishFrame(RMDesktop* d, RMConnection* c, bool negativeGuard);
     int ChooseIncremental(bool negativeGuard);
+    void RequestAhead(RMScreen* screen, int width, int height);
     void WaitForPins() const;
     void ReportBlocks(const UpdateBlock* blocks, int n, bool fullUpdate);
     template <class Op>
@@ -247,6 +258,9 @@ private:
     std::atomic<int> count_{0};
     std::atomic<int> platVer_{0};
     std::vector<ChangedRect> rects_;
+    std::atomic<bool> requestAhead_{false};
+    bool sentAhead_ = false;              // this frame's request has gone (frame-loop thread)
+    std::optional<ErrMsg> aheadFailed_;   // and its send failed: reported where it would be
 
     // Recording and playback. sourceLock_ is held while Step reads from the playback file.
     std::atomic<int> startCapture_{0};

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "../protocol/HostCallbacks.h"
 #include "../protocol/NtwStream.h"
@@ -221,7 +223,10 @@ namespace {
 // socket holds, so the decoder waits only when it has caught up with the transfer.
 class StreamFeed final : public PayloadFeed {
 public:
-    StreamFeed(NtwStream* s, unsigned char* buf, uint32_t len) : stream(s), buffer(buf) { length = len; }
+    StreamFeed(NtwStream* s, unsigned char* buf, uint32_t len, std::function<void()> whenIn)
+        : stream(s), buffer(buf), whenIn(std::move(whenIn)) {
+        length = len;
+    }
     uint32_t More(uint32_t n) override {
         if (n > length) n = length;
         while (have < n) {
@@ -229,12 +234,18 @@ public:
             if (got < 1) break;  // the source has nothing more (playback without a file)
             have += uint32_t(got);
         }
+        if (have == length && whenIn) {
+            auto f = std::move(whenIn);
+            whenIn = nullptr;
+            f();
+        }
         return have;
     }
 
 private:
     NtwStream* stream;
     unsigned char* buffer;
+    std::function<void()> whenIn;  // once, when the last byte is in
 };
 
 // Smaller payloads are read whole: there is little transfer to overlap.
@@ -293,7 +304,9 @@ bool RFBScreen::ScreenDecode() {
     decoder->pendingDecode = 0;
     screenInfo.blocks.count = 0;
     if (overlayMode.load() == 0 && uint32_t(len) >= kDecodeWhileReceivingFrom && decoder->DecodesWhileReceiving()) {
-        StreamFeed feed(s, stream, uint32_t(len));
+        std::function<void()> whenIn;
+        if (payloadIn) whenIn = [this, w, h] { payloadIn(int16_t(w), int16_t(h)); };
+        StreamFeed feed(s, stream, uint32_t(len), std::move(whenIn));
         feed.More(kDecodeWhileReceivingFrom);
         decoder->payloadLength = uint32_t(len);
         decoder->feed = &feed;
@@ -318,6 +331,7 @@ bool RFBScreen::ScreenDecode() {
         decoder->pendingDecode = 1;
         return false;
     }
+    if (payloadIn && decoder->payloadLength == uint32_t(len)) payloadIn(int16_t(w), int16_t(h));
     return DecodeLocked();
 }
 

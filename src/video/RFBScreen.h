@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "../devices/RMScreen.h"
 #include "FramePair.h"
@@ -34,6 +35,12 @@ public:
     // Capacities of Java's buffers in bytes; 0 means unknown, and then nothing is written.
     size_t frameCapacity = 0;
     size_t cursorCapacity = 0;
+
+    // Opt-in, frame-loop thread: called once for an update whose payload is all in and is
+    // decoded now (not deferred), with its screen width and height: before the decode, or
+    // during it when the decoder takes the payload as it arrives. Runs under lock. The
+    // session sends its next update request from here when the host asks for that.
+    std::function<void(int width, int height)> payloadIn;
 
     explicit RFBScreen(RMProtocol* p);
     ~RFBScreen() override;

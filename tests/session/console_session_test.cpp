@@ -153,11 +153,13 @@ public:
         blocks.assign(b, b + n);
         fullUpdates += full ? 1 : 0;
         calls++;
+        if (onReport) onReport();
     }
     bool WantsChangedRects() const override { return rects_; }
     void OnChangedRects(const corvane::ChangedRect* r, int n) override {
         rects.assign(r, r + n);
         calls++;
+        if (onReport) onReport();
     }
     void OnKeepAlive() override { keepAlives++; }
     void OnFrameLoopError(corvane::FrameCall, int code, const char*) override { errors.push_back(code); }
@@ -167,6 +169,7 @@ public:
     std::vector<corvane::ChangedRect> rects;
     std::vector<int> errors;
     int fullUpdates = 0, calls = 0, keepAlives = 0;
+    std::function<void()> onReport;  // when a frame's regions are reported
 
 private:
     bool rects_;
@@ -269,6 +272,72 @@ TEST(ConsoleSessionFrameLoop, MergedRectanglesInsteadOfBlocks) {
     EXPECT_EQ(host.rects[0].x, 0);
     EXPECT_EQ(host.rects[0].width, FrameFixture::kW);
     EXPECT_EQ(host.rects[0].height, FrameFixture::kH);
+}
+
+// With requests ahead each request leaves before its frame is reported, unless the frame's
+// finish decides what the request is; the peer gets the same requests and the host the same
+// calls as without.
+TEST(ConsoleSessionFrameLoop, RequestsAhead) {
+    struct Run {
+        std::vector<std::vector<int>> requests;
+        std::vector<size_t> sentAtReport;  // requests written when each frame was reported
+        std::vector<int> steps, errors;
+        int calls = 0;
+        std::vector<uint8_t> recorded;
+    };
+    const std::string file = testing::TempDir() + "ahead" + std::to_string(::getpid()) + ".rec";
+    auto run = [&](bool ahead) {
+        FrameLoop loop(true);
+        loop.s.SetRequestAhead(ahead);
+        Run r;
+        loop.host.onReport = [&] { r.sentAtReport.push_back(Requests(loop.sock->written).size()); };
+        auto step = [&](int frames) {
+            loop.sock->feed(FrameFixture::Frames(frames));
+            for (int i = 0; i < frames; i++) r.steps.push_back(loop.s.Step());
+        };
+        for (int i = 0; i < 17; i++) r.steps.push_back(loop.s.Step());  // 0: new size, 1-14: whole frames
+        loop.s.Refresh();                                                // 17: full
+        step(1);
+        EXPECT_EQ(loop.s.StartRecording(file.c_str()), corvane::RecordingStart::kStarted);
+        step(2);  // 18 starts the recording with a full request, 19 is recorded
+        EXPECT_TRUE(loop.s.StopRecording());
+        step(1);  // 20
+        loop.sock->failWritesAfter = 0;
+        step(1);  // 21: its request cannot be sent
+        r.requests = Requests(loop.sock->written);
+        r.errors = loop.host.errors;
+        r.calls = loop.host.calls;
+        loop.s.Close();
+        if (FILE* f = std::fopen(file.c_str(), "rb")) {
+            int c;
+            while ((c = std::fgetc(f)) != EOF) r.recorded.push_back(uint8_t(c));
+            std::fclose(f);
+        }
+        std::remove(file.c_str());
+        return r;
+    };
+    const Run plain = run(false), ahead = run(true);
+
+    EXPECT_EQ(ahead.requests, plain.requests);
+    ASSERT_EQ(plain.requests.size(), 21u);
+    EXPECT_EQ(plain.requests[16][0], 1);
+    EXPECT_EQ(plain.requests[17][0], 0) << "after Refresh";
+    EXPECT_EQ(plain.requests[18][0], 0) << "the recording's first request";
+    EXPECT_EQ(ahead.steps, plain.steps);
+    EXPECT_EQ(ahead.errors, plain.errors);
+    EXPECT_EQ(ahead.errors, (std::vector<int>{-1})) << "the failed send, once";
+    EXPECT_EQ(ahead.calls, plain.calls) << "the frame whose request fails is still reported";
+    EXPECT_FALSE(plain.recorded.empty());
+    EXPECT_EQ(ahead.recorded, plain.recorded);
+
+    ASSERT_EQ(plain.sentAtReport.size(), 22u);
+    ASSERT_EQ(ahead.sentAtReport.size(), 22u);
+    for (size_t i = 0; i < 22; i++) {
+        SCOPED_TRACE(testing::Message() << "frame " << i);
+        EXPECT_EQ(plain.sentAtReport[i], i);
+        bool early = i >= 15 && i != 18 && i != 21;  // 21: sent ahead, but the send failed
+        EXPECT_EQ(ahead.sentAtReport[i], early ? i + 1 : i);
+    }
 }
 
 TEST(ConsoleSessionControls, NothingSentWithoutSession) {

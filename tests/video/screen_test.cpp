@@ -354,6 +354,37 @@ TEST_F(ScreenTest, UndecodableUpdatesAreConsumed) {
     EXPECT_EQ(screen->stream[0], 0) << "an oversized payload never lands in the buffer";
 }
 
+// Once per update that is decoded now, before the decoder runs; never for one that is
+// deferred or dropped.
+TEST_F(ScreenTest, PayloadInOncePerUpdateDecodedNow) {
+    struct Case {
+        const char* name;
+        Bytes msg;
+        std::vector<std::pair<int, int>> told;
+    } cases[] = {
+        {"decoded now", Update(kW, kH, 89, 0, 4, {1, 2, 3, 4}), {{kW, kH}}},
+        {"negative width", Update(0xFFF0, 16, 89, 0, 4, {1, 2, 3, 4}), {{-16, 16}}},
+        {"deferred", Update(kW, kH, 89, 1, 4, {1, 2, 3, 4}), {}},
+        {"no payload", Update(kW, kH, 89, 0, 0), {}},
+        {"screen larger than the frame buffer", Update(4096, 4096, 89, 0, 4, {1, 2, 3, 4}), {}},
+    };
+    UseFake();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<int, int>> told;
+        size_t decodesBefore = fake->calls.size(), decodesAtTell = 99;
+        screen->payloadIn = [&](int w, int h) {
+            told.push_back({w, h});
+            decodesAtTell = fake->calls.size();
+        };
+        Decode(c.msg);
+        EXPECT_EQ(told, c.told);
+        if (!told.empty()) {
+            EXPECT_EQ(decodesAtTell, decodesBefore) << "told before the decode";
+        }
+    }
+}
+
 TEST_F(ScreenTest, DiscardedUpdateSupersedesStoredPayload) {
     UseFake();
     ASSERT_FALSE(Decode(Update(kW, kH, 87, 1, 1, {7})));
@@ -866,6 +897,7 @@ TEST_F(RealDecoderTest, AspeedDecodesWhileThePayloadArrives) {
     EXPECT_TRUE(Bytes(screen->stream, screen->stream + payload.size()) == payload);
     ExpectInStep();
 
+
     // A connection lost mid-payload fails the update as a whole read does.
     sock->feed(Update(kW, kH, 87, 0, int32_t(payload.size()), Bytes(payload.begin(), payload.begin() + 20000)));
     try {
@@ -876,6 +908,49 @@ TEST_F(RealDecoderTest, AspeedDecodesWhileThePayloadArrives) {
     }
     EXPECT_EQ(pthread_mutex_trylock(&screen->lock), 0);
     pthread_mutex_unlock(&screen->lock);
+}
+
+// A frame large enough for a payload that is decoded while it arrives.
+struct BigFrameTest : ScreenTest {
+    static constexpr int kBigW = 160, kBigH = 160;
+    Bytes big = Bytes(size_t(kBigW) * kBigH * 4);
+    BigFrameTest() {
+        // The screen keeps its first buffer; no decoder has been built on it yet.
+        screen->frame = big.data();
+        screen->frameCapacity = big.size();
+    }
+};
+
+// The payload's last byte is told of once, from inside a decode that still has blocks to draw.
+TEST_F(BigFrameTest, PayloadInWhileTheDecodeRuns) {
+    if (!ast2100::FastPathSupported()) GTEST_SKIP() << "CPU lacks AVX2/BMI2: payloads are read whole";
+    bmcsim::Ast2100Options o;
+    o.lumaSel = 11;
+    o.chromaSel = 11;
+    bmcsim::Ast2100Encoder enc(o);
+    const Bytes first = enc.encode(bmcsim::Ast2100TestImage(1, kBigW, kBigH, 3), nullptr);
+    const Bytes payload = enc.encode(bmcsim::Ast2100TestImage(0, kBigW, kBigH, 3), nullptr);
+    ASSERT_GT(payload.size(), 20480u) << "too small to be decoded while it arrives";
+    ASSERT_TRUE(Decode(Update(kBigW, kBigH, 87, 0, int32_t(first.size()), first)));
+
+    int told = 0;
+    size_t pendingAtTell = 0;
+    Bytes atTell;
+    screen->payloadIn = [&](int w, int h) {
+        told++;
+        EXPECT_EQ(w, kBigW);
+        EXPECT_EQ(h, kBigH);
+        pendingAtTell = sock->pending();
+        atTell = big;
+    };
+    sock->maxChunk = 1000;
+    sock->feed(Update(kBigW, kBigH, 87, 0, int32_t(payload.size()), payload));
+    sock->feed(Bytes{0x5A});
+    EXPECT_TRUE(screen->ScreenDecode());
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(pendingAtTell, 1u) << "every payload byte was read";
+    EXPECT_FALSE(atTell == big) << "told only after the decode";
+    ExpectInStep();
 }
 
 }  // namespace

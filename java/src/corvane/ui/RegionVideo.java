@@ -31,6 +31,17 @@ public class RegionVideo extends RemoteVideo {
      */
     public native int frontFrame();
 
+    /**
+     * After {@link #init}: with true, each next update request leaves as soon as an update's
+     * payload is all in, before the frame is decoded and reported, so that the BMC's answer
+     * travels while this frame is decoded and painted. Requests keep their order and their
+     * full or incremental choice; the frame that changes the resolution, the frames while
+     * whole frames are forced, the frame that starts a recording and deferred decodes get
+     * their request at the end of runImage as before. A {@link #refresh} while a frame is
+     * decoded then makes the request after the next one full. Off until called.
+     */
+    public native void requestAhead(boolean on);
+
     // ---- callback from the library ----
     public void addChangedRect(int x, int y, int width, int height) {
         listener().addChangedRect(x, y, width, height);
