@@ -3,12 +3,15 @@
 # frame loop in the JVM (refresh + runImage, real library, simulator's pre-encoded frames on
 # loopback) next to libjpeg-turbo decoding the same pictures' JPEGs at full size in the same
 # run (repetitions alternate), for AST2100 4:4:4 and 4:2:0 on photo-like, desktop-like and
-# high-quality desktop content and for encoding 88. Two hosts per case: RegionVideo, which
-# declares addChangedRect (merged regions), and RemoteVideo with only addClipBounds (one call
-# per block).
+# high-quality desktop content and for encoding 88. Three hosts per case: RegionVideo, which
+# declares addChangedRect (merged regions), with requests ahead as the viewer runs it
+# ("ahead") and without ("rects"), and RemoteVideo with only addClipBounds (one call per
+# block, "clips").
 # Prints ms per frame and the ratio loop / libjpeg-turbo (median over repetitions).
 # Environment: JAVA (the java to run), CASES (names of the cases to run, space separated),
-# RAW=FILE (keeps every line).
+# HOSTS (of ahead rects clips; "ab" instead times requests ahead on and off in turn),
+# LOOP_CPU and SIM_CPU (default: the second and third CPU allowed), RAW=FILE (keeps every
+# line).
 set -eu
 build=$(cd "${1:?usage: frameloop_ast.sh BUILD_DIR [FRAMES [REPS]]}" && pwd)
 frames=${2:-48}
@@ -83,6 +86,11 @@ for name in $cases; do
   sim=
 done
 
+if [ "${HOSTS:-}" = ab ]; then
+  cat "$out"
+  [ -z "$raw" ] || cp "$out" "$raw"
+  exit 0
+fi
 awk '
   function get(line, key,   n, i, a, kv) {
     n = split(line, a, " ")
@@ -99,21 +107,22 @@ awk '
                     D[$1, h] = get($0, "decode_ms"); R[$1, h] = get($0, "ratio"); C[$1, h] = get($0, "clips_per_frame")
                     Q[$1, h] = get($0, "rects_per_frame"); if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
   END {
-    printf "\n%-22s | %9s %8s %7s %7s | %9s %8s %7s %9s | %8s\n", "ms per 1920x1080 frame", "rects", "tj", "ratio",
-           "calls", "clips", "tj", "ratio", "calls", "decoder"
+    printf "\n%-22s | %7s %7s %6s | %7s %7s %6s | %7s %7s %6s %7s | %7s\n", "ms per 1920x1080 frame", "ahead", "tj",
+           "ratio", "rects", "tj", "ratio", "clips", "tj", "ratio", "calls", "decoder"
     for (k = 1; k <= n; k++) {
       c = order[k]
-      printf "%-22s | %9.3f %8.3f %7.3f %7.1f | %9.3f %8.3f %7.3f %9.1f | %8.3f\n", name[c], L[c, "rects"],
-             T[c, "rects"], R[c, "rects"], Q[c, "rects"] + C[c, "rects"], L[c, "clips"], T[c, "clips"], R[c, "clips"],
-             C[c, "clips"], D[c, "rects"]
+      printf "%-22s | %7.3f %7.3f %6.3f | %7.3f %7.3f %6.3f | %7.3f %7.3f %6.3f %7.1f | %7.3f\n", name[c],
+             L[c, "ahead"], T[c, "ahead"], R[c, "ahead"], L[c, "rects"], T[c, "rects"], R[c, "rects"],
+             L[c, "clips"], T[c, "clips"], R[c, "clips"], C[c, "clips"], D[c, "ahead"] ? D[c, "ahead"] : D[c, "rects"]
     }
-    print "\nrects: host declaring addChangedRect; clips: host with only addClipBounds. loop: refresh +"
+    print "\nahead: host declaring addChangedRect, requests ahead (the viewer); rects: the same without"
+    print "requests ahead; clips: host with only addClipBounds (calls: per frame). loop: refresh +"
     print "runImage in the JVM per full frame. tj: libjpeg-turbo (tjDecompress2 at the JPEG size, BGRX,"
-    print "fast IDCT and upsampling) on the same pictures, repetitions alternating with the loop. ratio:"
-    print "median of loop / tj per repetition; goal <= 0.9 for rects. calls: region callbacks per frame."
+    print "fast IDCT and upsampling) on the same pictures, repetitions alternating with the loop on the"
+    print "same CPU. ratio: median of loop / tj per repetition; goal <= 0.9 with addChangedRect."
     print "decoder: our decoder alone on the same payloads in the peer process."
   }' "$out"
-if grep -q "summary host=rects.* clips_per_frame=[1-9]" "$out" || grep -q "summary host=clips.* rects_per_frame=[1-9]" "$out"; then
+if grep -Eq "summary host=(ahead|rects).* clips_per_frame=[1-9]" "$out" || grep -q "summary host=clips.* rects_per_frame=[1-9]" "$out"; then
   echo "frameloop_ast.sh: a host got the other host's callback (see RAW)" >&2
   exit 1
 fi

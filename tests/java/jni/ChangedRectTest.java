@@ -19,7 +19,8 @@ import org.junit.jupiter.params.provider.ValueSource;
 /**
  * A host class that declares addChangedRect gets each frame's change as merged pixel
  * rectangles and no addClipBounds call; the contract host keeps its block calls. Both see the
- * same changed pixels, frame by frame, on the simulator's pre-encoded (repeatable) frames.
+ * same changed pixels, frame by frame, on the simulator's pre-encoded (repeatable) frames,
+ * and so does a host that has its requests sent ahead.
  */
 class ChangedRectTest {
     static final int W = 664, H = 408; // not multiples of 16: edge blocks are cut
@@ -66,7 +67,7 @@ class ChangedRectTest {
         }
     }
 
-    static Seen run(String encoding, boolean rects) throws Exception {
+    static Seen run(String encoding, boolean rects, boolean ahead) throws Exception {
         otherResolution();
         Seen seen = new Seen();
         try (Simulator sim = new Simulator("--encoding", encoding, "--size", W + "x" + H, "--precompute", "3",
@@ -95,6 +96,7 @@ class ChangedRectTest {
             ByteBuffer frame = ByteBuffer.allocateDirect(1024 * 512 * 4);
             ByteBuffer cursor = ByteBuffer.allocateDirect(64 * 64 * 4 + 64);
             video.init(rects ? RegionVideo.class : RemoteVideo.class, frame, cursor);
+            if (ahead) ((RegionVideo) video).requestAhead(true);
             try {
                 video.refresh();
                 video.updateImage();
@@ -113,8 +115,11 @@ class ChangedRectTest {
     @ParameterizedTest
     @ValueSource(strings = {"hermon", "ast2100", "yarkon"})
     void bothHostKindsSeeTheSameChange(String encoding) throws Exception {
-        Seen blocks = run(encoding, false);
-        Seen rects = run(encoding, true);
+        Seen blocks = run(encoding, false, false);
+        Seen rects = run(encoding, true, false);
+        // Requests sent ahead get the same frames in the same order.
+        Seen ahead = run(encoding, true, true);
+        assertEquals(blocks.frames, ahead.frames, encoding + ": requests ahead");
         assertEquals(0, rects.clipCalls, "no addClipBounds for a host with addChangedRect");
         assertEquals(0, blocks.rectCalls);
         for (int i = 0; i < FRAMES; i++) {

@@ -243,6 +243,8 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             }
             ConsoleSession s = new ConsoleSession();
             s.video.init(RegionVideo.class, s.frame, s.cursor);
+            // The BMC's next frame travels while this one is decoded and painted.
+            s.video.requestAhead(requestsAhead());
             if (twoFrameBuffers()) {
                 ByteBuffer b = ByteBuffer.allocateDirect(FRAME_BYTES);
                 if (s.video.useSecondFrame(b)) {
@@ -255,6 +257,15 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         } finally {
             if (password != null) Arrays.fill(password, (byte) 0);
         }
+    }
+
+    /**
+     * Whether sessions opened from now on send each next update request once a frame's
+     * bytes are in, before it is decoded (RegionVideo.requestAhead): unless the system
+     * property corvane.requestAhead is false.
+     */
+    public static boolean requestsAhead() {
+        return !"false".equals(System.getProperty("corvane.requestAhead"));
     }
 
     /**
