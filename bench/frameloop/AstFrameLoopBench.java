@@ -110,7 +110,7 @@ public final class AstFrameLoopBench {
         if (!"ready".equals(peerOut.readLine())) fail("peer start");
 
         double[] ms = new double[reps], tj = new double[reps], ours = new double[reps], ratio = new double[reps];
-        long clips0 = counts.clips, rects0 = counts.rects, area0 = counts.area;
+        long clips = 0, rects = 0, area = 0;  // of the timed frames
         if (ab) {
             // Requests ahead on and off in turn on the same connection: the pair shares the
             // machine's state, so their ratio shows what requesting ahead gains.
@@ -120,6 +120,7 @@ public final class AstFrameLoopBench {
                 for (int k = 0; k < 2; k++) {
                     boolean a = (r + k) % 2 == 0;
                     rv.requestAhead(a);
+                    oneFrame(video);
                     long t0 = System.nanoTime();
                     for (int i = 0; i < frames; i++) {
                         video.refresh();
@@ -140,12 +141,18 @@ public final class AstFrameLoopBench {
             System.exit(notFinished != 0 || counts.errors != 0 ? 1 : 0);
         }
         for (int r = 0; r < reps; r++) {
+            // Untimed: while the peer ran, the next frame arrived; timed frames start in step.
+            oneFrame(video);
+            long clips0 = counts.clips, rects0 = counts.rects, area0 = counts.area;
             long t0 = System.nanoTime();
             for (int i = 0; i < frames; i++) {
                 video.refresh();
                 if (video.runImage() != 0) notFinished++;
             }
             ms[r] = (System.nanoTime() - t0) / 1e6 / frames;
+            clips += counts.clips - clips0;
+            rects += counts.rects - rects0;
+            area += counts.area - area0;
             peerIn.write("run\n");
             peerIn.flush();
             String line = peerOut.readLine();
@@ -157,9 +164,9 @@ public final class AstFrameLoopBench {
                     ratio[r]);
         }
         long n = (long) frames * reps;
-        double clipsPerFrame = (counts.clips - clips0) / (double) n;
-        double rectsPerFrame = (counts.rects - rects0) / (double) n;
-        double areaPerFrame = (counts.area - area0) / (double) n;
+        double clipsPerFrame = clips / (double) n;
+        double rectsPerFrame = rects / (double) n;
+        double areaPerFrame = area / (double) n;
         video.destory();
         peerIn.close();
         p.waitFor();
@@ -170,6 +177,11 @@ public final class AstFrameLoopBench {
                 Arrays.stream(ratio).max().getAsDouble(), clipsPerFrame, rectsPerFrame, areaPerFrame, notFinished,
                 counts.errors);
         if (notFinished != 0 || counts.errors != 0) System.exit(1);
+    }
+
+    private static void oneFrame(RemoteVideo video) {
+        video.refresh();
+        if (video.runImage() != 0) fail("untimed frame");
     }
 
     private static double field(String line, String key) {
