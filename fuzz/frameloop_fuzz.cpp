@@ -3,7 +3,8 @@
 // resolution tracking, the block list or its merged rectangles, and the whole-frame rule for
 // the 15 frames after a resolution change checked against a model of their own.
 // Input byte 0: bit 0 asks for merged rectangles instead of blocks, bits 1-2 choose the frame
-// buffer, bit 3 adds a second one for frames to take turns in; the rest is what the BMC sends.
+// buffer, bit 3 adds a second one for frames to take turns in, bit 4 sends requests ahead;
+// the rest is what the BMC sends. Every finished frame sends exactly one update request.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -46,6 +47,16 @@ struct Checker : corvane::SessionListener {
     }
 };
 
+// Counts the update requests written (each leaves in one write).
+struct CountingSource : corvane::MemorySource {
+    using MemorySource::MemorySource;
+    int requests = 0;
+    int write(unsigned char* buf, int len) override {
+        if (len > 0 && buf[0] == 3) requests++;
+        return len;
+    }
+};
+
 // The changed pixels as the blocks describe them, computed independently.
 std::vector<uint8_t> BlockPixels(const UpdateBlock* b, int n, int w, int h, bool full) {
     std::vector<uint8_t> px(size_t(w) * size_t(h), 0);
@@ -84,16 +95,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         buffers.frameBytes = frames[fi]->size();
         buffers.cursor = cursor.data();
         buffers.cursorBytes = cursor.size();
-        session.AdoptStream(new corvane::MemorySource(data + 1, size - 1), buffers);
+        auto* source = new CountingSource(data + 1, size - 1);
+        session.AdoptStream(source, buffers);
+        session.SetRequestAhead((data[0] & 16) != 0);
         if (pair && session.UseSecondFrame(seconds[fi]->data(), seconds[fi]->size()) == frames[fi]->empty())
             __builtin_trap();  // refused exactly when there is no first buffer
         for (int i = 0; i < kMaxSteps; i++) {
-            const int before = session.FrameCount();
+            const int before = session.FrameCount(), requestsBefore = source->requests;
             check.sawResolution = check.sawReport = false;
             check.lastRects.clear();
             const int r = session.StepAndFinish();
             const int finished = session.FrameCount() - before;
             if (finished < 0 || finished > 1) __builtin_trap();
+            if (source->requests - requestsBefore != finished) __builtin_trap();
             if (finished == 0) {
                 // No frame (0 would mean one): nothing may have been reported as one.
                 if (check.sawResolution || check.sawReport || r == 0) __builtin_trap();

@@ -217,8 +217,9 @@ void Recordings(const std::vector<std::pair<uint32_t, Bytes>>& small,
     Put("recording_decoder_fuzz", "cut", Cat({Bytes{4}, cut}));
 }
 
-// The frame loop target: byte 0 (bit 0 merged rectangles, bits 1-2 frame buffer), then a
-// session: resolution changes, more than the 15 whole frames after one, deferred decodes.
+// The frame loop target: byte 0 (bit 0 merged rectangles, bits 1-2 frame buffer, bit 4
+// requests ahead), then a session: resolution changes, more than the 15 whole frames after
+// one, deferred decodes.
 void FrameLoop() {
     std::unique_ptr<VideoEncoder> e = CreateEncoder("ast2100", {});
     std::unique_ptr<VideoEncoder> h = CreateEncoder("hermon", {});
@@ -243,6 +244,8 @@ void FrameLoop() {
     Put("frameloop_fuzz", "ast2100-rects", Cat({Bytes{2 << 1 | 1}, a}));
     Put("frameloop_fuzz", "hermon-rects", Cat({Bytes{1 << 1 | 1}, b}));
     Put("frameloop_fuzz", "ast2100-deferred", Cat({Bytes{2 << 1}, c}));
+    Put("frameloop_fuzz", "ast2100-rects-ahead", Cat({Bytes{16 | 2 << 1 | 1}, a}));
+    Put("frameloop_fuzz", "hermon-blocks-ahead", Cat({Bytes{16 | 1 << 1}, b}));
 }
 
 Bytes ServerInit(int w, int h, const std::string& name, uint32_t session) {
