@@ -7,8 +7,10 @@
 //
 // Usage: frameloop_peer_bench --encoding ast2100|astjpeg [--enc-opt KEY=VALUE ...]
 //            --content photo|desktop [--width W --height H] [--cycle N] [--frames N] [--serve]
+//            [--dump DIR]
 // Without --serve it prints one repetition; with it, one per "run" line read from standard
-// input: "peer tj_ms=... ours_decode_ms=... jpeg_w=... jpeg_h=...".
+// input: "peer tj_ms=... ours_decode_ms=... jpeg_w=... jpeg_h=...". --dump writes the cycle's
+// JPEGs as DIR/frame-N.jpg (for tjbench) first.
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -45,7 +47,7 @@ struct Frame {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string encoding, content;
+    std::string encoding, content, dump;
     bmcsim::EncoderOptions opts;
     int width = 1920, height = 1080, cycle = 8, frames = 64;
     bool serve = false;
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
         else if (a == "--height") height = atoi(v.c_str());
         else if (a == "--cycle") cycle = std::max(1, atoi(v.c_str()));
         else if (a == "--frames") frames = std::max(1, atoi(v.c_str()));
+        else if (a == "--dump") dump = v;
         else Fail("unknown option " + a);
     }
     if (content != "photo" && content != "desktop") Fail("--content photo|desktop is required");
@@ -97,6 +100,12 @@ int main(int argc, char** argv) {
         // decoder fills too, so neither side scales.
         if (w != (width + bs - 1) / bs * bs || h != (height + bs - 1) / bs * bs) Fail("JPEG size differs from the frame");
         jw = w, jh = h;
+        if (!dump.empty()) {
+            std::string path = dump + "/frame-" + std::to_string(i) + ".jpg";
+            FILE* f = std::fopen(path.c_str(), "wb");
+            if (f == nullptr || std::fwrite(j.data(), 1, j.size(), f) != j.size() || std::fclose(f) != 0)
+                Fail("cannot write " + path);
+        }
     }
     std::vector<uint8_t> out(size_t(jw) * jh * 4);
     std::vector<uint8_t> stream(kPayloadBufferSize), frame(size_t(jw) * (jh + 16) * 4);
