@@ -96,10 +96,17 @@ public final class ViewerFpsBench {
             System.out.printf(java.util.Locale.ROOT, "rep=%d decode_only_fps=%.1f window_painted_fps=%.1f window_decoded_fps=%.1f"
                     + " two_buffers_painted_fps=%.1f%n", r, ceil[r], painted[r], decoded[r], two[r]);
         }
+        // Each repetition's window runs moments after its ceiling: the median of those ratios
+        // is what counts on a machine whose speed drifts.
+        double[] ratio = new double[reps], twoRatio = new double[reps];
+        for (int r = 0; r < reps; r++) {
+            ratio[r] = painted[r] / ceil[r];
+            twoRatio[r] = two[r] / ceil[r];
+        }
         System.out.printf(java.util.Locale.ROOT,
-                "ratio painted/decode_only=%.3f (goal >= 0.80) painted_fps=%.1f decode_only_fps=%.1f window_decoded_fps=%.1f"
-                        + " two_buffers_ratio=%.3f%n",
-                median(painted) / median(ceil), median(painted), median(ceil), median(decoded), median(two) / median(ceil));
+                "ratio painted/decode_only=%.3f (goal >= 0.80; median per repetition) painted_fps=%.1f decode_only_fps=%.1f"
+                        + " window_decoded_fps=%.1f two_buffers_ratio=%.3f%n",
+                median(ratio), median(painted), median(ceil), median(decoded), median(twoRatio));
         System.exit(0);
     }
 }
