@@ -49,6 +49,8 @@ OpenResult SessionConsole::open(const LoginTarget& t) {
     corvane::SessionBuffers b{frame_.get(), kFrameBytes, cursor_.get(), kCursorBytes};
     corvane::LoginStatus s = session_.Open(t.host.c_str(), t.port, t.user.c_str(), t.password.c_str(), b);
     if (s != corvane::LoginStatus::kOk) return FromLogin(s);
+    // The BMC's next frame travels while this one is decoded and served.
+    session_.SetRequestAhead(true);
     session_.RequestUpdate();
     return OpenResult::Ok;
 }
