@@ -299,17 +299,11 @@ void ConsoleSession::DropDesktop() {
 
 // ---- frame loop ----
 
-int ConsoleSession::ChooseIncremental(bool negativeGuard) {
-    EnterGate();
-    int incremental;
-    if (flag_ == 0) {
-        flag_ = 1;
-        incremental = 0;
-    } else {
-        incremental = 1;
-    }
+int ConsoleSession::ChooseIncremental(bool negativeGuard, bool throughGate) {
+    if (throughGate) EnterGate();
+    int incremental = flag_.exchange(1) == 0 ? 0 : 1;  // flag_ is only ever 0 or 1
     if (negativeGuard && (scinfo_.width < 0 || scinfo_.height < 0)) incremental = 0;
-    LeaveGate();
+    if (throughGate) LeaveGate();
     return incremental;
 }
 
@@ -320,9 +314,7 @@ void ConsoleSession::RequestAhead(RMScreen* screen, int width, int height) {
     if (width != scinfo_.width || height != scinfo_.height || fullupdate_ > 0 || startCapture_.load() == 1) return;
     // Not through the gate: this runs under the screen's lock, and a host may hold the
     // gate's monitor while it asks the screen for its level. flag_ is atomic either way.
-    int incremental = flag_.exchange(1) == 0 ? 0 : 1;
-    if (scinfo_.width < 0 || scinfo_.height < 0) incremental = 0;
-    scinfo_.incremental = incremental;
+    scinfo_.incremental = ChooseIncremental(true, false);
     fullupdate_--;
     sentAhead_ = true;
     try {

@@ -225,7 +225,9 @@ public:
 
 private:
     void FinishFrame(RMDesktop* d, RMConnection* c, bool negativeGuard);
-    int ChooseIncremental(bool negativeGuard);
+    // 0 (full) when flag_ is 0, which it then sets to 1, or for a negative size with
+    // negativeGuard; else 1. throughGate false: for a caller that may not take the gate.
+    int ChooseIncremental(bool negativeGuard, bool throughGate = true);
     void RequestAhead(RMScreen* screen, int width, int height);
     void WaitForPins() const;
     void ReportBlocks(const UpdateBlock* blocks, int n, bool fullUpdate);

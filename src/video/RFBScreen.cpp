@@ -234,11 +234,7 @@ public:
             if (got < 1) break;  // the source has nothing more (playback without a file)
             have += uint32_t(got);
         }
-        if (have == length && whenIn) {
-            auto f = std::move(whenIn);
-            whenIn = nullptr;
-            f();
-        }
+        if (have == length && whenIn) std::exchange(whenIn, nullptr)();
         return have;
     }
 
