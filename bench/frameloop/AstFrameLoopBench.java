@@ -97,11 +97,7 @@ public final class AstFrameLoopBench {
         video.init(rectHost ? RegionVideo.class : RemoteVideo.class, frame, cursor);
         if (ahead) ((RegionVideo) video).requestAhead(true);
         video.updateImage();
-        int notFinished = 0;
-        for (int i = 0; i < warmup; i++) {
-            video.refresh();
-            if (video.runImage() != 0) notFinished++;
-        }
+        int notFinished = frames(video, warmup);
 
         Process p = new ProcessBuilder(new ArrayList<>(List.of(peer.trim().split("\\s+"))))
                 .redirectError(ProcessBuilder.Redirect.INHERIT).start();
@@ -122,10 +118,7 @@ public final class AstFrameLoopBench {
                     rv.requestAhead(a);
                     oneFrame(video);
                     long t0 = System.nanoTime();
-                    for (int i = 0; i < frames; i++) {
-                        video.refresh();
-                        if (video.runImage() != 0) notFinished++;
-                    }
+                    notFinished += frames(video, frames);
                     double t = (System.nanoTime() - t0) / 1e6 / frames;
                     if (a) on[r] = t;
                     else off[r] = t;
@@ -145,10 +138,7 @@ public final class AstFrameLoopBench {
             oneFrame(video);
             long clips0 = counts.clips, rects0 = counts.rects, area0 = counts.area;
             long t0 = System.nanoTime();
-            for (int i = 0; i < frames; i++) {
-                video.refresh();
-                if (video.runImage() != 0) notFinished++;
-            }
+            notFinished += frames(video, frames);
             ms[r] = (System.nanoTime() - t0) / 1e6 / frames;
             clips += counts.clips - clips0;
             rects += counts.rects - rects0;
@@ -177,6 +167,16 @@ public final class AstFrameLoopBench {
                 Arrays.stream(ratio).max().getAsDouble(), clipsPerFrame, rectsPerFrame, areaPerFrame, notFinished,
                 counts.errors);
         if (notFinished != 0 || counts.errors != 0) System.exit(1);
+    }
+
+    // n full frames as the viewer's video thread asks for them; returns how many did not finish.
+    private static int frames(RemoteVideo video, int n) {
+        int notFinished = 0;
+        for (int i = 0; i < n; i++) {
+            video.refresh();
+            if (video.runImage() != 0) notFinished++;
+        }
+        return notFinished;
     }
 
     private static void oneFrame(RemoteVideo video) {

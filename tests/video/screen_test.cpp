@@ -897,7 +897,6 @@ TEST_F(RealDecoderTest, AspeedDecodesWhileThePayloadArrives) {
     EXPECT_TRUE(Bytes(screen->stream, screen->stream + payload.size()) == payload);
     ExpectInStep();
 
-
     // A connection lost mid-payload fails the update as a whole read does.
     sock->feed(Update(kW, kH, 87, 0, int32_t(payload.size()), Bytes(payload.begin(), payload.begin() + 20000)));
     try {
