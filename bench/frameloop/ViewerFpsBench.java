@@ -14,11 +14,12 @@ import javax.swing.SwingUtilities;
  * same stream: the simulator serves full-motion frames (every block changes in every update);
  * first runImage alone in a loop (callbacks only note the blocks, one frame buffer), then the
  * viewer window at 1:1 with its own frame loop, counting frames that reached the X server:
- * as the viewer runs (one frame buffer, the copy on the frame loop's thread), then with two
- * frame buffers in turn and the copy beside the next decode (corvane.frameBuffers=2); last,
- * with the frame loop stopped, how often the window can paint a whole frame at all: the
- * painting's own ceiling (the image into the X server's shared memory, then the server's
- * copy, one after the other).
+ * as the viewer runs (the frame loop converts each frame into an image in X shared memory,
+ * which the X server puts on the window); then the same with two frame buffers in turn and
+ * the conversion beside the next decode (corvane.frameBuffers=2); then with Java images that
+ * Java2D paints (corvane.sharedScreen=false), with one frame buffer and with two; last, with
+ * the frame loop stopped, how often the window can paint a whole frame at all (as the viewer
+ * runs): the painting's own ceiling.
  *
  * <p>Arguments: --port N --user NAME [--seconds S] [--reps N]; password from BMCSIM_PASSWORD.
  * Prints one line per repetition and a "ratio" line with medians.
@@ -26,20 +27,38 @@ import javax.swing.SwingUtilities;
 public final class ViewerFpsBench {
     private ViewerFpsBench() {}
 
-    // buffers: 1 for one frame buffer, copied on the frame loop's thread (the viewer's
-    // default); 2 for frames taking turns between two, copied beside the next decode.
-    private static ConsoleSession open(int port, String user, int buffers) throws Exception {
-        System.setProperty("corvane.frameBuffers", String.valueOf(buffers));
+    // The viewer's way (images in shared memory, one frame buffer) and the others.
+    private enum Way {
+        VIEWER("viewer", true, 1),
+        SHARED_TWO_BUFFERS("shared_two_buffers", true, 2),
+        JAVA2D("java2d", false, 1),
+        JAVA2D_TWO_BUFFERS("java2d_two_buffers", false, 2);
+
+        final String label;
+        final boolean shared;
+        final int buffers;
+
+        Way(String label, boolean shared, int buffers) {
+            this.label = label;
+            this.shared = shared;
+            this.buffers = buffers;
+        }
+    }
+
+    private static ConsoleSession open(int port, String user, Way way) throws Exception {
+        if (!way.shared) System.setProperty("corvane.sharedScreen", "false");
+        System.setProperty("corvane.frameBuffers", String.valueOf(way.buffers));
         try {
             return ConsoleSession.open("127.0.0.1", port, user, System.getenv("BMCSIM_PASSWORD").toCharArray());
         } finally {
             System.clearProperty("corvane.frameBuffers");
+            System.clearProperty("corvane.sharedScreen");
         }
     }
 
     // The ceiling: the decoder's own rate, with the one buffer it is fastest with.
     private static double decodeOnly(int port, String user, double seconds) throws Exception {
-        ConsoleSession s = open(port, user, 1);
+        ConsoleSession s = open(port, user, Way.JAVA2D);
         try {
             s.video().refresh();
             s.video().updateImage();
@@ -55,8 +74,8 @@ public final class ViewerFpsBench {
         }
     }
 
-    private static double[] window(int port, String user, double seconds, int buffers) throws Exception {
-        ConsoleSession s = open(port, user, buffers);
+    private static double[] window(int port, String user, double seconds, Way way) throws Exception {
+        ConsoleSession s = open(port, user, way);
         ViewerWindow[] w = new ViewerWindow[1];
         SwingUtilities.invokeAndWait(() -> {
             w[0] = new ViewerWindow(s, "corvane-bench", false);
@@ -77,7 +96,7 @@ public final class ViewerFpsBench {
     // Whole-frame paints per second of a window whose frame loop has stopped: the viewer's
     // own paint of the same finished frame, back to back on the event thread.
     private static double paintOnly(int port, String user, double seconds) throws Exception {
-        ConsoleSession s = open(port, user, 1);
+        ConsoleSession s = open(port, user, Way.VIEWER);
         ViewerWindow[] w = new ViewerWindow[1];
         SwingUtilities.invokeAndWait(() -> {
             w[0] = new ViewerWindow(s, "corvane-bench", false);
@@ -132,29 +151,37 @@ public final class ViewerFpsBench {
                 default -> throw new IllegalArgumentException("unknown option " + args[i]);
             }
         }
-        double[] ceil = new double[reps], painted = new double[reps], decoded = new double[reps], two = new double[reps],
-                paint = new double[reps];
+        Way[] others = {Way.SHARED_TWO_BUFFERS, Way.JAVA2D, Way.JAVA2D_TWO_BUFFERS};
+        double[] ceil = new double[reps], painted = new double[reps], decoded = new double[reps], paint = new double[reps];
+        double[][] other = new double[others.length][reps];
         for (int r = 0; r < reps; r++) {
             ceil[r] = decodeOnly(port, user, seconds);
-            double[] v = window(port, user, seconds, 1);
+            double[] v = window(port, user, seconds, Way.VIEWER);
             painted[r] = v[0];
             decoded[r] = v[1];
-            two[r] = window(port, user, seconds, 2)[0];
+            StringBuilder line = new StringBuilder();
+            for (int k = 0; k < others.length; k++) {
+                other[k][r] = window(port, user, seconds, others[k])[0];
+                line.append(String.format(java.util.Locale.ROOT, " %s_painted_fps=%.1f", others[k].label, other[k][r]));
+            }
             paint[r] = paintOnly(port, user, seconds);
-            System.out.printf(java.util.Locale.ROOT, "rep=%d decode_only_fps=%.1f window_painted_fps=%.1f window_decoded_fps=%.1f"
-                    + " two_buffers_painted_fps=%.1f paint_only_fps=%.1f%n", r, ceil[r], painted[r], decoded[r], two[r], paint[r]);
+            System.out.printf(java.util.Locale.ROOT, "rep=%d decode_only_fps=%.1f window_painted_fps=%.1f window_decoded_fps=%.1f%s"
+                    + " paint_only_fps=%.1f%n", r, ceil[r], painted[r], decoded[r], line, paint[r]);
         }
         // Each repetition's window runs moments after its ceiling: the median of those ratios
         // is what counts on a machine whose speed drifts.
-        double[] ratio = new double[reps], twoRatio = new double[reps];
-        for (int r = 0; r < reps; r++) {
-            ratio[r] = painted[r] / ceil[r];
-            twoRatio[r] = two[r] / ceil[r];
+        double[] ratio = new double[reps];
+        for (int r = 0; r < reps; r++) ratio[r] = painted[r] / ceil[r];
+        StringBuilder ratios = new StringBuilder();
+        for (int k = 0; k < others.length; k++) {
+            double[] q = new double[reps];
+            for (int r = 0; r < reps; r++) q[r] = other[k][r] / ceil[r];
+            ratios.append(String.format(java.util.Locale.ROOT, " %s_ratio=%.3f", others[k].label, median(q)));
         }
         System.out.printf(java.util.Locale.ROOT,
                 "ratio painted/decode_only=%.3f (goal >= 0.80; median per repetition) painted_fps=%.1f decode_only_fps=%.1f"
-                        + " window_decoded_fps=%.1f two_buffers_ratio=%.3f paint_only_fps=%.1f%n",
-                median(ratio), median(painted), median(ceil), median(decoded), median(twoRatio), median(paint));
+                        + " window_decoded_fps=%.1f%s paint_only_fps=%.1f%n",
+                median(ratio), median(painted), median(ceil), median(decoded), ratios, median(paint));
         System.exit(0);
     }
 }

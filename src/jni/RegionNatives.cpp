@@ -12,6 +12,10 @@ JNIEXPORT jint JNICALL Java_corvane_ui_RegionVideo_frameRowStride(JNIEnv*, jobje
     return jint(TheSession().Layout().rowStride);
 }
 
+JNIEXPORT jint JNICALL Java_corvane_ui_RegionVideo_frameEncoding(JNIEnv*, jobject) {
+    return jint(TheSession().Layout().encoding);
+}
+
 // A second direct buffer for frames to take turns in (after init); false when refused.
 JNIEXPORT jboolean JNICALL Java_corvane_ui_RegionVideo_useSecondFrame(JNIEnv* env, jobject, jobject frame) {
     if (frame == nullptr) return JNI_FALSE;

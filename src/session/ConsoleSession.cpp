@@ -534,9 +534,15 @@ FrameLayout ConsoleSession::Layout() {
     f.width = scinfo_.width < 0 ? -scinfo_.width : scinfo_.width;
     f.height = scinfo_.height < 0 ? -scinfo_.height : scinfo_.height;
     f.encoding = uint32_t(platVer_.load());
-    if (const EncodingInfo* e = FindEncoding(f.encoding)) f.order = e->order;
     Pin g(*this);
-    if (RMDesktop* d = g.desktop()) f.rowStride = size_t(static_cast<RFBScreen*>(d->screen)->FrameRowStride());
+    if (RMDesktop* d = g.desktop()) {
+        auto* screen = static_cast<RFBScreen*>(d->screen);
+        f.rowStride = size_t(screen->FrameRowStride());
+        // The size is announced only when it changes, also across sessions; the encoding of
+        // the pixels is that of the latest update.
+        if (uint32_t e = screen->FrameEncoding(); FindEncoding(e) != nullptr) f.encoding = e;
+    }
+    if (const EncodingInfo* e = FindEncoding(f.encoding)) f.order = e->order;
     return f;
 }
 

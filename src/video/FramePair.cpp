@@ -36,27 +36,47 @@ void FramePair::Resize(const Geometry& g) {
     holds_[1 - front_] = 0;
 }
 
+// Counts the cells this frame marks for the first time: when it marks them all, no cell of
+// the back buffer can be stale.
 void FramePair::Mark(const UpdateBlock* blocks, int n) {
+    const uint64_t f = frame_;
+    uint64_t* cells = changed_.data();
+    size_t marked = 0;
+    auto set = [&](uint64_t& c) {
+        marked += c != f;
+        c = f;
+    };
     for (int i = 0; i < n; i++) {
         const UpdateBlock& e = blocks[i];
         if (e.x < 0 || e.y < 0) {
             // A whole-frame entry: which blocks were written is not known.
-            std::fill(changed_.begin(), changed_.end(), frame_);
+            std::fill(changed_.begin(), changed_.end(), f);
+            marked_ = changed_.size();
             return;
         }
         if (e.width == kCell && e.height == kCell) {
             // 4:4:4 blocks are cells: one store each.
-            if (e.x < cols_ && e.y < rows_) changed_[size_t(e.y) * size_t(cols_) + size_t(e.x)] = frame_;
+            if (e.x < cols_ && e.y < rows_) set(cells[size_t(e.y) * size_t(cols_) + size_t(e.x)]);
+            continue;
+        }
+        if (e.width == 2 * kCell && e.height == 2 * kCell && 2 * e.x + 1 < cols_ && 2 * e.y + 1 < rows_) {
+            // 4:2:0 blocks: two cells in each of two rows.
+            uint64_t* c = cells + size_t(2 * e.y) * size_t(cols_) + size_t(2 * e.x);
+            set(c[0]);
+            set(c[1]);
+            set(c[cols_]);
+            set(c[cols_ + 1]);
             continue;
         }
         if (e.width <= 0 || e.height <= 0) continue;
         int x0 = e.x * e.width / kCell, x1 = std::min(cols_, ((e.x + 1) * e.width + kCell - 1) / kCell);
         int y0 = e.y * e.height / kCell, y1 = std::min(rows_, ((e.y + 1) * e.height + kCell - 1) / kCell);
         for (int y = y0; y < y1; y++) {
-            uint64_t* row = changed_.data() + size_t(y) * size_t(cols_);
-            for (int x = x0; x < x1; x++) row[x] = frame_;
+            uint64_t* row = cells + size_t(y) * size_t(cols_);
+            for (int x = x0; x < x1; x++) set(row[x]);
         }
     }
+    marked_ += marked;
 }
 
 // Copies the cells last changed by a frame after `since` and up to `until`.
@@ -101,9 +121,10 @@ void FramePair::Finish(const Geometry& g, const UpdateBlock* blocks, int n, bool
     int back = 1 - front_;
     bool relaid = !known_ || !(g == geometry_);
     if (relaid) Resize(g);
+    marked_ = 0;
     Mark(blocks, n);
     if (after_) {
-        CopyStale(buf_[back], buf_[front_], holds_[back], frame_ - 1);
+        if (marked_ < changed_.size()) CopyStale(buf_[back], buf_[front_], holds_[back], frame_ - 1);
         // Past the cells the decoders never write; the front has what was left there.
         size_t grid = size_t(rows_) * kCell * geometry_.strideBytes;
         if (relaid && grid < capacity_) std::memcpy(buf_[back] + grid, buf_[front_] + grid, capacity_ - grid);

@@ -53,6 +53,7 @@ private:
     uint64_t frame_ = 1;       // number of the frame being finished
     uint64_t holds_[2] = {0, 0};  // each buffer holds every cell as of this frame
     std::vector<uint64_t> changed_;  // per cell: the frame that last changed it
+    size_t marked_ = 0;              // cells the frame being finished marked
     int cols_ = 0, rows_ = 0;
 
     void Resize(const Geometry& g);

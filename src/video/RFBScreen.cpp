@@ -209,6 +209,11 @@ uint64_t RFBScreen::FrameRowStride() {
     return e->RowStride(w, blockSize != 0 ? blockSize : e->blockSize);
 }
 
+uint32_t RFBScreen::FrameEncoding() {
+    Locked g(lock);
+    return screenInfo.encoding;
+}
+
 void RFBScreen::DiscardPayload(uint32_t len) {
     protocol->stream->StreamReadSkip(len);
     Locked g(lock);

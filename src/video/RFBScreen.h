@@ -67,6 +67,8 @@ public:
     // Row stride of the frame buffer in pixels for the latest update (0 before one), for
     // a screen side taken by its magnitude as the decoders do.
     uint64_t FrameRowStride();
+    // The encoding of the latest update, whose pixels the frame buffer holds.
+    uint32_t FrameEncoding();
 
     // Same as ScreenSetFrameBuff, with the buffers' capacities in bytes.
     void ScreenSetFrameBuffSized(unsigned char* frameBuf, size_t frameBytes, unsigned char* cursorBuf,

@@ -14,8 +14,8 @@ constexpr size_t kStreamPixels = 256 * 1024;
 
 // Little-endian words: shift out byte 0 (XBGR) or mask off byte 3 (BGRX).
 template <int kShift, uint32_t kMask>
-void Rows(const unsigned char* src, size_t srcStride, uint32_t* dst, size_t dstStride, size_t w, size_t h) {
-    const bool stream = w * h >= kStreamPixels;
+void Rows(const unsigned char* src, size_t srcStride, uint32_t* dst, size_t dstStride, size_t w, size_t h,
+          bool stream) {
     for (size_t y = 0; y < h; y++) {
         const unsigned char* s = src + y * srcStride * 4;
         uint32_t* d = dst + y * dstStride;
@@ -57,11 +57,12 @@ void Rows(const unsigned char* src, size_t srcStride, uint32_t* dst, size_t dstS
 }  // namespace
 
 void Copy(const unsigned char* src, size_t srcStride, uint32_t* dst, size_t dstStride, size_t w, size_t h,
-          Layout layout) {
+          Layout layout, Stores stores) {
+    const bool stream = stores == Stores::kAroundCache || w * h >= kStreamPixels;
     if (layout == Layout::kXBGR)
-        Rows<8, 0xFFFFFFu>(src, srcStride, dst, dstStride, w, h);
+        Rows<8, 0xFFFFFFu>(src, srcStride, dst, dstStride, w, h, stream);
     else
-        Rows<0, 0xFFFFFFu>(src, srcStride, dst, dstStride, w, h);
+        Rows<0, 0xFFFFFFu>(src, srcStride, dst, dstStride, w, h, stream);
 }
 
 }  // namespace rgbrows

@@ -1,8 +1,8 @@
 #!/bin/sh
 # The console window with AST2100 video (encoding 87) in a real X server: a screen width that
 # is no multiple of the block size (padded frame-buffer rows) shown equal to the simulated
-# screen within the format's loss, in both sub-samplings, and the remote cursor of overlay
-# mode drawn where the pointer is.
+# screen within the format's loss, in both sub-samplings, through X shared memory and through
+# Java2D, and the remote cursor of overlay mode drawn where the pointer is.
 # Usage: viewer_cursor.sh BUILD_DIR
 . "$(dirname "$0")/lib/prologue.sh"
 jar=$build/corvane.jar
@@ -15,13 +15,13 @@ start_xvfb 1600x1200x24
 export BMCSIM_PASSWORD="pw-$$" CORVANE_PASSWORD="pw-$$"
 vpid=""
 
-# run SUBSAMPLING OVERLAY: simulator and viewer; sets port and the panel origin px, py.
+# run SUBSAMPLING OVERLAY [JAVA_OPTION]: simulator and viewer; sets port and the panel origin px, py.
 run() {
     rm -rf "$tmp/dump"; mkdir -p "$tmp/dump"
     start_sim "$tmp/log" --user operator --boot-step-ms 0 --animate none --size 1366x768 --encoding ast2100 \
         --enc-opt subsampling="$1" --enc-opt luma=11 --enc-opt chroma=11 --overlay "$2" --cursor --dump "$tmp/dump"
     : >"$tmp/viewer.log"
-    java -Dcorvane.viewer.trace=true -Dcorvane.library="$lib" -jar "$jar" viewer --one-to-one \
+    java ${3:-} -Dcorvane.viewer.trace=true -Dcorvane.library="$lib" -jar "$jar" viewer --one-to-one \
         --host 127.0.0.1 --port "$port" --user operator >"$tmp/viewer.log" 2>&1 &
     vpid=$!
     track "$vpid"
@@ -32,8 +32,12 @@ run() {
 finish() {
     kill "$vpid" "$simpid" 2>/dev/null; wait "$vpid" "$simpid" 2>/dev/null; vpid=""
 }
-for sub in 444 420; do
-    run "$sub" 0
+# Both sub-samplings shown from the frame buffers through X shared memory (as the viewer
+# does where the display allows), and once through Java2D.
+for way in "444 shared" "420 shared" "444 java2d"; do
+    sub=${way% *}; how=${way#* }
+    opt=""; [ "$how" = java2d ] && opt=-Dcorvane.sharedScreen=false
+    run "$sub" 0 "$opt"
     last=$(ls "$tmp/dump"/conn-1-frame-*.ppm | sort -t- -k4 -n | tail -n 1)
     for _ in $(seq 50); do
         check grab "$tmp/screen.png"
@@ -42,12 +46,14 @@ for sub in 444 420; do
     done
     if [ -n "${out:-}" ] && check find "$tmp/screen.png" "$last" 48 0.97 >/dev/null; then
         case "$out" in
-            "at $px $py "*) pass "AST2100 $sub, 1366 wide: window shows the simulated screen ($out)" ;;
-            *) fail "AST2100 $sub: screen found $out, panel at $px $py" ;;
+            "at $px $py "*) pass "AST2100 $sub, 1366 wide, $how: window shows the simulated screen ($out)" ;;
+            *) fail "AST2100 $sub, $how: screen found $out, panel at $px $py" ;;
         esac
     else
-        fail "AST2100 $sub: simulated screen not in the window: $out"
+        fail "AST2100 $sub, $how: simulated screen not in the window: $out"
     fi
+    if grep -q "^viewer-shared-screen on" "$tmp/viewer.log"; then shown=shared; else shown=java2d; fi
+    [ "$shown" = "$how" ] || fail "AST2100 $sub: shown through $shown, expected $how ($(grep shared-screen "$tmp/viewer.log"))"
     finish
 done
 

@@ -151,4 +151,37 @@ TEST(SessionWithSimulator, OwnBufferFramesInputPowerAndClose) {
     EXPECT_EQ(s.SendKey(0x04, true).status, corvane::Outcome::kNoSession);
 }
 
+// A new session at the size of the one before gets no size announcement: the layout must
+// still follow the encoding of the frames now in the buffer (the two ASPEED formats keep
+// their unused byte at opposite ends of the pixel).
+TEST(SessionWithSimulator, LayoutFollowsTheLatestEncodingAcrossSessionsOfOneSize) {
+    Host host;
+    ConsoleSession s(&host);
+    std::vector<unsigned char> frame(size_t(640) * 480 * 4), cursor(20 + 4096 * 4);
+    struct Step {
+        const char* encoding;
+        uint32_t number;
+        ::PixelOrder order;
+    };
+    for (const Step& step : {Step{"ast2100", 87, ::PixelOrder::kXBGR}, Step{"astjpeg", 88, ::PixelOrder::kBGRX},
+                             Step{"ast2100", 87, ::PixelOrder::kXBGR}}) {
+        Simulator sim({"--encoding", step.encoding, "--size", "320x200"});
+        ASSERT_GT(sim.port(), 0) << sim.log();
+        ASSERT_EQ(s.Open("127.0.0.1", sim.port(), "operator", "pw-session-core",
+                         {frame.data(), frame.size(), cursor.data(), cursor.size()}),
+                  LoginStatus::kOk);
+        s.Refresh();
+        s.RequestUpdate();
+        int frames = 0;
+        for (int i = 0; i < 200 && frames < 3; i++)
+            if (s.StepAndFinish() == 0) frames++;
+        ASSERT_EQ(frames, 3) << step.encoding;
+        corvane::FrameLayout l = s.Layout();
+        EXPECT_EQ(l.encoding, step.number) << step.encoding;
+        EXPECT_EQ(l.order, step.order) << step.encoding;
+        EXPECT_EQ(l.width, 320) << step.encoding;
+        s.Close();
+    }
+}
+
 }  // namespace

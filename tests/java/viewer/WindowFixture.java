@@ -54,6 +54,7 @@ final class WindowFixture implements AutoCloseable {
         robot = new Robot();
         robot.setAutoDelay(20);
         char[] pw = sim.password.toCharArray();
+        ViewerWindow.useSharedScreen(); // as the viewer command does
         login = new ViewerWindow.Login("127.0.0.1", sim.port, Simulator.USER, pw, autoReconnect);
         ConsoleSession s = ConsoleSession.open("127.0.0.1", sim.port, Simulator.USER, pw);
         ViewerWindow.exit = code -> {

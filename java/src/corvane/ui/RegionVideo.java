@@ -16,6 +16,9 @@ public class RegionVideo extends RemoteVideo {
     /** Row stride of the frame buffer in pixels for the current screen, as the decoder writes it. */
     public native int frameRowStride();
 
+    /** Encoding of the latest update, whose pixels the frame buffer holds (its pixel layout). */
+    public native int frameEncoding();
+
     /**
      * After {@link #init}: a second direct buffer, at least as large as the first, that frames
      * may take turns in. The frame loop then decodes the next frame into the buffer that does

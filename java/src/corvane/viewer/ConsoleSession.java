@@ -84,6 +84,10 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     private ByteBuffer second;
     private PixelCopy secondCopy;
     private FrameCopier copier; // frame-loop thread, while the loop runs
+    // The three images in X shared memory (SharedScreen), FRAME_BYTES apart, when the window
+    // asked for them and the display has them; null: Java images.
+    private final ByteBuffer shared;
+    private int imagesWidth, imagesHeight; // guarded by imageLock: the images' size, 0 for none
     private volatile Events events = new Events() {};
 
     public final Object imageLock = new Object();
@@ -130,6 +134,11 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     }
 
     private ConsoleSession() {
+        this(null);
+    }
+
+    private ConsoleSession(ByteBuffer sharedImages) {
+        shared = sharedImages;
         frame = ByteBuffer.allocateDirect(FRAME_BYTES);
         cursor = ByteBuffer.allocateDirect(CURSOR_BYTES).order(ByteOrder.BIG_ENDIAN);
         pixelCopy = new PixelCopy(frame);
@@ -241,7 +250,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
                 default:
                     throw new LoginException("the BMC closed the connection during login (" + shownAs + ")", EXIT_SESSION_LOST);
             }
-            ConsoleSession s = new ConsoleSession();
+            ConsoleSession s = new ConsoleSession(SharedScreen.wanted() ? SharedScreen.images(FRAME_BYTES, 3) : null);
             s.video.init(RegionVideo.class, s.frame, s.cursor);
             // The BMC's next frame travels while this one is decoded and painted.
             s.video.requestAhead(requestsAhead());
@@ -361,12 +370,21 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     /** A copy of the current screen, or null before the first frame. */
     public BufferedImage snapshot() {
         synchronized (imageLock) {
-            if (image == null) return null;
-            BufferedImage copy = new BufferedImage(width, height, BufferedImage.TYPE_INT_RGB);
+            if (imagesWidth == 0) return null;
+            BufferedImage copy = new BufferedImage(imagesWidth, imagesHeight, BufferedImage.TYPE_INT_RGB);
             int[] dst = ((DataBufferInt) copy.getRaster().getDataBuffer()).getData();
-            System.arraycopy(pixels, 0, dst, 0, dst.length);
+            if (shared == null) {
+                System.arraycopy(pixels, 0, dst, 0, dst.length);
+            } else if (imageFrame[front] >= 0) {
+                sharedPixels(front, dst);
+            }
             return copy;
         }
+    }
+
+    // Shared image i into dst (its size); under imageLock, or with the image held for a paint.
+    private void sharedPixels(int i, int[] dst) {
+        shared.duplicate().order(ByteOrder.LITTLE_ENDIAN).asIntBuffer().get(i * (FRAME_BYTES / 4), dst, 0, dst.length);
     }
 
     // ---- frame loop ----
@@ -415,6 +433,9 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         long before = video.getFPS();
         pendingError = 0;
         int r = video.runImage();
+        // The frame's pixel layout follows its encoding; no size announcement, where it is
+        // read too, comes when a new session has the size of the one before.
+        encoding = video.frameEncoding();
         // A nonzero cursor state is the overlay mode: the library then decodes each update
         // only when its frame is finished, and the update itself always reads as undecoded.
         int state = cursor.getInt(0);
@@ -578,6 +599,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
 
     // Under imageLock (or before the session is published).
     private void release() {
+        imagesWidth = imagesHeight = 0;
         java.util.Arrays.fill(images, null);
         java.util.Arrays.fill(imagePixels, null);
         front = -1;
@@ -587,9 +609,13 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     }
 
     private void allocate(int w, int h) {
+        imagesWidth = w;
+        imagesHeight = h;
         for (int i = 0; i < images.length; i++) {
-            images[i] = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
-            imagePixels[i] = ((DataBufferInt) images[i].getRaster().getDataBuffer()).getData();
+            if (shared == null) {
+                images[i] = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
+                imagePixels[i] = ((DataBufferInt) images[i].getRaster().getDataBuffer()).getData();
+            }
             imageFrame[i] = -1;
         }
         // Black until the first frame; no image holds a known frame yet.
@@ -607,6 +633,38 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         synchronized (imageLock) {
             painting = front;
             return image;
+        }
+    }
+
+    /** A shared image for a paint (SharedScreen.put), held until {@link #endPaint}. */
+    public static final class SharedImage {
+        public final int index, width, height;
+        public final long frame;
+        private final ConsoleSession session;
+
+        SharedImage(ConsoleSession session, int index, int width, int height, long frame) {
+            this.session = session;
+            this.index = index;
+            this.width = width;
+            this.height = height;
+            this.frame = frame;
+        }
+
+        /** Its pixels (0x00RRGGBB) into dst, width x height. */
+        public void copyTo(int[] dst) {
+            session.sharedPixels(index, dst);
+        }
+    }
+
+    /**
+     * The front image when the images are in X shared memory and hold a frame, for a paint
+     * outside imageLock until {@link #endPaint}; null otherwise (then {@link #beginPaint}).
+     */
+    public SharedImage beginSharedPaint() {
+        synchronized (imageLock) {
+            if (shared == null || front < 0 || imageFrame[front] < 0) return null;
+            painting = front;
+            return new SharedImage(this, front, imagesWidth, imagesHeight, imageFrame[front]);
         }
     }
 
@@ -663,7 +721,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             }
             boolean ok = fits(w, h);
             synchronized (imageLock) {
-                if (ok && (image == null || image.getWidth() != w || image.getHeight() != h)) {
+                if (ok && (imagesWidth != w || imagesHeight != h)) {
                     release();
                     allocate(w, h);
                 } else if (!ok) {
@@ -792,20 +850,20 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             }
         }
         if (target >= 0) {
-            int[] dst = imagePixels[target];
+            int[] dst = shared == null ? imagePixels[target] : null;
             // Bring it up to date: the regions of the frames it missed, read again from the
             // frame buffer, which holds the newest pixels everywhere.
             long missed = framesCopied - have;
             boolean whole = have < 0 || missed > history.size();
             for (Rectangle r : rects) if (r.width == width && r.height == height) whole = true;
             if (whole) {
-                pixelCopy.copy(stride, layout, 0, 0, width, height, dst, width, height);
+                copyInto(pixelCopy, stride, layout, 0, 0, width, height, target, dst);
             } else {
                 java.util.Iterator<java.util.List<Rectangle>> it = history.descendingIterator();
                 for (long k = 0; k < missed && it.hasNext(); k++) {
-                    for (Rectangle r : it.next()) pixelCopy.copy(stride, layout, r.x, r.y, r.width, r.height, dst, width, height);
+                    for (Rectangle r : it.next()) copyInto(pixelCopy, stride, layout, r.x, r.y, r.width, r.height, target, dst);
                 }
-                for (Rectangle r : rects) pixelCopy.copy(stride, layout, r.x, r.y, r.width, r.height, dst, width, height);
+                for (Rectangle r : rects) copyInto(pixelCopy, stride, layout, r.x, r.y, r.width, r.height, target, dst);
             }
             for (Rectangle r : rects) markPainted(r);
             history.addLast(rects);
@@ -819,6 +877,15 @@ public final class ConsoleSession implements RemoteVideo.Listener {
                 image = images[target];
                 pixels = imagePixels[target];
             }
+        }
+    }
+
+    // Into image `target`: its pixel array, or the shared image when dst is null.
+    private void copyInto(PixelCopy from, int stride, PixelLayout layout, int x, int y, int w, int h, int target, int[] dst) {
+        if (dst != null) {
+            from.copy(stride, layout, x, y, w, h, dst, width, height);
+        } else {
+            from.copyShared(stride, layout, x, y, w, h, target, width, height);
         }
     }
 

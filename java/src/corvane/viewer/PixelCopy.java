@@ -90,4 +90,20 @@ public final class PixelCopy {
             }
         }
     }
+
+    /**
+     * The same into shared image `index` (SharedScreen.images), dstWidth x dstHeight words;
+     * the frame buffer must be direct.
+     */
+    void copyShared(int stride, PixelLayout layout, int x, int y, int w, int h, int index, int dstWidth,
+            int dstHeight) {
+        if (x < 0) { w += x; x = 0; }
+        if (y < 0) { h += y; y = 0; }
+        w = Math.min(w, dstWidth - x);
+        h = Math.min(h, dstHeight - y);
+        if (w <= 0 || h <= 0 || stride < x + w || !frame.isDirect()) return;
+        long rows = Math.min(h, Math.floorDiv((long) words.limit() - x - w, stride) - y + 1);
+        if (rows > 0) SharedScreen.convert(frame, layout, (long) y * stride + x, stride, index, (long) y * dstWidth + x,
+                dstWidth, w, (int) rows);
+    }
 }

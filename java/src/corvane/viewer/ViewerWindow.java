@@ -122,11 +122,13 @@ public final class ViewerWindow {
     /**
      * Chooses Java2D's plain X11 pipeline with images uploaded directly (no server-side pixmap
      * cache) unless set otherwise: for a screen that changes as a whole every frame it paints
-     * about half again as many frames as the XRender pipeline. Call before the toolkit starts.
+     * about half again as many frames as the XRender pipeline. Also {@link #useSharedScreen}.
+     * Call before the toolkit starts.
      */
     public static void preferFastPainting() {
         if (System.getProperty("sun.java2d.xrender") == null) System.setProperty("sun.java2d.xrender", "false");
         if (System.getProperty("sun.java2d.pmoffscreen") == null) System.setProperty("sun.java2d.pmoffscreen", "false");
+        useSharedScreen();
     }
 
     // Tests replace it to keep their JVM.
@@ -640,7 +642,26 @@ public final class ViewerWindow {
     }
 
     private long paintedFrame = -1;
+    // Event thread: whether shared images are put on the window by the X server (and have
+    // been), and the copy of one that Java2D draws otherwise (a scaled view).
+    private boolean sharedPut = true, sharedShown;
+    private BufferedImage bufferImage;
+    private long bufferImageFrame = -1;
+
+    /**
+     * Asks that console sessions opened from now on in this process keep the window's images
+     * in X shared memory, where the display allows: a paint at scale 1 is then the X server's
+     * own copy. Call before {@link ConsoleSession#open}.
+     */
+    public static void useSharedScreen() {
+        SharedScreen.want();
+    }
     private volatile long framesPainted;
+
+    /** Whether frames have reached the screen through X shared memory (event thread). */
+    boolean sharedScreenShown() {
+        return sharedShown;
+    }
 
     /** Frames of which at least a part reached the screen (frames painted together count once). */
     public long framesPainted() {
@@ -671,35 +692,104 @@ public final class ViewerWindow {
             }
             int w = (int) Math.round(t.remoteWidth * t.scale), h = (int) Math.round(t.remoteHeight * t.scale);
             ConsoleSession s = session;
-            long f = s.frontFrame();
-            BufferedImage img = s.beginPaint();
-            // The background only where the image does not cover: a second full-screen fill
-            // under every frame would cost as much as a third of the frame's upload.
-            g.setColor(getBackground());
-            Rectangle all = new Rectangle(0, 0, getWidth(), getHeight());
-            if (img == null || img.getWidth() != t.remoteWidth || img.getHeight() != t.remoteHeight) {
-                g.fillRect(0, 0, all.width, all.height);
-            } else {
-                for (Rectangle b : around(all, new Rectangle(t.offsetX, t.offsetY, w, h))) g.fillRect(b.x, b.y, b.width, b.height);
-            }
             BufferedImage c = cursorImage;
             Rectangle cr = null;
             if (c != null) {
                 Point p = t.toView(cursorPos.x, cursorPos.y);
                 cr = new Rectangle(p.x, p.y, (int) Math.ceil(c.getWidth() * t.scale), (int) Math.ceil(c.getHeight() * t.scale));
             }
-            try {
-                if (img != null) drawAround(g, img, t.offsetX, t.offsetY, w, h, cr);
-            } finally {
-                s.endPaint();
+            Rectangle all = new Rectangle(0, 0, getWidth(), getHeight());
+            Rectangle area = new Rectangle(t.offsetX, t.offsetY, w, h);
+            g.setColor(getBackground());
+            long f;
+            boolean drawn;
+            ConsoleSession.SharedImage v = s.beginSharedPaint();
+            if (v != null) {
+                try {
+                    f = v.frame;
+                    drawn = v.width == t.remoteWidth && v.height == t.remoteHeight;
+                    fillAround(g, all, drawn ? area : null);
+                    if (drawn) paintShared(g, t, v, area, cr);
+                } finally {
+                    s.endPaint();
+                }
+            } else {
+                f = s.frontFrame();
+                BufferedImage img = s.beginPaint();
+                try {
+                    drawn = img != null;
+                    // The background only where the image does not cover: a second full-screen fill
+                    // under every frame would cost as much as a third of the frame's upload.
+                    fillAround(g, all, img != null && img.getWidth() == t.remoteWidth
+                            && img.getHeight() == t.remoteHeight ? area : null);
+                    if (img != null) drawAround(g, img, t.offsetX, t.offsetY, w, h, cr);
+                } finally {
+                    s.endPaint();
+                }
             }
-            if (img != null && f != paintedFrame) {
+            if (drawn && f != paintedFrame) {
                 paintedFrame = f;
                 framesPainted++;
             }
             if (c != null) g.drawImage(c, cr.x, cr.y, cr.width, cr.height, null);
             // Push the pixels to the X server now rather than at the toolkit's next flush.
             Toolkit.getDefaultToolkit().sync();
+        }
+
+        // Without a window this once; any other failure for good.
+        private void sharedFailed(int result) {
+            if (result == SharedScreen.NO_WINDOW) return;
+            sharedPut = false;
+            if (TRACE) traceLine("viewer-shared-screen off " + result);
+            repaint();
+        }
+
+        private void fillAround(Graphics g, Rectangle all, Rectangle covered) {
+            if (covered == null) {
+                g.fillRect(all.x, all.y, all.width, all.height);
+                return;
+            }
+            for (Rectangle b : around(all, covered)) g.fillRect(b.x, b.y, b.width, b.height);
+        }
+
+        // A frame in a shared image: at scale 1 the X server puts it on the window itself;
+        // otherwise (or once that failed) Java2D draws a copy of it.
+        private void paintShared(Graphics2D g, ViewTransform t, ConsoleSession.SharedImage v, Rectangle area,
+                Rectangle cursor) {
+            if (t.scale == 1.0 && sharedPut) {
+                Rectangle clip = g.getClipBounds();
+                Rectangle shown = area.intersection(getVisibleRect());
+                if (clip != null) shown = shown.intersection(clip);
+                if (shown.isEmpty()) return;
+                java.util.List<Rectangle> parts = cursor == null || !cursor.intersects(shown)
+                        ? java.util.List.of(shown) : around(shown, cursor);
+                int[] rects = new int[parts.size() * 4];
+                int n = 0;
+                for (Rectangle r : parts) {
+                    rects[n++] = r.x - t.offsetX;
+                    rects[n++] = r.y - t.offsetY;
+                    rects[n++] = r.width;
+                    rects[n++] = r.height;
+                }
+                Point o = getLocationOnScreen();
+                int result = SharedScreen.put(frame, v.index, v.width, v.height, o.x + t.offsetX, o.y + t.offsetY, rects,
+                        parts.size());
+                if (result == 0) {
+                    if (TRACE && !sharedShown) traceLine("viewer-shared-screen on");
+                    sharedShown = true;
+                    return;
+                }
+                sharedFailed(result);
+            }
+            if (bufferImage == null || bufferImage.getWidth() != v.width || bufferImage.getHeight() != v.height) {
+                bufferImage = new BufferedImage(v.width, v.height, BufferedImage.TYPE_INT_RGB);
+                bufferImageFrame = -1;
+            }
+            if (bufferImageFrame != v.frame) {
+                v.copyTo(((java.awt.image.DataBufferInt) bufferImage.getRaster().getDataBuffer()).getData());
+                bufferImageFrame = v.frame;
+            }
+            drawAround(g, bufferImage, area.x, area.y, area.width, area.height, cursor);
         }
 
         // Draws the image everywhere but under the cursor, which is drawn over it next: painted
