@@ -37,6 +37,14 @@ GC gc = nullptr;
 XShmSegmentInfo segment{};  // the images, one after the other; made once and kept
 size_t imageBytes = 0;       // room for each
 int imageCount = 0;
+// The images for convert, which runs on the frame loop without the lock (a paint holds it
+// while the server draws): published once the segment is attached, never changed after.
+struct Images {
+    char* base;
+    size_t bytes;
+    int count;
+};
+std::atomic<const Images*> published{nullptr};
 XImage* image = nullptr;     // over one image's memory, for the last width and height
 std::atomic<unsigned> errors{0};
 jboolean(JNICALL* getAwt)(JNIEnv*, JAWT*) = nullptr;
@@ -115,6 +123,7 @@ bool MakeSegment(size_t bytesEach, int count) {
     }
     imageBytes = bytesEach;
     imageCount = count;
+    published.store(new Images{segment.shmaddr, bytesEach, count}, std::memory_order_release);  // kept for good
     return true;
 }
 
@@ -199,17 +208,17 @@ JNIEXPORT jobject JNICALL Java_corvane_viewer_SharedScreen_images0(JNIEnv* env, 
 JNIEXPORT jboolean JNICALL Java_corvane_viewer_SharedScreen_convert(JNIEnv* env, jclass, jobject frame, jboolean xbgr,
                                                                     jlong src, jint srcStride, jint index, jlong dst,
                                                                     jint dstStride, jint w, jint h) {
-    // The segment is made before any session converts into it and never changes after.
-    if (segment.shmaddr == nullptr || frame == nullptr || index < 0 || index >= imageCount || w <= 0 || h <= 0 ||
-        src < 0 || dst < 0 || srcStride < w || dstStride < w)
+    const Images* images = published.load(std::memory_order_acquire);
+    if (images == nullptr || frame == nullptr || index < 0 || index >= images->count || w <= 0 || h <= 0 || src < 0 ||
+        dst < 0 || srcStride < w || dstStride < w)
         return JNI_FALSE;
     auto* base = static_cast<const unsigned char*>(env->GetDirectBufferAddress(frame));
     jlong capacity = env->GetDirectBufferCapacity(frame);
     if (base == nullptr || capacity < 0) return JNI_FALSE;
     int64_t srcEnd = int64_t(src) + int64_t(h - 1) * srcStride + w;
     int64_t dstEnd = int64_t(dst) + int64_t(h - 1) * dstStride + w;
-    if (srcEnd > capacity / 4 || dstEnd > int64_t(imageBytes / 4)) return JNI_FALSE;
-    auto* words = reinterpret_cast<uint32_t*>(segment.shmaddr + size_t(index) * imageBytes);
+    if (srcEnd > capacity / 4 || dstEnd > int64_t(images->bytes / 4)) return JNI_FALSE;
+    auto* words = reinterpret_cast<uint32_t*>(images->base + size_t(index) * images->bytes);
     rgbrows::Copy(base + src * 4, size_t(srcStride), words + dst, size_t(dstStride), size_t(w), size_t(h),
                   xbgr ? rgbrows::Layout::kXBGR : rgbrows::Layout::kBGRX);
     return JNI_TRUE;
