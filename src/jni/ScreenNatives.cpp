@@ -246,12 +246,11 @@ JNIEXPORT jint JNICALL Java_corvane_viewer_SharedScreen_put(JNIEnv* env, jclass,
     }
     Window top = result == 0 ? FrameWindow(env, window) : 0;
     XImage* img = top == 0 ? nullptr : ImageAt(index, width, rows);
-    if (result != 0) {
-    } else if (top == 0) {
+    if (result == 0 && top == 0) {
         result = -2;
-    } else if (img == nullptr) {
+    } else if (result == 0 && img == nullptr) {
         result = -1;
-    } else {
+    } else if (result == 0) {
         unsigned before = errors.load(std::memory_order_relaxed);
         if (top != topSeen) {
             topSeen = top;
