@@ -35,10 +35,8 @@ Display* display = nullptr;
 Visual* visual = nullptr;
 GC gc = nullptr;
 XShmSegmentInfo segment{};  // the images, one after the other; made once and kept
-size_t imageBytes = 0;       // room for each
-int imageCount = 0;
-// The images for convert, which runs on the frame loop without the lock (a paint holds it
-// while the server draws): published once the segment is attached, never changed after.
+// Where they are, published once the segment is attached and never changed after: convert
+// runs on the frame loop without the lock, which a paint holds while the server draws.
 struct Images {
     char* base;
     size_t bytes;
@@ -121,8 +119,6 @@ bool MakeSegment(size_t bytesEach, int count) {
         segment = XShmSegmentInfo{};
         return false;
     }
-    imageBytes = bytesEach;
-    imageCount = count;
     published.store(new Images{segment.shmaddr, bytesEach, count}, std::memory_order_release);  // kept for good
     return true;
 }
@@ -143,7 +139,8 @@ XImage* ImageAt(int i, int width, int rows) {
         }
         image = img;
     }
-    image->data = segment.shmaddr + size_t(i) * imageBytes;
+    const Images* images = published.load();
+    image->data = images->base + size_t(i) * images->bytes;
     return image;
 }
 
@@ -198,8 +195,9 @@ JNIEXPORT jobject JNICALL Java_corvane_viewer_SharedScreen_images0(JNIEnv* env, 
     if (display == nullptr || bytesEach <= 0 || count <= 0 || bytesEach % 4 != 0 || bytesEach > (jlong(1) << 32) / count)
         return nullptr;
     if (segment.shmaddr == nullptr && !MakeSegment(size_t(bytesEach), count)) return nullptr;
-    if (size_t(bytesEach) > imageBytes || count > imageCount) return nullptr;
-    return env->NewDirectByteBuffer(segment.shmaddr, jlong(imageBytes) * imageCount);
+    const Images* images = published.load();
+    if (size_t(bytesEach) > images->bytes || count > images->count) return nullptr;
+    return env->NewDirectByteBuffer(images->base, jlong(images->bytes) * images->count);
 }
 
 // Converts a w x h rectangle of the frame buffer (pixel index src, rows srcStride apart,
@@ -232,8 +230,9 @@ JNIEXPORT jint JNICALL Java_corvane_viewer_SharedScreen_put(JNIEnv* env, jclass,
                                                             jint width, jint rows, jint originX, jint originY,
                                                             jintArray rects, jint count) {
     std::lock_guard<std::mutex> g(lock);
-    if (display == nullptr || segment.shmaddr == nullptr || window == nullptr || rects == nullptr || index < 0 ||
-        index >= imageCount || width <= 0 || rows <= 0 || uint64_t(width) * uint64_t(rows) * 4 > imageBytes ||
+    const Images* images = published.load();
+    if (display == nullptr || images == nullptr || window == nullptr || rects == nullptr || index < 0 ||
+        index >= images->count || width <= 0 || rows <= 0 || uint64_t(width) * uint64_t(rows) * 4 > images->bytes ||
         count < 0 || env->GetArrayLength(rects) < jlong(count) * 4)
         return -1;
     if (count == 0) return 0;

@@ -14,8 +14,8 @@ constexpr size_t kStreamPixels = 256 * 1024;
 
 // Little-endian words: shift out byte 0 (XBGR) or mask off byte 3 (BGRX).
 template <int kShift, uint32_t kMask>
-void Rows(const unsigned char* src, size_t srcStride, uint32_t* dst, size_t dstStride, size_t w, size_t h,
-          bool stream) {
+void Rows(const unsigned char* src, size_t srcStride, uint32_t* dst, size_t dstStride, size_t w, size_t h) {
+    const bool stream = w * h >= kStreamPixels;
     for (size_t y = 0; y < h; y++) {
         const unsigned char* s = src + y * srcStride * 4;
         uint32_t* d = dst + y * dstStride;
@@ -57,12 +57,11 @@ void Rows(const unsigned char* src, size_t srcStride, uint32_t* dst, size_t dstS
 }  // namespace
 
 void Copy(const unsigned char* src, size_t srcStride, uint32_t* dst, size_t dstStride, size_t w, size_t h,
-          Layout layout, Stores stores) {
-    const bool stream = stores == Stores::kAroundCache || w * h >= kStreamPixels;
+          Layout layout) {
     if (layout == Layout::kXBGR)
-        Rows<8, 0xFFFFFFu>(src, srcStride, dst, dstStride, w, h, stream);
+        Rows<8, 0xFFFFFFu>(src, srcStride, dst, dstStride, w, h);
     else
-        Rows<0, 0xFFFFFFu>(src, srcStride, dst, dstStride, w, h, stream);
+        Rows<0, 0xFFFFFFu>(src, srcStride, dst, dstStride, w, h);
 }
 
 }  // namespace rgbrows

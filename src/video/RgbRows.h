@@ -11,14 +11,10 @@ enum class Layout {
     kBGRX,  // blue, green, red, unused: encoding 88
 };
 
-// How the destination is written: a large copy goes around the cache, a small one through it;
-// kAroundCache for pieces of a large copy that another thread reads next.
-enum class Stores { kBySize, kAroundCache };
-
 // Copies a w x h rectangle. src points at its top-left pixel in a frame whose rows are
 // srcStride pixels apart; dst at the top-left word of the destination, rows dstStride
 // words apart. The caller guarantees both hold the rectangle; they must not overlap.
 void Copy(const unsigned char* src, size_t srcStride, uint32_t* dst, size_t dstStride, size_t w, size_t h,
-          Layout layout, Stores stores = Stores::kBySize);
+          Layout layout);
 
 }  // namespace rgbrows

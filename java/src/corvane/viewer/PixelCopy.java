@@ -53,17 +53,38 @@ public final class PixelCopy {
      */
     public void copy(int stride, PixelLayout layout, int x, int y, int w, int h,
             int[] dst, int dstWidth, int dstHeight) {
+        copyClipped(stride, layout, x, y, w, h, dst, -1, dstWidth, dstHeight);
+    }
+
+    /**
+     * The same into shared image `index` (SharedScreen.images), dstWidth x dstHeight words;
+     * the frame buffer must be direct.
+     */
+    void copyShared(int stride, PixelLayout layout, int x, int y, int w, int h, int index, int dstWidth,
+            int dstHeight) {
+        copyClipped(stride, layout, x, y, w, h, null, index, dstWidth, dstHeight);
+    }
+
+    // Into dst, or into shared image `index` when dst is null.
+    private void copyClipped(int stride, PixelLayout layout, int x, int y, int w, int h, int[] dst, int index,
+            int dstWidth, int dstHeight) {
         if (x < 0) { w += x; x = 0; }
         if (y < 0) { h += y; y = 0; }
         w = Math.min(w, dstWidth - x);
         h = Math.min(h, dstHeight - y);
         if (w <= 0 || h <= 0 || stride < x + w) return;
         int limit = words.limit();
-        if (useNative) {
+        if (dst == null || useNative) {
             // Rows wholly inside the buffer; the rest stay as they are, as below.
             long rows = Math.min(h, Math.floorDiv((long) limit - x - w, stride) - y + 1);
-            if (rows > 0) copyRows(frame, (long) y * stride + x, stride, dst, y * dstWidth + x, dstWidth, w, (int) rows,
-                    layout == PixelLayout.XBGR);
+            if (rows <= 0) return;
+            if (dst != null) {
+                copyRows(frame, (long) y * stride + x, stride, dst, y * dstWidth + x, dstWidth, w, (int) rows,
+                        layout == PixelLayout.XBGR);
+            } else if (frame.isDirect()) {
+                SharedScreen.convert(frame, layout, (long) y * stride + x, stride, index, (long) y * dstWidth + x, dstWidth,
+                        w, (int) rows);
+            }
             return;
         }
         if (x == 0 && w == dstWidth && stride == dstWidth && (long) (y + h) * stride <= limit) {
@@ -89,21 +110,5 @@ public final class PixelCopy {
                 for (int i = 0; i < w; i++) dst[d + i] = row[i] & 0xFFFFFF;
             }
         }
-    }
-
-    /**
-     * The same into shared image `index` (SharedScreen.images), dstWidth x dstHeight words;
-     * the frame buffer must be direct.
-     */
-    void copyShared(int stride, PixelLayout layout, int x, int y, int w, int h, int index, int dstWidth,
-            int dstHeight) {
-        if (x < 0) { w += x; x = 0; }
-        if (y < 0) { h += y; y = 0; }
-        w = Math.min(w, dstWidth - x);
-        h = Math.min(h, dstHeight - y);
-        if (w <= 0 || h <= 0 || stride < x + w || !frame.isDirect()) return;
-        long rows = Math.min(h, Math.floorDiv((long) words.limit() - x - w, stride) - y + 1);
-        if (rows > 0) SharedScreen.convert(frame, layout, (long) y * stride + x, stride, index, (long) y * dstWidth + x,
-                dstWidth, w, (int) rows);
     }
 }
