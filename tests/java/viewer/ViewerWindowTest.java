@@ -14,6 +14,7 @@ import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import corvane.testsupport.Simulator;
 import java.awt.Rectangle;
 import java.awt.event.KeyEvent;
 import java.io.ByteArrayOutputStream;
@@ -60,7 +61,9 @@ class ViewerWindowTest {
         PrintStream err = System.err;
         ByteArrayOutputStream captured = new ByteArrayOutputStream();
         Thread.setDefaultUncaughtExceptionHandler((t, e) -> escaped.add(e));
-        WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "800x600");
+        // A still screen and no keep-alives: while the window closes, the BMC sends nothing.
+        WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "800x600", "--animate", "none",
+                "--keepalive", "0");
         try {
             char[] kept = w.login.password();
             assertEquals(w.sim.password, new String(kept));
@@ -79,6 +82,8 @@ class ViewerWindowTest {
             assertEquals(List.of(), escaped);
             assertFalse(captured.toString(StandardCharsets.UTF_8).contains("Exception"), captured.toString(StandardCharsets.UTF_8));
             assertTrue(w.login.isWiped(), "password kept after the window closed");
+            // The closed window's session has ended: this process may open the next one.
+            ConsoleSession.open("127.0.0.1", w.sim.port, Simulator.USER, w.sim.password.toCharArray()).destroy();
         } finally {
             System.setErr(err);
             Thread.setDefaultUncaughtExceptionHandler(before);

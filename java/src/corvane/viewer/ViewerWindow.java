@@ -1512,7 +1512,10 @@ public final class ViewerWindow {
                 long f = s.framesFinished();
                 while (s.framesFinished() == f && !s.isLost() && System.currentTimeMillis() < end) sleepMs(20);
             }
-            if (s.stopFrameLoop(1500)) s.destroy();
+            // A BMC that sends nothing leaves the frame loop in its read; ending the session
+            // wakes it, so the session ends either way and the process can open another.
+            s.stopFrameLoop(1500);
+            s.destroy();
             // A login still in flight ends its session itself or in connected(), which it
             // has posted by the time it ends: only then is no session left open.
             Thread rt = reconnectThread;
