@@ -9,7 +9,7 @@
 //   bits 6-7   kind: 0 coefficient with its value, 1 end of block, 2 sixteen zeros,
 //              3 code only (the s magnitude bits follow)
 //   bits 8-11  run r, bits 12-15 magnitude size s, bits 16-31 value (signed)
-constexpr int kAstFastBits = 11;
+constexpr int kAstFastBits = 12;
 constexpr int kAstDcBits = 9;  // DC tables: small, so that they stay in L1
 // AC pair table: entry bits 0-31 as above for the first symbol. When that is a coefficient,
 // bits 0-4 count the bits of both symbols (of the first alone when no second fits) and
