@@ -11,19 +11,10 @@ enum class Layout {
     kBGRX,  // blue, green, red, unused: encoding 88
 };
 
-// The stores of a copy large enough to go around the cache. Such a copy is bound by its
-// stores, and 16-byte streaming stores take about twice as long for the same bytes as 32-
-// or 64-byte ones, so it uses the widest the processor has (chosen once, at run time).
-enum class Stores { kSse2, kAvx2, kAvx512 };
-Stores WidestStores();
-
 // Copies a w x h rectangle. src points at its top-left pixel in a frame whose rows are
 // srcStride pixels apart; dst at the top-left word of the destination, rows dstStride
 // words apart. The caller guarantees both hold the rectangle; they must not overlap.
 void Copy(const unsigned char* src, size_t srcStride, uint32_t* dst, size_t dstStride, size_t w, size_t h,
           Layout layout);
-// The same with the given stores for a large copy, which the processor must have (tests).
-void Copy(const unsigned char* src, size_t srcStride, uint32_t* dst, size_t dstStride, size_t w, size_t h,
-          Layout layout, Stores stores);
 
 }  // namespace rgbrows
