@@ -607,6 +607,10 @@ public final class ViewerWindow {
         cursorImage = null;
         s.setEvents(new SessionEvents(s));
         session = s;
+        // Frame numbers start again with each session: a number kept from the last one would
+        // pass for a frame already painted or copied.
+        paintedFrame = -1;
+        bufferImageFrame = -1;
         JDialog d = noticeDialogs.get("lost");
         if (d != null) d.dispose();
         message = "Reconnected to " + login.label;
