@@ -12,14 +12,17 @@ import javax.swing.SwingUtilities;
 /**
  * The console window's frame rate, paint included, next to the decode-only ceiling of the
  * same stream: the simulator serves full-motion frames (every block changes in every update);
- * first runImage alone in a loop (callbacks only note the blocks, one frame buffer), then the
- * viewer window at 1:1 with its own frame loop, counting frames that reached the X server:
- * as the viewer runs (the frame loop converts each frame into an image in X shared memory,
- * which the X server puts on the window); then the same with two frame buffers in turn and
- * the conversion beside the next decode (corvane.frameBuffers=2); then with Java images that
- * Java2D paints (corvane.sharedScreen=false), with one frame buffer and with two; last, with
- * the frame loop stopped, how often the window can paint a whole frame at all (as the viewer
- * runs): the painting's own ceiling.
+ * first runImage alone in a loop (callbacks only note the blocks), into one frame buffer and
+ * into the images in X shared memory as the viewer decodes (the faster of the two is the
+ * ceiling), then the viewer window at 1:1 with its own frame loop, counting frames that
+ * reached the X server: as the viewer runs (the library decodes each frame straight into an
+ * image in X shared memory, which the X server puts on the window); then with the frame loop
+ * converting each frame from one frame buffer into such an image (corvane.displayFrames=false),
+ * and the same with two frame buffers in turn and the conversion beside the next decode
+ * (corvane.frameBuffers=2); then with Java images that Java2D paints
+ * (corvane.sharedScreen=false), with one frame buffer and with two; last, with the frame loop
+ * stopped, how often the window can paint a whole frame at all (as the viewer runs): the
+ * painting's own ceiling.
  *
  * <p>Arguments: --port N --user NAME [--seconds S] [--reps N]; password from BMCSIM_PASSWORD.
  * Prints one line per repetition and a "ratio" line with medians.
@@ -27,38 +30,43 @@ import javax.swing.SwingUtilities;
 public final class ViewerFpsBench {
     private ViewerFpsBench() {}
 
-    // The viewer's way (images in shared memory, one frame buffer) and the others.
+    // The viewer's way (frames decoded into images in shared memory) and the others.
     private enum Way {
-        VIEWER("viewer", true, 1),
-        SHARED_TWO_BUFFERS("shared_two_buffers", true, 2),
-        JAVA2D("java2d", false, 1),
-        JAVA2D_TWO_BUFFERS("java2d_two_buffers", false, 2);
+        VIEWER("viewer", true, true, 1),
+        SHARED_COPIED("shared_copied", true, false, 1),
+        SHARED_TWO_BUFFERS("shared_two_buffers", true, false, 2),
+        JAVA2D("java2d", false, false, 1),
+        JAVA2D_TWO_BUFFERS("java2d_two_buffers", false, false, 2);
 
         final String label;
         final boolean shared;
+        final boolean display;
         final int buffers;
 
-        Way(String label, boolean shared, int buffers) {
+        Way(String label, boolean shared, boolean display, int buffers) {
             this.label = label;
             this.shared = shared;
+            this.display = display;
             this.buffers = buffers;
         }
     }
 
     private static ConsoleSession open(int port, String user, Way way) throws Exception {
         if (!way.shared) System.setProperty("corvane.sharedScreen", "false");
+        if (!way.display) System.setProperty("corvane.displayFrames", "false");
         System.setProperty("corvane.frameBuffers", String.valueOf(way.buffers));
         try {
             return ConsoleSession.open("127.0.0.1", port, user, System.getenv("BMCSIM_PASSWORD").toCharArray());
         } finally {
             System.clearProperty("corvane.frameBuffers");
             System.clearProperty("corvane.sharedScreen");
+            System.clearProperty("corvane.displayFrames");
         }
     }
 
-    // The ceiling: the decoder's own rate, with the one buffer it is fastest with.
-    private static double decodeOnly(int port, String user, double seconds) throws Exception {
-        ConsoleSession s = open(port, user, Way.JAVA2D);
+    // The decoder's own rate into one frame buffer (JAVA2D) or into the shared images (VIEWER).
+    private static double decodeOnly(int port, String user, double seconds, Way way) throws Exception {
+        ConsoleSession s = open(port, user, way);
         try {
             s.video().refresh();
             s.video().updateImage();
@@ -151,11 +159,14 @@ public final class ViewerFpsBench {
                 default -> throw new IllegalArgumentException("unknown option " + args[i]);
             }
         }
-        Way[] others = {Way.SHARED_TWO_BUFFERS, Way.JAVA2D, Way.JAVA2D_TWO_BUFFERS};
+        Way[] others = {Way.SHARED_COPIED, Way.SHARED_TWO_BUFFERS, Way.JAVA2D, Way.JAVA2D_TWO_BUFFERS};
         double[] ceil = new double[reps], painted = new double[reps], decoded = new double[reps], paint = new double[reps];
+        double[] ceilFrame = new double[reps], ceilImages = new double[reps];
         double[][] other = new double[others.length][reps];
         for (int r = 0; r < reps; r++) {
-            ceil[r] = decodeOnly(port, user, seconds);
+            ceilFrame[r] = decodeOnly(port, user, seconds, Way.JAVA2D);
+            ceilImages[r] = decodeOnly(port, user, seconds, Way.VIEWER);
+            ceil[r] = Math.max(ceilFrame[r], ceilImages[r]);
             double[] v = window(port, user, seconds, Way.VIEWER);
             painted[r] = v[0];
             decoded[r] = v[1];
@@ -165,8 +176,9 @@ public final class ViewerFpsBench {
                 line.append(String.format(java.util.Locale.ROOT, " %s_painted_fps=%.1f", others[k].label, other[k][r]));
             }
             paint[r] = paintOnly(port, user, seconds);
-            System.out.printf(java.util.Locale.ROOT, "rep=%d decode_only_fps=%.1f window_painted_fps=%.1f window_decoded_fps=%.1f%s"
-                    + " paint_only_fps=%.1f%n", r, ceil[r], painted[r], decoded[r], line, paint[r]);
+            System.out.printf(java.util.Locale.ROOT, "rep=%d decode_only_fps=%.1f (frame_buffer=%.1f images=%.1f)"
+                    + " window_painted_fps=%.1f window_decoded_fps=%.1f%s paint_only_fps=%.1f%n", r, ceil[r], ceilFrame[r],
+                    ceilImages[r], painted[r], decoded[r], line, paint[r]);
         }
         // Each repetition's window runs moments after its ceiling: the median of those ratios
         // is what counts on a machine whose speed drifts.

@@ -4,6 +4,7 @@
 
 namespace {
 jobject secondFrameObj = nullptr;  // kept alive while the screen may write it
+jobject displayFramesObj = nullptr;
 }
 
 extern "C" {
@@ -30,6 +31,27 @@ JNIEXPORT jboolean JNICALL Java_corvane_ui_RegionVideo_useSecondFrame(JNIEnv* en
 
 JNIEXPORT jint JNICALL Java_corvane_ui_RegionVideo_frontFrame(JNIEnv*, jobject) {
     return jint(TheSession().FrontFrame());
+}
+
+// Images in the display's words that frames are decoded straight into (after init).
+JNIEXPORT jboolean JNICALL Java_corvane_ui_RegionVideo_useDisplayFrames(JNIEnv* env, jobject, jobject images,
+                                                                        jlong bytesEach, jint count) {
+    if (images == nullptr || bytesEach <= 0 || count <= 0) return JNI_FALSE;
+    auto* base = static_cast<unsigned char*>(env->GetDirectBufferAddress(images));
+    jlong capacity = env->GetDirectBufferCapacity(images);
+    if (base == nullptr || capacity <= 0 || bytesEach > capacity / count) return JNI_FALSE;
+    if (!TheSession().UseDisplayFrames(base, size_t(bytesEach), int(count))) return JNI_FALSE;
+    if (displayFramesObj != nullptr) env->DeleteGlobalRef(displayFramesObj);
+    displayFramesObj = env->NewGlobalRef(images);
+    return JNI_TRUE;
+}
+
+JNIEXPORT void JNICALL Java_corvane_ui_RegionVideo_chooseDisplayFrame(JNIEnv*, jobject, jint index) {
+    TheSession().ChooseDisplayFrame(int(index));
+}
+
+JNIEXPORT jint JNICALL Java_corvane_ui_RegionVideo_displayFront(JNIEnv*, jobject) {
+    return jint(TheSession().DisplayFront());
 }
 
 JNIEXPORT void JNICALL Java_corvane_ui_RegionVideo_requestAhead(JNIEnv*, jobject, jboolean on) {

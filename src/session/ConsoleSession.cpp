@@ -558,6 +558,23 @@ int ConsoleSession::FrontFrame() {
     return d != nullptr ? static_cast<RFBScreen*>(d->screen)->FrontFrame() : -1;
 }
 
+bool ConsoleSession::UseDisplayFrames(unsigned char* base, size_t bytesEach, int count) {
+    Pin g(*this);
+    RMDesktop* d = g.desktop();
+    return d != nullptr && static_cast<RFBScreen*>(d->screen)->ScreenSetDisplayFrames(base, bytesEach, count);
+}
+
+void ConsoleSession::ChooseDisplayFrame(int index) {
+    Pin g(*this);
+    if (RMDesktop* d = g.desktop()) static_cast<RFBScreen*>(d->screen)->ChooseDisplayFrame(index);
+}
+
+int ConsoleSession::DisplayFront() {
+    Pin g(*this);
+    RMDesktop* d = g.desktop();
+    return d != nullptr ? static_cast<RFBScreen*>(d->screen)->DisplayFront() : -1;
+}
+
 // ---- input and controls ----
 
 template <class Op>

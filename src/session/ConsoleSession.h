@@ -167,6 +167,17 @@ public:
     // take turns (none given, no desktop, or a decoder that cannot), and FramePixels() is
     // written in place.
     int FrontFrame();
+    // Opt-in, after Attach: `count` (2 or 3) images of `bytesEach` bytes from `base`, laid
+    // out as the display's 0x00RRGGBB words. Frames that AST2100's fast path decodes go
+    // straight into them in turn, the one ChooseDisplayFrame names unless it holds the
+    // newest frame; DisplayFront() names the image with the newest frame. The frame buffer
+    // is then not written (a decoder that cannot write the images ends this for good and
+    // gets the newest frame into the frame buffer first). False when the session has no
+    // desktop or no frame buffer, or the images are smaller than FrameBytes().
+    bool UseDisplayFrames(unsigned char* base, size_t bytesEach, int count);
+    void ChooseDisplayFrame(int index);
+    // 0 before the first frame; -1 when frames are not (or no longer) decoded into images.
+    int DisplayFront();
 
     // ---- input ----
     Outcome SendKey(int usage, bool down);

@@ -157,9 +157,13 @@ bool RFBScreen::DecodeLocked() {
     if (!MakeNonNegative(decoder->decodeInfo) || !FrameFits(decoder->decodeInfo)) return false;
     decoder->frameCapacity = frameCapacity;
     if (pair.Enabled()) {
-        if (decoder->SetFrame(pair.Back())) {
+        if (displayFrames && !decoder->SetDisplayWords(true)) {
+            LeaveDisplayFrames();
+        } else if (decoder->SetFrame(pair.Back())) {
             pair.Begin(decoder->ListsEveryBlock() &&
-                       FramePair::ListCannotOverflow(decoder->decodeInfo.width, decoder->decodeInfo.height));
+                       FrameTurns::ListCannotOverflow(decoder->decodeInfo.width, decoder->decodeInfo.height));
+        } else if (displayFrames) {
+            LeaveDisplayFrames();
         } else {
             // This screen's decoder keeps the first buffer, which is still the front.
             pair.Disable();
@@ -167,9 +171,10 @@ bool RFBScreen::DecodeLocked() {
     }
     auto finishPair = [this](bool ok) {
         if (!pair.Enabled()) return;
-        FramePair::Geometry g{decoder->decodeInfo.width, decoder->decodeInfo.height, size_t(RowStride()) * 4u};
+        FrameTurns::Geometry g{decoder->decodeInfo.width, decoder->decodeInfo.height, size_t(RowStride()) * 4u};
         int n = int(std::min<uint64_t>(screenInfo.blocks.count, kMaxUpdateBlocks));
         pair.Finish(g, screenInfo.blocks.rects, n, ok);
+        if (displayFrames) displayDecoded = true;
     };
     bool ok;
     try {
@@ -420,7 +425,57 @@ bool RFBScreen::ScreenSetSecondFrame(unsigned char* frameBuf, size_t frameBytes)
 
 int RFBScreen::FrontFrame() {
     Locked g(lock);
-    return pair.Enabled() ? pair.FrontIndex() : -1;
+    return pair.Enabled() && !displayFrames ? pair.FrontIndex() : -1;
+}
+
+bool RFBScreen::ScreenSetDisplayFrames(unsigned char* base, size_t bytesEach, int count) {
+    Locked g(lock);
+    if (frame == nullptr || frameCapacity == 0 || base == nullptr || bytesEach < frameCapacity || count < 2 ||
+        count > FrameTurns::kMaxBuffers)
+        return false;
+    unsigned char* images[FrameTurns::kMaxBuffers];
+    for (int i = 0; i < count; i++) images[i] = base + size_t(i) * bytesEach;
+    // The first image starts as the frame buffer shows, in words.
+    const unsigned char* from = Front();
+    for (size_t i = 0; i + 4 <= frameCapacity; i += 4) {
+        uint32_t v;
+        std::memcpy(&v, from + i, 4);
+        v >>= 8;
+        std::memcpy(images[0] + i, &v, 4);
+    }
+    pair.Set(images, count, frameCapacity);
+    if (decoder != nullptr) decoder->SetFrame(frame);
+    displayFrames = true;
+    displayDecoded = false;
+    return true;
+}
+
+void RFBScreen::ChooseDisplayFrame(int index) {
+    Locked g(lock);
+    if (displayFrames) pair.ChooseBack(index);
+}
+
+int RFBScreen::DisplayFront() {
+    Locked g(lock);
+    return displayFrames ? pair.FrontIndex() : -1;
+}
+
+// Caller holds lock. Back to the frame buffer, which takes the newest frame from its image
+// (words back into the frame's layout, byte 0 zero).
+void RFBScreen::LeaveDisplayFrames() {
+    if (displayDecoded) {
+        const unsigned char* from = pair.Front();
+        for (size_t i = 0; i + 4 <= frameCapacity; i += 4) {
+            uint32_t v;
+            std::memcpy(&v, from + i, 4);
+            v <<= 8;
+            std::memcpy(frame + i, &v, 4);
+        }
+    }
+    decoder->SetDisplayWords(false);
+    decoder->SetFrame(frame);
+    pair.Disable();
+    displayFrames = displayDecoded = false;
 }
 
 bool RFBScreen::ScreenGetRect(ScreenReqInfo_t rect, unsigned char* out) {
@@ -437,6 +492,15 @@ bool RFBScreen::ScreenGetRect(ScreenReqInfo_t rect, unsigned char* out) {
     for (int64_t r = 0; r < h; r++)
         std::memcpy(out + size_t(r * w * 4), Front() + size_t(uint64_t(y + r) * stride + uint64_t(x) * 4u),
                     size_t(w * 4));
+    if (displayFrames) {
+        // Display words back into the frame's layout.
+        for (int64_t i = 0; i < w * h; i++) {
+            uint32_t v;
+            std::memcpy(&v, out + 4 * i, 4);
+            v <<= 8;
+            std::memcpy(out + 4 * i, &v, 4);
+        }
+    }
     return true;
 }
 

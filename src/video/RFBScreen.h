@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "../devices/RMScreen.h"
-#include "FramePair.h"
+#include "FrameTurns.h"
 #include "RMDecoder.h"
 
 // The session's screen: parses framebuffer updates, cursor messages and language reports
@@ -75,7 +75,7 @@ public:
                                  size_t cursorBytes);
 
     // Opt-in: a second frame buffer of the first one's capacity. AST2100 frames are then
-    // decoded into the buffer that does not hold the newest frame (see FramePair), so the
+    // decoded into the buffer that does not hold the newest frame (see FrameTurns), so the
     // host may read the newest one until the next frame is finished. Returns false, taking
     // nothing, without a first buffer or with a smaller second one.
     bool ScreenSetSecondFrame(unsigned char* frameBuf, size_t frameBytes);
@@ -83,9 +83,25 @@ public:
     // not take turns (no second buffer, or a decoder that keeps the buffer it was built with).
     int FrontFrame();
 
+    // Opt-in: `count` (2 or 3) images of `bytesEach` bytes at `base`, each at least the
+    // frame buffer's capacity, that the display reads as 0x00RRGGBB words. Frames whose
+    // decoder can write those words (AST2100's fast path) are then decoded straight into
+    // them, taking turns (see FrameTurns), and the frame buffer is no longer written; the
+    // first frame whose decoder cannot ends it for good, bringing the frame buffer up to
+    // date first. False, taking nothing, without a frame buffer or with smaller images.
+    bool ScreenSetDisplayFrames(unsigned char* base, size_t bytesEach, int count);
+    // The image the next frame goes to, unless it holds the newest frame.
+    void ChooseDisplayFrame(int index);
+    // The image that holds the newest frame (0 before the first); -1 when the images are not
+    // (or no longer) used.
+    int DisplayFront();
+
 private:
-    FramePair pair;
+    FrameTurns pair;
+    bool displayFrames = false;   // the turns are between display images
+    bool displayDecoded = false;  // and a frame has been decoded into one
     unsigned char* Front() const { return pair.Enabled() ? pair.Front() : frame; }
+    void LeaveDisplayFrames();
     // Block side after the latest decode (0: the encoding's default); a decoder keeps its
     // sub-sampling when a frame names none, and so does this.
     uint32_t blockSize = 0;

@@ -20,6 +20,8 @@ bool RMDecoder::ListsEveryBlock() const { return false; }
 
 bool RMDecoder::DecodesWhileReceiving() const { return false; }
 
+bool RMDecoder::SetDisplayWords(bool on) { return !on; }
+
 RMDecoder* RMDecoder::GetDecoder(Decodeinfo info, unsigned char* stream, unsigned char* frame) {
     if (DecoderHandle != nullptr) return DecoderHandle;
     const EncodingInfo* e = FindEncoding(info.encoding);

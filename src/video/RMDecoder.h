@@ -38,6 +38,10 @@ public:
     virtual bool ListsEveryBlock() const;
     // Whether the next Decode can start before the whole payload is in (see feed).
     virtual bool DecodesWhileReceiving() const;
+    // Opt-in: the next Decodes write whole pixels as the display's 0x00RRGGBB words
+    // (byte 3 zero) instead of the encoding's layout. False when this decoder cannot; it
+    // then writes its own layout.
+    virtual bool SetDisplayWords(bool on);
 
     // Returns the existing decoder whatever the encoding, else creates the one for
     // info.encoding; null (nothing created) for an unknown encoding.

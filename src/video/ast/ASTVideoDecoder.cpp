@@ -36,7 +36,11 @@ bool ASTVideoDecoder::Decode(UpdateBlocks_t& blocks) {
             impl = new ast_jpeg(stream, frame);
             implIsJpeg = true;
         }
-        if (info.encoding == 87) impl = new ast2100(stream, frame);
+        if (info.encoding == 87) {
+            auto* d = new ast2100(stream, frame);
+            d->displayWords = displayWords;
+            impl = d;
+        }
         // Any other encoding has no decoder here: the frame fails.
     }
     if (impl == nullptr) return false;
@@ -104,6 +108,17 @@ bool ASTVideoDecoder::SetFrame(unsigned char* f) {
     frame = f;
     if (impl != nullptr) impl->imageData = f;
     return true;
+}
+
+// Only AST2100's fast path writes display words; before the first frame the encoding says
+// which stream decoder it will be.
+bool ASTVideoDecoder::SetDisplayWords(bool on) {
+    ast2100* d = ast2100Impl();
+    bool can = impl != nullptr ? d != nullptr && (d->displayWords = true, d->WritesDisplayWords())
+                               : decodeInfo.encoding == 87 && ast2100::FastPathSupported();
+    displayWords = on && can;
+    if (d != nullptr) d->displayWords = displayWords;
+    return displayWords == on;
 }
 
 // AST2100 lists each block it writes, and replaces the list by a whole-frame entry only when

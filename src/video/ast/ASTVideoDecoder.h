@@ -22,7 +22,9 @@ public:
     bool SetFrame(unsigned char* frame) override;
     bool ListsEveryBlock() const override;
     bool DecodesWhileReceiving() const override;
+    bool SetDisplayWords(bool on) override;
 
 private:
+    bool displayWords = false;
     ast2100* ast2100Impl() const;
 };

@@ -154,6 +154,21 @@ inline void Blend8(unsigned char* dst, __m256i px) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_or_si256(_mm256_and_si256(old, Cst(kByte0)), px));
 }
 
+using Out = Ast2100Fast::Out;
+
+// 8 pixels as the output asks: blended into the frame's layout, or as display words
+// (the XBGR word shifted right by 8), whole.
+template <Out kOut>
+inline void Put8(unsigned char* dst, __m256i px) {
+    if constexpr (kOut == Out::kBlend)
+        Blend8(dst, px);
+    else if constexpr (kOut == Out::kWordsStream)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst), _mm256_srli_epi32(px, 8));
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_srli_epi32(px, 8));
+}
+
+template <Out kOut>
 void Write444(const uint8_t* s, unsigned char* dst, size_t strideBytes) {
     for (int r = 0; r < 8; r += 2) {
         __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * r)));
@@ -161,11 +176,12 @@ void Write444(const uint8_t* s, unsigned char* dst, size_t strideBytes) {
         __m256i cr = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 128 + 8 * r)));
         __m256i lo, hi;
         Pixels16(y, ChromaOf(cb, cr), &lo, &hi);
-        Blend8(dst + r * strideBytes, _mm256_permute2x128_si256(lo, hi, 0x20));
-        Blend8(dst + (r + 1) * strideBytes, _mm256_permute2x128_si256(lo, hi, 0x31));
+        Put8<kOut>(dst + r * strideBytes, _mm256_permute2x128_si256(lo, hi, 0x20));
+        Put8<kOut>(dst + (r + 1) * strideBytes, _mm256_permute2x128_si256(lo, hi, 0x31));
     }
 }
 
+template <Out kOut>
 void Write420(const uint8_t* s, unsigned char* dst, size_t strideBytes) {
     for (int r = 0; r < 16; r += 2) {
         __m128i cb8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 256 + (r >> 1) * 8));
@@ -179,8 +195,8 @@ void Write420(const uint8_t* s, unsigned char* dst, size_t strideBytes) {
             __m256i lo, hi;
             Pixels16(_mm256_cvtepu8_epi16(y8), c, &lo, &hi);
             unsigned char* line = dst + (r + k) * strideBytes;
-            Blend8(line, _mm256_permute2x128_si256(lo, hi, 0x20));
-            Blend8(line + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+            Put8<kOut>(line, _mm256_permute2x128_si256(lo, hi, 0x20));
+            Put8<kOut>(line + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
         }
     }
 }
@@ -196,6 +212,17 @@ inline uint32_t PixelOf(const ast2100& d, uint32_t ycc) {
 }  // namespace
 
 int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed) {
+    if (!d.displayWords) return DecodeAs<Out::kBlend>(d, blocks, feed);
+    if (d.frameCapacity != 0 && (reinterpret_cast<uintptr_t>(d.imageData) & 31) == 0) {
+        int r = DecodeAs<Out::kWordsStream>(d, blocks, feed);
+        _mm_sfence();  // the words are out before the host hands the frame on
+        return r;
+    }
+    return DecodeAs<Out::kWordsStore>(d, blocks, feed);
+}
+
+template <Out kOut>
+int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed) {
     Ast2100FastTables& T = *d.fast;
     for (int s = 0; s < 4; s++) SplitMultipliers(d.qt[s], T, s);
     Reader R;
@@ -272,7 +299,7 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed) {
         unsigned char* dst = fits ? frame + (uint64_t(row) * bs * W + uint64_t(col) * bs) * 4 : nullptr;
         // The pixel writes keep byte 0 of the old pixel, so they load the frame; ask for the
         // next block's lines now, or each block waits on memory for its own.
-        if (fits && uint64_t(col + 1) < cols) {
+        if (kOut == Out::kBlend && fits && uint64_t(col + 1) < cols) {
             const unsigned char* next = dst + bs * 4;
             for (int r = 0; r < bs; r++) {
                 __builtin_prefetch(next + r * strideBytes, 1, 3);
@@ -299,12 +326,13 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed) {
                     else
                         FlatUnit(coef + 64 * u, d.qt[slot], rangeLimit, smp + 64 * u);
                 }
-                if (!fits)
-                    d.YUVToRGB(col, row, smp, frame);
-                else if (is420)
-                    Write420(smp, dst, strideBytes);
-                else
-                    Write444(smp, dst, strideBytes);
+                if (!fits) {
+                    if constexpr (kOut == Out::kBlend) d.YUVToRGB(col, row, smp, frame);
+                } else if (is420) {
+                    Write420<kOut>(smp, dst, strideBytes);
+                } else {
+                    Write444<kOut>(smp, dst, strideBytes);
+                }
             }
         } else {  // VQ block: 5, 6, 7, 13, 14, 15
             const int bpc = int(code & 7) - 5;
@@ -335,13 +363,15 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed) {
             if (R.Used() > total) return done(0);
             if (inFrame) {
                 if (!fits) {
-                    for (int p = 0; p < 64; p++) {
-                        uint64_t v = cache.color[cache.index[codes[p]]];
-                        smp[p] = uint8_t(v >> 16);
-                        smp[64 + p] = uint8_t(v >> 8);
-                        smp[128 + p] = uint8_t(v);
+                    if constexpr (kOut == Out::kBlend) {
+                        for (int p = 0; p < 64; p++) {
+                            uint64_t v = cache.color[cache.index[codes[p]]];
+                            smp[p] = uint8_t(v >> 16);
+                            smp[64 + p] = uint8_t(v >> 8);
+                            smp[128 + p] = uint8_t(v);
+                        }
+                        d.WriteVq(col, row, frame);
                     }
-                    d.WriteVq(col, row, frame);
                 } else {
                     alignas(32) uint32_t pal[8] = {0};
                     for (int i = 0; i < colours; i++) pal[i] = PixelOf(d, uint32_t(cache.color[cache.index[i]]));
@@ -350,15 +380,15 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed) {
                         __m256i idx = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes + 8 * r)));
                         __m256i px = _mm256_permutevar8x32_epi32(palette, idx);
                         if (!is420) {
-                            Blend8(dst + r * strideBytes, px);
+                            Put8<kOut>(dst + r * strideBytes, px);
                         } else {
                             // each code paints 2 x 2 pixels
                             __m256i a = _mm256_permutevar8x32_epi32(px, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
                             __m256i b = _mm256_permutevar8x32_epi32(px, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
                             for (int k = 0; k < 2; k++) {
                                 unsigned char* line = dst + (2 * r + k) * strideBytes;
-                                Blend8(line, a);
-                                Blend8(line + 32, b);
+                                Put8<kOut>(line, a);
+                                Put8<kOut>(line + 32, b);
                             }
                         }
                     }
@@ -385,3 +415,4 @@ int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed) {
         if (++bcount > budget) return done(0);
     }
 }
+

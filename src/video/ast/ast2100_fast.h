@@ -46,6 +46,12 @@ struct Ast2100Fast {
     // AVX2 + BMI2. With a feed, the payload may still be arriving: before each block the
     // decoder makes sure kFeedMarginWords words past the reader's position are in.
     static int Decode(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed);
+    // How pixels are written: blending into the frame's layout, or as display words (see
+    // ast2100::displayWords) with streaming stores, or with plain stores where the frame is
+    // not 32-byte aligned.
+    enum class Out { kBlend, kWordsStream, kWordsStore };
+    template <Out kOut>
+    static int DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed);
     static void BuildTable(const Huffman_table_AST2100& t, bool dc, uint32_t* out, int bits);
     static void BuildPairTable(const Huffman_table_AST2100& t, uint64_t* out);
     static int StorageIndex(int natural);

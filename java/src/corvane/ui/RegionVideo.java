@@ -35,6 +35,29 @@ public class RegionVideo extends RemoteVideo {
     public native int frontFrame();
 
     /**
+     * After {@link #init}: {@code count} (2 or 3) images of {@code bytesEach} bytes, one after
+     * the other in {@code images}, that a display reads as 0x00RRGGBB words (little-endian).
+     * Frames whose decoder can write those words (AST2100 on a processor with AVX2) are then
+     * decoded straight into the images, taking turns, and the frame buffer given to init is
+     * no longer written; a frame whose decoder cannot ends that for good (the frame buffer
+     * then gets the newest frame first). False when refused (images smaller than the frame
+     * buffer, a count out of range).
+     */
+    public native boolean useDisplayFrames(java.nio.ByteBuffer images, long bytesEach, int count);
+
+    /**
+     * The image the next frame is decoded into, unless it holds the newest frame (then the
+     * one after it): one the host does not read until the frame loop native returns.
+     */
+    public native void chooseDisplayFrame(int index);
+
+    /**
+     * The image that holds the newest frame (0 before the first); -1 when frames are not, or
+     * no longer, decoded into the images.
+     */
+    public native int displayFront();
+
+    /**
      * After {@link #init}: with true, each next update request leaves as soon as an update's
      * payload is all in, before the frame is decoded and reported, so that the BMC's answer
      * travels while this frame is decoded and painted. Requests keep their order and their

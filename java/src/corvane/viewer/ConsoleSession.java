@@ -88,6 +88,10 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     // asked for them and the display has them; null: Java images.
     private final ByteBuffer shared;
     private int imagesWidth, imagesHeight; // guarded by imageLock: the images' size, 0 for none
+    // The library decodes frames straight into the shared images (RegionVideo.useDisplayFrames);
+    // frame-loop thread. displayFront: the image it last said holds the newest frame.
+    private volatile boolean displayFrames;
+    private int displayFront = -1;
     private volatile Events events = new Events() {};
 
     public final Object imageLock = new Object();
@@ -99,6 +103,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     private final BufferedImage[] images = new BufferedImage[3];
     private final int[][] imagePixels = new int[3][];
     private final long[] imageFrame = new long[3];
+    private final int[] imageStride = new int[3]; // shared images: pixels between rows
     private int front = -1, painting = -1;
     // Changed rectangles of the latest frames, to bring an older image up to date. This,
     // framesCopied and the painted cells belong to the thread that copies: the frame loop, or
@@ -254,7 +259,11 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             s.video.init(RegionVideo.class, s.frame, s.cursor);
             // The BMC's next frame travels while this one is decoded and painted.
             s.video.requestAhead(requestsAhead());
-            if (twoFrameBuffers()) {
+            if (s.shared != null && displayFramesWanted() && s.video.useDisplayFrames(s.shared, FRAME_BYTES, 3)) {
+                s.displayFrames = true;
+                s.displayFront = s.video.displayFront();
+            }
+            if (!s.displayFrames && twoFrameBuffers()) {
                 ByteBuffer b = ByteBuffer.allocateDirect(FRAME_BYTES);
                 if (s.video.useSecondFrame(b)) {
                     s.second = b;
@@ -286,6 +295,16 @@ public final class ConsoleSession implements RemoteVideo.Listener {
      */
     public static boolean twoFrameBuffers() {
         return "2".equals(System.getProperty("corvane.frameBuffers")) && Runtime.getRuntime().availableProcessors() > 1;
+    }
+
+    /**
+     * Whether sessions with images in X shared memory opened from now on let the library
+     * decode frames straight into them (where the video format's decoder can), instead of
+     * converting each frame from the frame buffer: unless the system property
+     * corvane.displayFrames is false.
+     */
+    public static boolean displayFramesWanted() {
+        return !"false".equals(System.getProperty("corvane.displayFrames"));
     }
 
     private static String describeConnectFailure(String address, int port, String shownAs) {
@@ -376,15 +395,22 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             if (shared == null) {
                 System.arraycopy(pixels, 0, dst, 0, dst.length);
             } else if (imageFrame[front] >= 0) {
-                sharedPixels(front, dst);
+                sharedPixels(front, dst, imagesWidth, imageStride[front]);
             }
             return copy;
         }
     }
 
-    // Shared image i into dst (its size); under imageLock, or with the image held for a paint.
-    private void sharedPixels(int i, int[] dst) {
-        shared.duplicate().order(ByteOrder.LITTLE_ENDIAN).asIntBuffer().get(i * (FRAME_BYTES / 4), dst, 0, dst.length);
+    // Shared image i into dst (rows of width, stride apart in the image); under imageLock, or
+    // with the image held for a paint.
+    private void sharedPixels(int i, int[] dst, int width, int stride) {
+        java.nio.IntBuffer src = shared.duplicate().order(ByteOrder.LITTLE_ENDIAN).asIntBuffer();
+        int base = i * (FRAME_BYTES / 4);
+        if (stride == width) {
+            src.get(base, dst, 0, dst.length);
+            return;
+        }
+        for (int y = 0, rows = dst.length / width; y < rows; y++) src.get(base + y * stride, dst, y * width, width);
     }
 
     // ---- frame loop ----
@@ -432,6 +458,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         if (playback && playbackFrameDelayMs > 0) sleep(playbackFrameDelayMs);
         long before = video.getFPS();
         pendingError = 0;
+        if (displayFrames) chooseDisplayFrame();
         int r = video.runImage();
         // The frame's pixel layout follows its encoding; no size announcement, where it is
         // read too, comes when a new session has the size of the one before.
@@ -442,7 +469,14 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         boolean deferred = pendingError == 0 && !playback && (r == 0 || r == -1) && state != 0;
         if (deferred && (state & 1) != 0) video.getDecodeImage(0);
         int buffer = second != null ? video.frontFrame() : -1;
-        if (buffer >= 0 && copier != null) {
+        if (displayFrames) {
+            int was = displayFront;
+            displayFront = video.displayFront();
+            if (displayFront < 0 && was >= 0) leftDisplayFrames();
+        }
+        if (displayFront >= 0) {
+            showDisplayFrame(displayFront);
+        } else if (buffer >= 0 && copier != null) {
             copyBeside(buffer);
         } else {
             copyPending(buffer == 1 ? secondCopy : pixelCopy);
@@ -618,10 +652,11 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             }
             imageFrame[i] = -1;
         }
-        // Black until the first frame; no image holds a known frame yet.
-        front = 0;
-        image = images[0];
-        pixels = imagePixels[0];
+        // Black until the first frame; no image holds a known frame yet. Frames decoded into
+        // the images keep the library's front, which the next frame is not written into.
+        front = displayFront >= 0 ? displayFront : 0;
+        image = images[front];
+        pixels = imagePixels[front];
         history.clear();
     }
 
@@ -638,21 +673,23 @@ public final class ConsoleSession implements RemoteVideo.Listener {
 
     /** A shared image for a paint (SharedScreen.put), held until {@link #endPaint}. */
     public static final class SharedImage {
-        public final int index, width, height;
+        /** stride: pixels between the image's rows (its width for SharedScreen.put). */
+        public final int index, width, height, stride;
         public final long frame;
         private final ConsoleSession session;
 
-        SharedImage(ConsoleSession session, int index, int width, int height, long frame) {
+        SharedImage(ConsoleSession session, int index, int width, int height, int stride, long frame) {
             this.session = session;
             this.index = index;
             this.width = width;
             this.height = height;
+            this.stride = stride;
             this.frame = frame;
         }
 
         /** Its pixels (0x00RRGGBB) into dst, width x height. */
         public void copyTo(int[] dst) {
-            session.sharedPixels(index, dst);
+            session.sharedPixels(index, dst, width, stride);
         }
     }
 
@@ -664,7 +701,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         synchronized (imageLock) {
             if (shared == null || front < 0 || imageFrame[front] < 0) return null;
             painting = front;
-            return new SharedImage(this, front, imagesWidth, imagesHeight, imageFrame[front]);
+            return new SharedImage(this, front, imagesWidth, imagesHeight, imageStride[front], imageFrame[front]);
         }
     }
 
@@ -873,11 +910,50 @@ public final class ConsoleSession implements RemoteVideo.Listener {
             framesCopied++;
             if (target >= 0) {
                 imageFrame[target] = framesCopied;
+                imageStride[target] = width;
                 front = target;
                 image = images[target];
                 pixels = imagePixels[target];
             }
         }
+    }
+
+    // Before a frame: the library decodes it into an image that is neither the front nor being
+    // painted.
+    private void chooseDisplayFrame() {
+        int target = 0;
+        synchronized (imageLock) {
+            while (target == front || target == painting) target++;
+        }
+        video.chooseDisplayFrame(target);
+    }
+
+    // After it: image `at` holds the newest frame. It becomes the front when it is a new one;
+    // a paint never sees half a frame, and neither side waits for the other.
+    private void showDisplayFrame(int at) {
+        for (Rectangle r : pending) markPainted(r);
+        pending.clear();
+        screenDecoded = ToolNatives.screenDecoded();
+        if (at == front) return;
+        int stride = rowStride();
+        synchronized (imageLock) {
+            framesCopied++;
+            imageFrame[at] = framesCopied;
+            imageStride[at] = stride;
+            front = at;
+            image = images[at];
+            pixels = imagePixels[at];
+        }
+    }
+
+    // The library went back to the frame buffer, which holds the newest frame: the other
+    // images are copied whole from it next.
+    private void leftDisplayFrames() {
+        displayFrames = false;
+        synchronized (imageLock) {
+            for (int i = 0; i < imageFrame.length; i++) if (i != front) imageFrame[i] = -1;
+        }
+        history.clear();
     }
 
     // Into image `target`: its pixel array, or the shared image when dst is null.
@@ -976,6 +1052,12 @@ public final class ConsoleSession implements RemoteVideo.Listener {
 
     /** The newest frame as image pixels, read from the frame buffer that holds it; frame loop stopped. */
     int[] newestFrameForTest() {
+        int at = displayFrames ? video.displayFront() : -1;
+        if (at >= 0) {
+            int[] out = new int[width * height];
+            sharedPixels(at, out, width, rowStride());
+            return out;
+        }
         PixelCopy from = second != null && video.frontFrame() == 1 ? secondCopy : pixelCopy;
         int w = width, h = height;
         int[] out = new int[w * h];

@@ -776,7 +776,7 @@ public final class ViewerWindow {
                     rects[n++] = r.height;
                 }
                 Point o = getLocationOnScreen();
-                int result = SharedScreen.put(frame, v.index, v.width, v.height, o.x + t.offsetX, o.y + t.offsetY, rects,
+                int result = SharedScreen.put(frame, v.index, v.stride, v.height, o.x + t.offsetX, o.y + t.offsetY, rects,
                         parts.size());
                 if (result == 0) {
                     if (TRACE && !sharedShown) traceLine("viewer-shared-screen on");

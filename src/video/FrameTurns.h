@@ -5,16 +5,20 @@
 
 #include "DecoderRecords.h"
 
-// Two frame buffers that take turns, so a host can read the newest frame from one while the
-// next is decoded into the other. Every frame is decoded into the back buffer, which then
-// becomes the front; the front is never written. The back buffer is first brought up to
-// date with the 8x8 cells that changed since it last held a whole frame:
+// Two or three frame buffers that take turns, so a host can read the newest frame from one
+// (or paint one while another is the newest) while the next is decoded into a third. Every
+// frame is decoded into the back buffer, which then becomes the front; the front is never
+// written. The back buffer is the one after the front, or one the host chose (ChooseBack).
+// It is first brought up to date with the 8x8 cells that changed since it last held a
+// whole frame:
 // - for a decoder that lists every block it writes, after the decode and only the cells
 //   the frame did not write (a full-motion frame copies nothing);
 // - for any other, before the decode.
 // Either way the new front holds what one buffer decoded in place would.
-class FramePair {
+class FrameTurns {
 public:
+    static constexpr int kMaxBuffers = 3;
+
     struct Geometry {
         int width = 0;          // pixels, non-negative
         int height = 0;
@@ -24,14 +28,24 @@ public:
         }
     };
 
-    // Both buffers hold `capacity` bytes; `second` null turns taking turns off.
-    void Set(unsigned char* first, unsigned char* second, size_t capacity);
-    void Disable() { buf_[1] = nullptr; front_ = 0; }
-    bool Enabled() const { return buf_[1] != nullptr; }
+    // `count` (2 or 3) buffers of `capacity` bytes each; every one takes the first one's
+    // bytes. A null first buffer, or a count out of range, turns taking turns off.
+    void Set(unsigned char* const* buffers, int count, size_t capacity);
+    void Set(unsigned char* first, unsigned char* second, size_t capacity) {
+        unsigned char* b[2] = {first, second};
+        Set(b, second != nullptr ? 2 : 0, capacity);
+    }
+    void Disable() {
+        count_ = 0;
+        front_ = back_ = 0;
+    }
+    bool Enabled() const { return count_ >= 2; }
 
     int FrontIndex() const { return front_; }
     unsigned char* Front() const { return buf_[front_]; }
-    unsigned char* Back() const { return buf_[1 - front_]; }
+    unsigned char* Back() const { return buf_[back_]; }
+    // The buffer the next frame goes to, if it is not the front (else the one after it).
+    void ChooseBack(int index);
 
     // Before a decode into Back(): whether the decoder lists every block it writes.
     void Begin(bool listsEveryBlock);
@@ -44,14 +58,17 @@ public:
     static bool ListCannotOverflow(int width, int height);
 
 private:
-    unsigned char* buf_[2] = {nullptr, nullptr};
+    unsigned char* buf_[kMaxBuffers] = {nullptr, nullptr, nullptr};
+    int count_ = 0;
     size_t capacity_ = 0;
     int front_ = 0;
+    int back_ = 0;
     Geometry geometry_;
-    bool known_ = false;       // geometry_ describes both buffers' layout
+    bool known_ = false;       // geometry_ describes every buffer's layout
     bool after_ = false;       // this frame's back buffer is brought up to date after the decode
     uint64_t frame_ = 1;       // number of the frame being finished
-    uint64_t holds_[2] = {0, 0};  // each buffer holds every cell as of this frame
+    uint64_t holds_[kMaxBuffers] = {0, 0, 0};  // each buffer holds every cell as of this frame
+    bool restStale_[kMaxBuffers] = {false, false, false};  // past the cells, differs from the front
     std::vector<uint64_t> changed_;  // per cell: the frame that last changed it
     size_t marked_ = 0;              // cells the frame being finished marked
     int cols_ = 0, rows_ = 0;

@@ -1,5 +1,6 @@
-// Frames taking turns between two buffers must show exactly what one buffer decoded in place
-// shows, and must never write the buffer that holds the newest frame.
+// Frames taking turns between two buffers, or between three display images, must show
+// exactly what one buffer decoded in place shows, and must never write the buffer that holds
+// the newest frame (nor the image being painted).
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "encoders/VideoEncoder.h"
 #include "session/ConsoleSession.h"
 #include "session/MemorySource.h"
+#include "video/ast/ast2100.h"
 
 namespace {
 
@@ -70,18 +72,29 @@ Bytes Stream(const Case& c) {
     return all;
 }
 
+enum class Turns { kNone, kPair, kDisplay };
+
 struct Session {
-    Bytes frame, second, cursor = Bytes(4096 + 64, 0);
+    Bytes frame, second, images, cursor = Bytes(4096 + 64, 0);
     corvane::ConsoleSession s;
-    Session(const Bytes& stream, bool pair) : frame(kCapacity, 0x5A) {
+    Session(const Bytes& stream, Turns turns) : frame(kCapacity, 0x5A) {
         s.AdoptStream(new corvane::MemorySource(stream.data(), stream.size()),
                       corvane::SessionBuffers{frame.data(), frame.size(), cursor.data(), cursor.size()});
-        if (pair) {
+        if (turns == Turns::kPair) {
             second.assign(kCapacity, 0xC3);  // what it held must never show
             EXPECT_TRUE(s.UseSecondFrame(second.data(), second.size()));
         }
+        if (turns == Turns::kDisplay) {
+            images.assign(3 * kCapacity + 32, 0xC3);
+            EXPECT_TRUE(s.UseDisplayFrames(Image(0), kCapacity, 3));
+        }
     }
     const uint8_t* Front() { return s.FrontFrame() == 1 ? second.data() : frame.data(); }
+    // 32-byte aligned, as the display's are, so that the streaming stores are the ones used.
+    uint8_t* Image(int i) {
+        uintptr_t p = reinterpret_cast<uintptr_t>(images.data());
+        return images.data() + ((32 - p % 32) % 32) + size_t(i) * kCapacity;
+    }
 };
 
 // Offset of the first differing byte, or -1.
@@ -92,8 +105,8 @@ long FirstDifference(const uint8_t* a, const uint8_t* b, size_t n) {
     return -1;
 }
 
-TEST(FramePair, ShowsWhatOneBufferShowsAndLeavesTheFrontAlone) {
-    const std::vector<Case> cases = {
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases = {
         {"full motion 4:4:4", {{96, 64, "444", Change::kAll}, {96, 64, "444", Change::kAll}, {96, 64, "444", Change::kAll}}},
         {"full motion 4:2:0", {{96, 64, "420", Change::kAll}, {96, 64, "420", Change::kAll}, {96, 64, "420", Change::kAll}}},
         {"partial frames",
@@ -122,20 +135,28 @@ TEST(FramePair, ShowsWhatOneBufferShowsAndLeavesTheFrontAlone) {
           {1920, 1200, "444", Change::kSome}}},
         {"a decoder that keeps its buffer", {{64, 48, "yarkon", Change::kAll}, {64, 48, "yarkon", Change::kSome}}, false},
     };
-    for (const Case& c : cases) {
+    return cases;
+}
+
+// What one buffer shows after each frame.
+std::vector<Bytes> InPlace(const Case& c, const Bytes& stream) {
+    std::vector<Bytes> want;
+    Session one(stream, Turns::kNone);
+    for (size_t i = 0; i < c.frames.size(); i++) {
+        one.s.StepAndFinish();
+        want.push_back(one.frame);
+    }
+    EXPECT_EQ(one.s.FrameCount(), int(c.frames.size()));
+    return want;
+}
+
+TEST(FrameTurns, ShowsWhatOneBufferShowsAndLeavesTheFrontAlone) {
+    for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
         Bytes stream = Stream(c);
         // One session at a time: the decoder is the process's.
-        std::vector<Bytes> want;
-        {
-            Session one(stream, false);
-            for (size_t i = 0; i < c.frames.size(); i++) {
-                one.s.StepAndFinish();
-                want.push_back(one.frame);
-            }
-            EXPECT_EQ(one.s.FrameCount(), int(c.frames.size()));
-        }
-        Session two(stream, true);
+        std::vector<Bytes> want = InPlace(c, stream);
+        Session two(stream, Turns::kPair);
         Bytes held;
         int front = two.s.FrontFrame();
         EXPECT_EQ(front, 0);
@@ -157,18 +178,77 @@ TEST(FramePair, ShowsWhatOneBufferShowsAndLeavesTheFrontAlone) {
     }
 }
 
-TEST(FramePair, RefusedWithoutAFirstBufferOrWhenSmaller) {
+// The display images hold each pixel of the frame as 0x00RRGGBB: the frame buffer's word
+// shifted right by 8. The host names the image for the next frame, avoiding the front and the
+// one it paints (here the front before, which a slow paint may still hold).
+TEST(FrameTurns, DisplayImagesShowWhatOneBufferShowsAndLeaveTheFrontAndThePaintAlone) {
+    if (!ast2100::FastPathSupported()) GTEST_SKIP() << "display images need AST2100's fast path (AVX2, BMI2)";
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        Bytes stream = Stream(c);
+        std::vector<Bytes> want = InPlace(c, stream);
+        Session three(stream, Turns::kDisplay);
+        EXPECT_EQ(three.s.DisplayFront(), 0);
+        EXPECT_EQ(three.s.FrontFrame(), -1);
+        int front = 0, painting = -1;
+        for (size_t i = 0; i < c.frames.size(); i++) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            int target = 0;
+            while (target == front || target == painting) target++;
+            three.s.ChooseDisplayFrame(target);
+            Bytes heldFront(three.Image(front), three.Image(front) + kCapacity), heldPaint;
+            if (painting >= 0) heldPaint.assign(three.Image(painting), three.Image(painting) + kCapacity);
+            Bytes frameBefore = three.frame;
+            three.s.StepAndFinish();
+            int now = three.s.DisplayFront();
+            if (!c.turns) {
+                // Not written, and the frame buffer holds every frame as before.
+                EXPECT_EQ(now, -1);
+                EXPECT_EQ(FirstDifference(three.frame.data(), want[i].data(), kCapacity), -1);
+                continue;
+            }
+            EXPECT_EQ(FirstDifference(three.Image(front), heldFront.data(), kCapacity), -1) << "the front image was written";
+            if (painting >= 0) {
+                EXPECT_EQ(FirstDifference(three.Image(painting), heldPaint.data(), kCapacity), -1) << "the painted image was written";
+            }
+            EXPECT_EQ(FirstDifference(three.frame.data(), frameBefore.data(), kCapacity), -1) << "the frame buffer was written";
+            bool decodes = c.frames[i].change != Change::kNone;
+            EXPECT_EQ(now, decodes ? target : front);
+            if (now != front) painting = front;
+            front = now;
+            const uint8_t* img = three.Image(front);
+            long bad = -1;
+            for (size_t k = 0; k < kCapacity && bad < 0; k += 4) {
+                uint32_t got, was;
+                std::memcpy(&got, img + k, 4);
+                std::memcpy(&was, want[i].data() + k, 4);
+                if (got != was >> 8) bad = long(k);
+            }
+            EXPECT_EQ(bad, -1) << "first differing pixel at byte " << bad;
+        }
+    }
+}
+
+TEST(FrameTurns, RefusedWithoutAFirstBufferOrWhenSmaller) {
     Bytes stream = Stream({"one", {{32, 32, "444", Change::kAll}}});
     Bytes small(kCapacity - 4);
-    Session s(stream, false);
+    Session s(stream, Turns::kNone);
     EXPECT_FALSE(s.s.UseSecondFrame(small.data(), small.size()));
     EXPECT_FALSE(s.s.UseSecondFrame(nullptr, kCapacity));
+    Bytes images(3 * kCapacity);
+    EXPECT_FALSE(s.s.UseDisplayFrames(images.data(), kCapacity - 4, 3));
+    EXPECT_FALSE(s.s.UseDisplayFrames(images.data(), kCapacity, 1));
+    EXPECT_FALSE(s.s.UseDisplayFrames(images.data(), kCapacity, 4));
+    EXPECT_FALSE(s.s.UseDisplayFrames(nullptr, kCapacity, 3));
     corvane::ConsoleSession none;
     Bytes big(kCapacity);
     EXPECT_FALSE(none.UseSecondFrame(big.data(), big.size()));
+    EXPECT_FALSE(none.UseDisplayFrames(images.data(), kCapacity, 3));
     EXPECT_EQ(none.FrontFrame(), -1);
+    EXPECT_EQ(none.DisplayFront(), -1);
     s.s.StepAndFinish();
     EXPECT_EQ(s.s.FrontFrame(), -1);
+    EXPECT_EQ(s.s.DisplayFront(), -1);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "FramePair.h"
+#include "FrameTurns.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,25 +7,37 @@ namespace {
 constexpr int kCell = 8;  // the smallest block any frame that takes turns uses
 }
 
-void FramePair::Set(unsigned char* first, unsigned char* second, size_t capacity) {
-    buf_[0] = first;
-    buf_[1] = first != nullptr ? second : nullptr;
+void FrameTurns::Set(unsigned char* const* buffers, int count, size_t capacity) {
+    count_ = 0;
+    if (count >= 2 && count <= kMaxBuffers && buffers[0] != nullptr) {
+        count_ = count;
+        for (int i = 0; i < count; i++) {
+            buf_[i] = buffers[i];
+            if (buf_[i] == nullptr) count_ = 0;
+        }
+    }
     capacity_ = capacity;
-    // The decoders keep a byte of every pixel they write: the two must start equal.
-    if (Enabled()) std::memcpy(buf_[1], buf_[0], capacity_);
+    // The decoders keep a byte of every pixel they write: all must start equal.
+    for (int i = 1; i < count_; i++) std::memcpy(buf_[i], buf_[0], capacity_);
     front_ = 0;
+    back_ = Enabled() ? 1 : 0;
     known_ = false;
-    holds_[0] = holds_[1] = 0;
+    for (uint64_t& h : holds_) h = 0;
+    for (bool& r : restStale_) r = false;
 }
 
-bool FramePair::ListCannotOverflow(int width, int height) {
+void FrameTurns::ChooseBack(int index) {
+    if (Enabled() && index >= 0 && index < count_ && index != front_) back_ = index;
+}
+
+bool FrameTurns::ListCannotOverflow(int width, int height) {
     uint64_t w = (uint64_t(std::max(width, 0)) + 15) / 16 * 16;
     uint64_t h = (uint64_t(std::max(height, 0)) + 15) / 16 * 16;
     // One entry per block within the decoder's budget, plus the one that exceeds it.
     return std::max<uint64_t>(w * h / 64, 4096) + 1 <= kMaxUpdateBlocks;
 }
 
-void FramePair::Resize(const Geometry& g) {
+void FrameTurns::Resize(const Geometry& g) {
     geometry_ = g;
     known_ = true;
     cols_ = int((g.strideBytes / 4 + kCell - 1) / kCell);
@@ -33,12 +45,16 @@ void FramePair::Resize(const Geometry& g) {
     // Laid out anew, the back buffer matches the front nowhere: every cell changed in the
     // frame before this one.
     changed_.assign(size_t(cols_) * size_t(rows_), frame_ - 1);
-    holds_[1 - front_] = 0;
+    for (int i = 0; i < count_; i++) {
+        if (i == front_) continue;
+        holds_[i] = 0;
+        restStale_[i] = true;
+    }
 }
 
 // Counts the cells this frame marks for the first time: when it marks them all, no cell of
 // the back buffer can be stale.
-void FramePair::Mark(const UpdateBlock* blocks, int n) {
+void FrameTurns::Mark(const UpdateBlock* blocks, int n) {
     const uint64_t f = frame_;
     uint64_t* cells = changed_.data();
     size_t marked = 0;
@@ -80,7 +96,7 @@ void FramePair::Mark(const UpdateBlock* blocks, int n) {
 }
 
 // Copies the cells last changed by a frame after `since` and up to `until`.
-void FramePair::CopyStale(unsigned char* to, const unsigned char* from, uint64_t since, uint64_t until) {
+void FrameTurns::CopyStale(unsigned char* to, const unsigned char* from, uint64_t since, uint64_t until) {
     const size_t stride = geometry_.strideBytes;
     for (int y = 0; y < rows_; y++) {
         const uint64_t* row = changed_.data() + size_t(y) * size_t(cols_);
@@ -103,10 +119,10 @@ void FramePair::CopyStale(unsigned char* to, const unsigned char* from, uint64_t
     }
 }
 
-void FramePair::Begin(bool listsEveryBlock) {
+void FrameTurns::Begin(bool listsEveryBlock) {
     after_ = listsEveryBlock;
     if (after_ || !Enabled()) return;
-    int back = 1 - front_;
+    int back = back_;
     if (known_) {
         CopyStale(buf_[back], buf_[front_], holds_[back], frame_);
     } else {
@@ -115,21 +131,24 @@ void FramePair::Begin(bool listsEveryBlock) {
     holds_[back] = frame_;
 }
 
-void FramePair::Finish(const Geometry& g, const UpdateBlock* blocks, int n, bool ok) {
+void FrameTurns::Finish(const Geometry& g, const UpdateBlock* blocks, int n, bool ok) {
     if (!Enabled()) return;
     frame_++;
-    int back = 1 - front_;
+    int back = back_;
     bool relaid = !known_ || !(g == geometry_);
     if (relaid) Resize(g);
     marked_ = 0;
     Mark(blocks, n);
     if (after_) {
         if (marked_ < changed_.size()) CopyStale(buf_[back], buf_[front_], holds_[back], frame_ - 1);
-        // Past the cells the decoders never write; the front has what was left there.
-        size_t grid = size_t(rows_) * kCell * geometry_.strideBytes;
-        if (relaid && grid < capacity_) std::memcpy(buf_[back] + grid, buf_[front_] + grid, capacity_ - grid);
     }
+    // Past the cells the decoders never write; the front has what was left there since the
+    // layout changed.
+    size_t grid = size_t(rows_) * kCell * geometry_.strideBytes;
+    if (restStale_[back] && grid < capacity_) std::memcpy(buf_[back] + grid, buf_[front_] + grid, capacity_ - grid);
+    restStale_[back] = false;
     front_ = back;
+    back_ = (front_ + 1) % count_;
     // A failed decode may have left part of a block it did not list: the old front is then
     // taken to differ everywhere.
     if (!ok) std::fill(changed_.begin(), changed_.end(), frame_);
