@@ -7,6 +7,9 @@
 // pixel writers tell apart is reached with real coefficients, not only broken ones.
 // The fast path also decodes the data while it "arrives" in pieces (sizes from bytes 1 and
 // 3), declared longer than it is when byte 3's top bit is set, and must give the same.
+// Writing display words instead (into an image 32-byte aligned, or 4 bytes off when byte 1
+// is odd), it must give the same result and list, and the frame's words shifted right by 8
+// wherever every block fits the capacity.
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -64,6 +67,35 @@ struct Side {
     }
 };
 
+// Display words into an image of cap bytes that starts as 0x5A5A5A5A >> 8 everywhere.
+struct WordsSide {
+    std::vector<UpdateBlock> rects = std::vector<UpdateBlock>(kMaxUpdateBlocks);
+    ast2100 dec{nullptr, nullptr};
+    std::vector<unsigned char> store;
+    unsigned char* image = nullptr;
+    uint64_t count = 0;
+    int result = 0;
+
+    void Decode(unsigned char* buffer, uint32_t length, uint16_t w, uint16_t h, size_t cap, size_t misalign) {
+        store.assign(cap + 64, 0);
+        uintptr_t p = reinterpret_cast<uintptr_t>(store.data());
+        image = store.data() + (32 - p % 32) % 32 + misalign;
+        for (size_t i = 0; i + 4 <= cap; i += 4) memcpy(image + i, "\x5A\x5A\x5A\x00", 4);
+        dec.buffer = buffer;
+        dec.imageData = image;
+        dec.displayWords = true;
+        ASTDecodeInfo info{};
+        info.width = w;
+        info.height = h;
+        info.payloadLength = length;
+        info.frameCapacity = cap;
+        UpdateBlocks_t blocks{0, rects.data()};
+        result = dec.decode(info, blocks);
+        count = blocks.count;
+        if (count > kMaxUpdateBlocks) __builtin_trap();
+    }
+};
+
 // The same result, frame bytes and block list, else the target traps.
 void ExpectSame(const Side& a, const Side& b) {
     if (a.result != b.result || a.count != b.count || a.frame != b.frame) __builtin_trap();
@@ -74,11 +106,13 @@ void ExpectSame(const Side& a, const Side& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 5 || size - 5 > kPayloadBufferSize) return 0;
     static Side ref, fast, fed;
+    static WordsSide words;
     static bool init = false;
     if (!init) {
         ref.dec.SetPath(ast2100::kReference);
         fast.dec.SetPath(ast2100::kFast);
         fed.dec.SetPath(ast2100::kFast);
+        words.dec.SetPath(ast2100::kFast);
         init = true;
     }
     uint16_t w = uint16_t((data[0] | data[1] << 8) % 1025);
@@ -116,6 +150,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ref.Decode(stream.data(), uint32_t(stream.size()), nullptr, w, h, cap);
     fast.Decode(stream.data(), uint32_t(stream.size()), nullptr, w, h, cap);
     ExpectSame(ref, fast);
+
+    if (ast2100::FastPathSupported()) {
+        words.Decode(stream.data(), uint32_t(stream.size()), w, h, cap, (data[1] & 1) ? 4 : 0);
+        if (words.result != ref.result || words.count != ref.count) __builtin_trap();
+        if (memcmp(words.rects.data(), ref.rects.data(), ref.count * sizeof(UpdateBlock)) != 0) __builtin_trap();
+        // A block the capacity cuts is drawn in part by the frame's layout, not at all in words.
+        if (cap >= rounded) {
+            for (size_t i = 0; i + 4 <= cap; i += 4) {
+                uint32_t want, got;
+                memcpy(&want, ref.frame.data() + i, 4);
+                memcpy(&got, words.image + i, 4);
+                if (got != want >> 8) __builtin_trap();
+            }
+        }
+    }
 
     if (!fed.dec.DecodesWhileReceiving()) return 0;
     static std::vector<unsigned char> arriving;

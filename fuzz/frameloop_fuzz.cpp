@@ -3,8 +3,10 @@
 // resolution tracking, the block list or its merged rectangles, and the whole-frame rule for
 // the 15 frames after a resolution change checked against a model of their own.
 // Input byte 0: bit 0 asks for merged rectangles instead of blocks, bits 1-2 choose the frame
-// buffer, bit 3 adds a second one for frames to take turns in, bit 4 sends requests ahead;
-// the rest is what the BMC sends. Every finished frame sends exactly one update request.
+// buffer, bit 3 adds a second one for frames to take turns in, bit 4 sends requests ahead,
+// bit 5 (instead of bit 3) three display images that frames are decoded into, the next one
+// named before each step; the rest is what the BMC sends. Every finished frame sends exactly
+// one update request.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -82,8 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fi = (data[0] >> 1) & 3;
     if (frames[fi] == nullptr) frames[fi] = new std::vector<unsigned char>(kFrames[fi]);
     static std::vector<unsigned char>* seconds[4] = {};
-    const bool pair = (data[0] & 8) != 0;
+    const bool display = (data[0] & 32) != 0, pair = !display && (data[0] & 8) != 0;
     if (pair && seconds[fi] == nullptr) seconds[fi] = new std::vector<unsigned char>(kFrames[fi]);
+    static std::vector<unsigned char>* images[4] = {};
+    if (display && images[fi] == nullptr) images[fi] = new std::vector<unsigned char>(3 * kFrames[fi] + 32);
     static std::vector<unsigned char> cursor(RFBScreen::kCursorHeader + RFBScreen::kMaxCursorWords * 4);
 
     Checker check;
@@ -100,13 +104,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session.SetRequestAhead((data[0] & 16) != 0);
         if (pair && session.UseSecondFrame(seconds[fi]->data(), seconds[fi]->size()) == frames[fi]->empty())
             __builtin_trap();  // refused exactly when there is no first buffer
+        if (display && session.UseDisplayFrames(images[fi]->data(), kFrames[fi], 3) == frames[fi]->empty())
+            __builtin_trap();
         for (int i = 0; i < kMaxSteps; i++) {
+            if (display) session.ChooseDisplayFrame(i % 4);  // 3: out of range, ignored
             const int before = session.FrameCount(), requestsBefore = source->requests;
             check.sawResolution = check.sawReport = false;
             check.lastRects.clear();
             const int r = session.StepAndFinish();
             const int finished = session.FrameCount() - before;
             if (finished < 0 || finished > 1) __builtin_trap();
+            if (const int front = session.DisplayFront(); front < -1 || front > 2 || (front >= 0 && !display))
+                __builtin_trap();
             if (source->requests - requestsBefore != finished) __builtin_trap();
             if (finished == 0) {
                 // No frame (0 would mean one): nothing may have been reported as one.

@@ -19,11 +19,44 @@ void FrameTurns::Set(unsigned char* const* buffers, int count, size_t capacity) 
     capacity_ = capacity;
     // The decoders keep a byte of every pixel they write: all must start equal.
     for (int i = 1; i < count_; i++) std::memcpy(buf_[i], buf_[0], capacity_);
+    extent_ = capacity_;
+    origin_ = nullptr;
     front_ = 0;
     back_ = Enabled() ? 1 : 0;
     known_ = false;
     for (uint64_t& h : holds_) h = 0;
     for (bool& r : restStale_) r = false;
+}
+
+void FrameTurns::SetDisplay(unsigned char* const* images, int count, size_t capacity, const unsigned char* origin) {
+    Set(images, 0, capacity);
+    if (origin == nullptr || count < 2 || count > kMaxBuffers) return;
+    for (int i = 0; i < count; i++)
+        if (images[i] == nullptr) return;
+    std::copy(images, images + count, buf_);
+    count_ = count;
+    back_ = 1;
+    extent_ = 0;
+    origin_ = origin;
+}
+
+// Bytes of a buffer a frame of this layout may touch.
+size_t FrameTurns::GridBytes(const Geometry& g) const {
+    uint64_t rows = (uint64_t(std::max(g.height, 0)) + 15) / 16 * 16;
+    return size_t(std::min<uint64_t>(rows * g.strideBytes, capacity_));
+}
+
+// Display images take the origin's pixels up to `bytes` before a frame first reaches there.
+void FrameTurns::Cover(size_t bytes) {
+    if (bytes <= extent_ || origin_ == nullptr) return;
+    size_t from = extent_ & ~size_t(3);
+    for (size_t i = from; i + 4 <= bytes; i += 4) {
+        uint32_t v;
+        std::memcpy(&v, origin_ + i, 4);
+        v >>= 8;
+        for (int k = 0; k < count_; k++) std::memcpy(buf_[k] + i, &v, 4);
+    }
+    extent_ = bytes;
 }
 
 void FrameTurns::ChooseBack(int index) {
@@ -119,14 +152,16 @@ void FrameTurns::CopyStale(unsigned char* to, const unsigned char* from, uint64_
     }
 }
 
-void FrameTurns::Begin(bool listsEveryBlock) {
+void FrameTurns::Begin(const Geometry& g, bool listsEveryBlock) {
     after_ = listsEveryBlock;
-    if (after_ || !Enabled()) return;
+    if (!Enabled()) return;
+    Cover(GridBytes(g));
+    if (after_) return;
     int back = back_;
     if (known_) {
         CopyStale(buf_[back], buf_[front_], holds_[back], frame_);
     } else {
-        std::memcpy(buf_[back], buf_[front_], capacity_);
+        std::memcpy(buf_[back], buf_[front_], extent_);
     }
     holds_[back] = frame_;
 }
@@ -145,7 +180,7 @@ void FrameTurns::Finish(const Geometry& g, const UpdateBlock* blocks, int n, boo
     // Past the cells the decoders never write; the front has what was left there since the
     // layout changed.
     size_t grid = size_t(rows_) * kCell * geometry_.strideBytes;
-    if (restStale_[back] && grid < capacity_) std::memcpy(buf_[back] + grid, buf_[front_] + grid, capacity_ - grid);
+    if (restStale_[back] && grid < extent_) std::memcpy(buf_[back] + grid, buf_[front_] + grid, extent_ - grid);
     restStale_[back] = false;
     front_ = back;
     back_ = (front_ + 1) % count_;

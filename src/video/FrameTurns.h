@@ -31,6 +31,11 @@ public:
     // `count` (2 or 3) buffers of `capacity` bytes each; every one takes the first one's
     // bytes. A null first buffer, or a count out of range, turns taking turns off.
     void Set(unsigned char* const* buffers, int count, size_t capacity);
+    // The same for images of the display's 0x00RRGGBB words, which frames are decoded into
+    // as such: where no frame has been yet they show `origin`, a frame buffer of `capacity`
+    // bytes that is no longer written (XBGR words shifted right by 8). They take those
+    // bytes as frames first reach them, so memory no frame covers stays untouched.
+    void SetDisplay(unsigned char* const* images, int count, size_t capacity, const unsigned char* origin);
     void Set(unsigned char* first, unsigned char* second, size_t capacity) {
         unsigned char* b[2] = {first, second};
         Set(b, second != nullptr ? 2 : 0, capacity);
@@ -44,11 +49,14 @@ public:
     int FrontIndex() const { return front_; }
     unsigned char* Front() const { return buf_[front_]; }
     unsigned char* Back() const { return buf_[back_]; }
+    // Bytes from the start that frames have reached; past them every buffer is as it started.
+    size_t Extent() const { return extent_; }
     // The buffer the next frame goes to, if it is not the front (else the one after it).
     void ChooseBack(int index);
 
-    // Before a decode into Back(): whether the decoder lists every block it writes.
-    void Begin(bool listsEveryBlock);
+    // Before a decode into Back(), with the layout it is decoded in: whether the decoder
+    // lists every block it writes.
+    void Begin(const Geometry& g, bool listsEveryBlock);
     // After it, with the layout the frame was decoded in, its blocks and whether the decode
     // succeeded. Back() becomes the front.
     void Finish(const Geometry& g, const UpdateBlock* blocks, int n, bool ok);
@@ -72,8 +80,12 @@ private:
     std::vector<uint64_t> changed_;  // per cell: the frame that last changed it
     size_t marked_ = 0;              // cells the frame being finished marked
     int cols_ = 0, rows_ = 0;
+    size_t extent_ = 0;                      // bytes every buffer holds as the origin would
+    const unsigned char* origin_ = nullptr;  // display images: what they start as
 
     void Resize(const Geometry& g);
+    size_t GridBytes(const Geometry& g) const;
+    void Cover(size_t bytes);
     void Mark(const UpdateBlock* blocks, int n);
     void CopyStale(unsigned char* to, const unsigned char* from, uint64_t since, uint64_t until);
 };

@@ -160,8 +160,11 @@ bool RFBScreen::DecodeLocked() {
         if (displayFrames && !decoder->SetDisplayWords(true)) {
             LeaveDisplayFrames();
         } else if (decoder->SetFrame(pair.Back())) {
-            pair.Begin(decoder->ListsEveryBlock() &&
-                       FrameTurns::ListCannotOverflow(decoder->decodeInfo.width, decoder->decodeInfo.height));
+            // The frame may change the sub-sampling and with it the row stride: the widest.
+            uint64_t wide = std::max<uint64_t>(RowStride(), (uint64_t(decoder->decodeInfo.width) + 15) / 16 * 16);
+            FrameTurns::Geometry g{decoder->decodeInfo.width, decoder->decodeInfo.height, size_t(wide) * 4u};
+            pair.Begin(g, decoder->ListsEveryBlock() &&
+                              FrameTurns::ListCannotOverflow(decoder->decodeInfo.width, decoder->decodeInfo.height));
         } else if (displayFrames) {
             LeaveDisplayFrames();
         } else {
@@ -418,7 +421,8 @@ unsigned char* RFBScreen::ScreenGetFreame() { return frame; }
 
 bool RFBScreen::ScreenSetSecondFrame(unsigned char* frameBuf, size_t frameBytes) {
     Locked g(lock);
-    if (frame == nullptr || frameCapacity == 0 || frameBuf == nullptr || frameBytes < frameCapacity) return false;
+    if (frame == nullptr || frameCapacity == 0 || frameBuf == nullptr || frameBytes < frameCapacity || displayFrames)
+        return false;
     pair.Set(frame, frameBuf, frameCapacity);
     return true;
 }
@@ -435,15 +439,9 @@ bool RFBScreen::ScreenSetDisplayFrames(unsigned char* base, size_t bytesEach, in
         return false;
     unsigned char* images[FrameTurns::kMaxBuffers];
     for (int i = 0; i < count; i++) images[i] = base + size_t(i) * bytesEach;
-    // The first image starts as the frame buffer shows, in words.
-    const unsigned char* from = Front();
-    for (size_t i = 0; i + 4 <= frameCapacity; i += 4) {
-        uint32_t v;
-        std::memcpy(&v, from + i, 4);
-        v >>= 8;
-        std::memcpy(images[0] + i, &v, 4);
-    }
-    pair.Set(images, count, frameCapacity);
+    // Two frame buffers taking turns end here: the images start from the newest frame.
+    if (pair.Enabled() && pair.Front() != frame) std::memcpy(frame, pair.Front(), frameCapacity);
+    pair.SetDisplay(images, count, frameCapacity, frame);
     if (decoder != nullptr) decoder->SetFrame(frame);
     displayFrames = true;
     displayDecoded = false;
@@ -465,7 +463,7 @@ int RFBScreen::DisplayFront() {
 void RFBScreen::LeaveDisplayFrames() {
     if (displayDecoded) {
         const unsigned char* from = pair.Front();
-        for (size_t i = 0; i + 4 <= frameCapacity; i += 4) {
+        for (size_t i = 0; i + 4 <= pair.Extent(); i += 4) {
             uint32_t v;
             std::memcpy(&v, from + i, 4);
             v <<= 8;

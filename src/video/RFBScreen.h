@@ -77,7 +77,7 @@ public:
     // Opt-in: a second frame buffer of the first one's capacity. AST2100 frames are then
     // decoded into the buffer that does not hold the newest frame (see FrameTurns), so the
     // host may read the newest one until the next frame is finished. Returns false, taking
-    // nothing, without a first buffer or with a smaller second one.
+    // nothing, without a first buffer, with a smaller second one or with display frames.
     bool ScreenSetSecondFrame(unsigned char* frameBuf, size_t frameBytes);
     // The buffer that holds the newest frame: 0 the first, 1 the second; -1 when frames do
     // not take turns (no second buffer, or a decoder that keeps the buffer it was built with).

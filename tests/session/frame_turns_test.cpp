@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -179,8 +180,9 @@ TEST(FrameTurns, ShowsWhatOneBufferShowsAndLeavesTheFrontAlone) {
 }
 
 // The display images hold each pixel of the frame as 0x00RRGGBB: the frame buffer's word
-// shifted right by 8. The host names the image for the next frame, avoiding the front and the
-// one it paints (here the front before, which a slow paint may still hold).
+// shifted right by 8, in all memory the frames' layouts have reached (past it they are left
+// untouched until a frame gets there). The host names the image for the next frame, avoiding
+// the front and the one it paints (here the front before, which a slow paint may still hold).
 TEST(FrameTurns, DisplayImagesShowWhatOneBufferShowsAndLeaveTheFrontAndThePaintAlone) {
     if (!ast2100::FastPathSupported()) GTEST_SKIP() << "display images need AST2100's fast path (AVX2, BMI2)";
     for (const Case& c : Cases()) {
@@ -191,6 +193,7 @@ TEST(FrameTurns, DisplayImagesShowWhatOneBufferShowsAndLeaveTheFrontAndThePaintA
         EXPECT_EQ(three.s.DisplayFront(), 0);
         EXPECT_EQ(three.s.FrontFrame(), -1);
         int front = 0, painting = -1;
+        size_t reached = 0;
         for (size_t i = 0; i < c.frames.size(); i++) {
             SCOPED_TRACE("frame " + std::to_string(i));
             int target = 0;
@@ -207,10 +210,14 @@ TEST(FrameTurns, DisplayImagesShowWhatOneBufferShowsAndLeaveTheFrontAndThePaintA
                 EXPECT_EQ(FirstDifference(three.frame.data(), want[i].data(), kCapacity), -1);
                 continue;
             }
-            EXPECT_EQ(FirstDifference(three.Image(front), heldFront.data(), kCapacity), -1) << "the front image was written";
+            EXPECT_EQ(FirstDifference(three.Image(front), heldFront.data(), reached), -1) << "the front image was written";
             if (painting >= 0) {
-                EXPECT_EQ(FirstDifference(three.Image(painting), heldPaint.data(), kCapacity), -1) << "the painted image was written";
+                EXPECT_EQ(FirstDifference(three.Image(painting), heldPaint.data(), reached), -1) << "the painted image was written";
             }
+            // Rows rounded to 16, at the row stride or the width rounded to 16, if wider.
+            corvane::FrameLayout l = three.s.Layout();
+            size_t rows = (size_t(l.height) + 15) / 16 * 16, stride = std::max(l.rowStride, (size_t(l.width) + 15) / 16 * 16);
+            reached = std::max(reached, std::min(rows * stride * 4, kCapacity));
             EXPECT_EQ(FirstDifference(three.frame.data(), frameBefore.data(), kCapacity), -1) << "the frame buffer was written";
             bool decodes = c.frames[i].change != Change::kNone;
             EXPECT_EQ(now, decodes ? target : front);
@@ -218,7 +225,7 @@ TEST(FrameTurns, DisplayImagesShowWhatOneBufferShowsAndLeaveTheFrontAndThePaintA
             front = now;
             const uint8_t* img = three.Image(front);
             long bad = -1;
-            for (size_t k = 0; k < kCapacity && bad < 0; k += 4) {
+            for (size_t k = 0; k < reached && bad < 0; k += 4) {
                 uint32_t got, was;
                 std::memcpy(&got, img + k, 4);
                 std::memcpy(&was, want[i].data() + k, 4);

@@ -71,6 +71,51 @@ TEST(Ast2100Diff, EncoderStreams) {
     }
 }
 
+// Display words (the viewer's images) are the fast path's frame words shifted right by 8:
+// through streaming stores into 32-byte aligned images and through plain stores otherwise.
+TEST(Ast2100Diff, DisplayWordsAreTheFrameWordsShiftedRight) {
+    if (!ast2100::FastPathSupported()) GTEST_SKIP() << "CPU lacks AVX2/BMI2: only the plain path runs";
+    struct C {
+        int kind, w, h;
+        bool yuv420, vq;
+        size_t misalign;
+    } cases[] = {
+        {0, 333, 97, false, true, 0}, {1, 640, 480, true, true, 0}, {0, 640, 480, true, false, 0},
+        {1, 333, 97, false, false, 4}, {1, 200, 120, true, true, 4},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.yuv420 ? " 4:2:0" : " 4:4:4") << " misaligned by " << c.misalign);
+        bmcsim::Ast2100Options o;
+        o.yuv420 = c.yuv420;
+        o.vq = c.vq;
+        bmcsim::Ast2100Encoder enc(o);
+        bmcsim::Image a = bmcsim::Ast2100TestImage(c.kind, c.w, c.h, 3), b = a;
+        for (int y = c.h / 3; y < c.h / 2; y++)
+            for (int x = c.w / 4; x < c.w / 2; x++) b.at(x, y) = uint32_t(x * 0x10101 + y);
+        const size_t bytes = size_t(c.w + 16) * (c.h + 16) * 4;
+        AstHarness blend(bytes, ast2100::kFast), words(bytes + 64, ast2100::kFast);
+        std::fill(blend.frame.begin(), blend.frame.end(), 0x3C);
+        uintptr_t p = reinterpret_cast<uintptr_t>(words.frame.data());
+        unsigned char* image = words.frame.data() + (32 - p % 32) % 32 + c.misalign;
+        for (size_t i = 0; i < bytes; i += 4) std::memcpy(image + i, "\x3C\x3C\x3C\x00", 4);
+        words.dec->imageData = image;
+        words.dec->displayWords = true;
+        ASSERT_TRUE(words.dec->WritesDisplayWords());
+        for (const auto& payload : {enc.encode(a, nullptr), enc.encode(b, &a)}) {
+            ASSERT_EQ(blend.Decode(payload, c.w, c.h, bytes), words.Decode(payload, c.w, c.h, bytes));
+            ASSERT_EQ(blend.Blocks().size(), words.Blocks().size());
+            long bad = -1;
+            for (size_t i = 0; i < bytes && bad < 0; i += 4) {
+                uint32_t want, got;
+                std::memcpy(&want, &blend.frame[i], 4);
+                std::memcpy(&got, image + i, 4);
+                if (got != want >> 8) bad = long(i);
+            }
+            ASSERT_EQ(bad, -1) << "first differing pixel at byte " << bad;
+        }
+    }
+}
+
 // Random command streams: random words, with a bias toward valid-looking commands, and
 // streams of real blocks with flipped bits and cut ends.
 TEST(Ast2100Diff, RandomAndMutatedStreams) {
