@@ -21,12 +21,18 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.MethodSource;
 
 /**
- * The window at 1:1 shows exactly the decoded frame, shown from the frame buffers through X
- * shared memory (both pixel layouts) or through Java2D, and nothing of it outside the
- * viewport when the window is smaller than the screen and scrolled.
+ * The window at 1:1 shows exactly the decoded frame, decoded straight into X shared memory
+ * (AST2100), converted into it from the frame buffer (both pixel layouts) or shown through
+ * Java2D, and nothing of it outside the viewport when the window is smaller than the screen
+ * and scrolled.
  */
 class SharedScreenTest {
-    record Case(String name, String encoding, boolean shared, int viewWidth, int scrollX, int scrollY) {
+    record Case(String name, String encoding, boolean shared, int viewWidth, int scrollX, int scrollY, String size,
+            String subsampling) {
+        Case(String name, String encoding, boolean shared, int viewWidth, int scrollX, int scrollY) {
+            this(name, encoding, shared, viewWidth, scrollX, scrollY, "1024x768", "444");
+        }
+
         @Override
         public String toString() {
             return name;
@@ -38,7 +44,10 @@ class SharedScreenTest {
                 new Case("AST2100 (byte 0 unused) through shared memory", "ast2100", true, 0, 0, 0),
                 new Case("encoding 88 (byte 3 unused) through shared memory", "astjpeg", true, 0, 0, 0),
                 new Case("AST2100 scrolled in a small window", "ast2100", true, 500, 137, 61),
-                new Case("AST2100 scrolled, through Java2D", "ast2100", false, 500, 137, 61));
+                new Case("AST2100 scrolled, through Java2D", "ast2100", false, 500, 137, 61),
+                // Rows of 1008 pixels for a screen 1000 wide: the image is put at its stride.
+                new Case("AST2100 4:2:0 with padded rows through shared memory", "ast2100", true, 0, 0, 0, "1000x750", "420"),
+                new Case("AST2100 4:2:0 with padded rows, scrolled", "ast2100", true, 520, 201, 77, "1000x750", "420"));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -48,8 +57,10 @@ class SharedScreenTest {
         System.setProperty("corvane.sharedScreen", String.valueOf(c.shared));
         WindowFixture w;
         try {
-            w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "1024x768", "--encoding", c.encoding, "--dump",
-                    dump.toString());
+            java.util.List<String> args = new java.util.ArrayList<>(java.util.List.of("--boot-step-ms", "0", "--size", c.size,
+                    "--encoding", c.encoding, "--dump", dump.toString()));
+            if (c.encoding.equals("ast2100")) args.addAll(java.util.List.of("--enc-opt", "subsampling=" + c.subsampling));
+            w = new WindowFixture(false, args.toArray(new String[0]));
         } finally {
             System.clearProperty("corvane.sharedScreen");
         }
