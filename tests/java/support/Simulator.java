@@ -79,6 +79,12 @@ public final class Simulator implements AutoCloseable {
         return false;
     }
 
+    /** Switches the screen to the next of its --size list (SIGUSR1). */
+    public void nextSize() throws IOException, InterruptedException {
+        Process kill = new ProcessBuilder("kill", "-USR1", String.valueOf(process.pid())).inheritIO().start();
+        if (kill.waitFor() != 0) throw new IOException("kill -USR1 failed");
+    }
+
     @Override
     public void close() throws InterruptedException {
         process.destroy();

@@ -27,6 +27,8 @@ import org.junit.jupiter.params.provider.MethodSource;
  * and scrolled.
  */
 class SharedScreenTest {
+    // size: the simulator's --size list; with two sizes the screen switches to the second
+    // once the first is complete, and the window must show the frame at the new size.
     record Case(String name, String encoding, boolean shared, int viewWidth, int scrollX, int scrollY, String size,
             String subsampling) {
         Case(String name, String encoding, boolean shared, int viewWidth, int scrollX, int scrollY) {
@@ -47,7 +49,8 @@ class SharedScreenTest {
                 new Case("AST2100 scrolled, through Java2D", "ast2100", false, 500, 137, 61),
                 // Rows of 1008 pixels for a screen 1000 wide: the image is put at its stride.
                 new Case("AST2100 4:2:0 with padded rows through shared memory", "ast2100", true, 0, 0, 0, "1000x750", "420"),
-                new Case("AST2100 4:2:0 with padded rows, scrolled", "ast2100", true, 520, 201, 77, "1000x750", "420"));
+                new Case("AST2100 4:2:0 with padded rows, scrolled", "ast2100", true, 520, 201, 77, "1000x750", "420"),
+                new Case("AST2100 4:2:0 after the size changes", "ast2100", true, 0, 0, 0, "800x600,1000x750", "420"));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -67,6 +70,11 @@ class SharedScreenTest {
         try (w) {
             ConsoleSession s = ViewerWindowTest.sessionOf(w);
             await(s::screenComplete, 15000, "no whole screen decoded");
+            if (c.size.contains(",")) {
+                int newWidth = Integer.parseInt(c.size.substring(c.size.indexOf(',') + 1, c.size.lastIndexOf('x')));
+                w.sim.nextSize();
+                await(() -> s.width() == newWidth && s.screenComplete(), 15000, "no whole screen at the new size");
+            }
             w.choose("View/1:1");
             JComponent screen = (JComponent) w.screen();
             if (c.viewWidth > 0) {
