@@ -31,7 +31,8 @@ kill -STOP "$simpid"
 # The silence itself is the case: three seconds of it, with the frame loop inside a read.
 sleep 3
 responsive 700 500 && pass "window answers while the BMC is silent" || fail "window froze while the BMC was silent"
-grep -q "viewer-session-lost" "$tmp/viewer.log" && fail "session reported lost too early: $(grep viewer-session-lost "$tmp/viewer.log")"
+grep -q "viewer-session-lost" "$tmp/viewer.log" && fail "session reported lost too early: $(grep viewer-session-lost "$tmp/viewer.log");" \
+    "library: $(grep '^\[' "$tmp/viewer.log" | tail -n 3); simulator: $(tail -n 3 "$tmp/log")"
 if wait_for "$tmp/viewer.log" "viewer-session-lost code=-2" 60; then
     pass "stall reported: $(grep viewer-session-lost "$tmp/viewer.log")"
 else
