@@ -34,6 +34,37 @@ import org.junit.jupiter.api.Test;
 
 /** The console window on a real X server, driven by menu names and real input. */
 class ViewerWindowTest {
+    // The status line paints into the back buffer that the menu bar paints into first: a blank
+    // status line must show its background only, not what the menu bar left there.
+    @Test
+    void aBlankStatusLineShowsOnlyItsBackground() throws Exception {
+        try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "800x600")) {
+            javax.swing.JLabel status = (javax.swing.JLabel) onEdt(
+                    () -> WindowFixture.find(w.window.frame().getContentPane(), "status"));
+            w.robot.waitForIdle();
+            int other = -1;
+            // The status timer may write the line during the capture: such a capture is taken again.
+            for (int attempt = 0; attempt < 10 && other < 0; attempt++) {
+                Rectangle[] at = new Rectangle[1];
+                // As the status timer writes it: the repaint manager paints the line later.
+                SwingUtilities.invokeAndWait(() -> {
+                    status.setText(" ");
+                    java.awt.Point p = status.getLocationOnScreen();
+                    at[0] = new Rectangle(p.x, p.y, status.getWidth(), status.getHeight());
+                });
+                w.robot.waitForIdle();
+                Thread.sleep(100);
+                java.awt.image.BufferedImage got = w.robot.createScreenCapture(at[0]);
+                if (!" ".equals(onEdt(status::getText))) continue;
+                int background = got.getRGB(0, 0), differ = 0;
+                for (int y = 0; y < got.getHeight(); y++)
+                    for (int x = 0; x < got.getWidth(); x++) if (got.getRGB(x, y) != background) differ++;
+                other = differ;
+            }
+            assertEquals(0, other, "pixels of the blank status line that are not its background");
+        }
+    }
+
     @Test
     void powerConfirmationDefaultsToCancelAndNamesTheActionAndHost() throws Exception {
         try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "800x600")) {

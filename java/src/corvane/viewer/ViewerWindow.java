@@ -218,6 +218,9 @@ public final class ViewerWindow {
             if (c instanceof JComponent j) j.setDoubleBuffered(false);
         }
         status.setDoubleBuffered(true);
+        // Painted alone into the shared back buffer, a see-through label would show what the
+        // menu bar left there: it fills its own background.
+        status.setOpaque(true);
         frame.getJMenuBar().setDoubleBuffered(true);
         installInput();
         session.setEvents(new SessionEvents(session));
