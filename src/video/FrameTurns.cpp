@@ -5,22 +5,19 @@
 
 namespace {
 constexpr int kCell = 8;  // the smallest block any frame that takes turns uses
-}
 
-void FrameTurns::Set(unsigned char* const* buffers, int count, size_t capacity) {
-    count_ = 0;
-    if (count >= 2 && count <= kMaxBuffers && buffers[0] != nullptr) {
-        count_ = count;
-        for (int i = 0; i < count; i++) {
-            buf_[i] = buffers[i];
-            if (buf_[i] == nullptr) count_ = 0;
-        }
-    }
+// The number of buffers to take turns between: all of them when there are 2 or 3 and none
+// is null, else none.
+int Usable(unsigned char* const* buffers, int count) {
+    if (count < 2 || count > FrameTurns::kMaxBuffers) return 0;
+    for (int i = 0; i < count; i++)
+        if (buffers[i] == nullptr) return 0;
+    return count;
+}
+}  // namespace
+
+void FrameTurns::Reset(size_t capacity) {
     capacity_ = capacity;
-    // The decoders keep a byte of every pixel they write: all must start equal.
-    for (int i = 1; i < count_; i++) std::memcpy(buf_[i], buf_[0], capacity_);
-    extent_ = capacity_;
-    origin_ = nullptr;
     front_ = 0;
     back_ = Enabled() ? 1 : 0;
     known_ = false;
@@ -28,16 +25,40 @@ void FrameTurns::Set(unsigned char* const* buffers, int count, size_t capacity) 
     for (bool& r : restStale_) r = false;
 }
 
+void FrameTurns::Set(unsigned char* const* buffers, int count, size_t capacity) {
+    count_ = Usable(buffers, count);
+    std::copy(buffers, buffers + count_, buf_);
+    Reset(capacity);
+    // The decoders keep a byte of every pixel they write: all must start equal.
+    for (int i = 1; i < count_; i++) std::memcpy(buf_[i], buf_[0], capacity_);
+    extent_ = capacity_;
+    origin_ = nullptr;
+}
+
 void FrameTurns::SetDisplay(unsigned char* const* images, int count, size_t capacity, const unsigned char* origin) {
-    Set(images, 0, capacity);
-    if (origin == nullptr || count < 2 || count > kMaxBuffers) return;
-    for (int i = 0; i < count; i++)
-        if (images[i] == nullptr) return;
-    std::copy(images, images + count, buf_);
-    count_ = count;
-    back_ = 1;
+    count_ = origin != nullptr ? Usable(images, count) : 0;
+    std::copy(images, images + count_, buf_);
+    Reset(capacity);
     extent_ = 0;
     origin_ = origin;
+}
+
+void FrameTurns::ToDisplayWords(const unsigned char* from, unsigned char* to, size_t bytes) {
+    for (size_t i = 0; i + 4 <= bytes; i += 4) {
+        uint32_t v;
+        std::memcpy(&v, from + i, 4);
+        v >>= 8;
+        std::memcpy(to + i, &v, 4);
+    }
+}
+
+void FrameTurns::FromDisplayWords(const unsigned char* from, unsigned char* to, size_t bytes) {
+    for (size_t i = 0; i + 4 <= bytes; i += 4) {
+        uint32_t v;
+        std::memcpy(&v, from + i, 4);
+        v <<= 8;
+        std::memcpy(to + i, &v, 4);
+    }
 }
 
 // Bytes of a buffer a frame of this layout may touch.
@@ -49,13 +70,9 @@ size_t FrameTurns::GridBytes(const Geometry& g) const {
 // Display images take the origin's pixels up to `bytes` before a frame first reaches there.
 void FrameTurns::Cover(size_t bytes) {
     if (bytes <= extent_ || origin_ == nullptr) return;
-    size_t from = extent_ & ~size_t(3);
-    for (size_t i = from; i + 4 <= bytes; i += 4) {
-        uint32_t v;
-        std::memcpy(&v, origin_ + i, 4);
-        v >>= 8;
-        for (int k = 0; k < count_; k++) std::memcpy(buf_[k] + i, &v, 4);
-    }
+    const size_t from = extent_ & ~size_t(3), n = (bytes - from) & ~size_t(3);
+    ToDisplayWords(origin_ + from, buf_[0] + from, n);
+    for (int k = 1; k < count_; k++) std::memcpy(buf_[k] + from, buf_[0] + from, n);
     extent_ = bytes;
 }
 

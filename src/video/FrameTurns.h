@@ -61,6 +61,11 @@ public:
     // succeeded. Back() becomes the front.
     void Finish(const Geometry& g, const UpdateBlock* blocks, int n, bool ok);
 
+    // Frame-buffer words (XBGR) into display words (shifted right by 8) and back (byte 0
+    // zero); `bytes` from the start, whole words; `to` may be `from`.
+    static void ToDisplayWords(const unsigned char* from, unsigned char* to, size_t bytes);
+    static void FromDisplayWords(const unsigned char* from, unsigned char* to, size_t bytes);
+
     // Whether a frame of this many pixels can never overflow the block list (the decoder
     // records at most one entry per 8x8 block of the frame rounded to 16, or 4096).
     static bool ListCannotOverflow(int width, int height);
@@ -83,6 +88,7 @@ private:
     size_t extent_ = 0;                      // bytes every buffer holds as the origin would
     const unsigned char* origin_ = nullptr;  // display images: what they start as
 
+    void Reset(size_t capacity);
     void Resize(const Geometry& g);
     size_t GridBytes(const Geometry& g) const;
     void Cover(size_t bytes);

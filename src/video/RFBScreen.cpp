@@ -177,7 +177,6 @@ bool RFBScreen::DecodeLocked() {
         FrameTurns::Geometry g{decoder->decodeInfo.width, decoder->decodeInfo.height, size_t(RowStride()) * 4u};
         int n = int(std::min<uint64_t>(screenInfo.blocks.count, kMaxUpdateBlocks));
         pair.Finish(g, screenInfo.blocks.rects, n, ok);
-        if (displayFrames) displayDecoded = true;
     };
     bool ok;
     try {
@@ -444,7 +443,6 @@ bool RFBScreen::ScreenSetDisplayFrames(unsigned char* base, size_t bytesEach, in
     pair.SetDisplay(images, count, frameCapacity, frame);
     if (decoder != nullptr) decoder->SetFrame(frame);
     displayFrames = true;
-    displayDecoded = false;
     return true;
 }
 
@@ -459,21 +457,13 @@ int RFBScreen::DisplayFront() {
 }
 
 // Caller holds lock. Back to the frame buffer, which takes the newest frame from its image
-// (words back into the frame's layout, byte 0 zero).
+// as far as frames have reached (none before the first).
 void RFBScreen::LeaveDisplayFrames() {
-    if (displayDecoded) {
-        const unsigned char* from = pair.Front();
-        for (size_t i = 0; i + 4 <= pair.Extent(); i += 4) {
-            uint32_t v;
-            std::memcpy(&v, from + i, 4);
-            v <<= 8;
-            std::memcpy(frame + i, &v, 4);
-        }
-    }
+    FrameTurns::FromDisplayWords(pair.Front(), frame, pair.Extent());
     decoder->SetDisplayWords(false);
     decoder->SetFrame(frame);
     pair.Disable();
-    displayFrames = displayDecoded = false;
+    displayFrames = false;
 }
 
 bool RFBScreen::ScreenGetRect(ScreenReqInfo_t rect, unsigned char* out) {
@@ -490,15 +480,7 @@ bool RFBScreen::ScreenGetRect(ScreenReqInfo_t rect, unsigned char* out) {
     for (int64_t r = 0; r < h; r++)
         std::memcpy(out + size_t(r * w * 4), Front() + size_t(uint64_t(y + r) * stride + uint64_t(x) * 4u),
                     size_t(w * 4));
-    if (displayFrames) {
-        // Display words back into the frame's layout.
-        for (int64_t i = 0; i < w * h; i++) {
-            uint32_t v;
-            std::memcpy(&v, out + 4 * i, 4);
-            v <<= 8;
-            std::memcpy(out + 4 * i, &v, 4);
-        }
-    }
+    if (displayFrames) FrameTurns::FromDisplayWords(out, out, size_t(w * h) * 4u);  // into the frame's layout
     return true;
 }
 

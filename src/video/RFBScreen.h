@@ -98,8 +98,7 @@ public:
 
 private:
     FrameTurns pair;
-    bool displayFrames = false;   // the turns are between display images
-    bool displayDecoded = false;  // and a frame has been decoded into one
+    bool displayFrames = false;  // the turns are between display images
     unsigned char* Front() const { return pair.Enabled() ? pair.Front() : frame; }
     void LeaveDisplayFrames();
     // Block side after the latest decode (0: the encoding's default); a decoder keeps its

@@ -114,8 +114,7 @@ bool ASTVideoDecoder::SetFrame(unsigned char* f) {
 // which stream decoder it will be.
 bool ASTVideoDecoder::SetDisplayWords(bool on) {
     ast2100* d = ast2100Impl();
-    bool can = impl != nullptr ? d != nullptr && (d->displayWords = true, d->WritesDisplayWords())
-                               : decodeInfo.encoding == 87 && ast2100::FastPathSupported();
+    bool can = impl != nullptr ? d != nullptr && d->FastPathOn() : decodeInfo.encoding == 87 && ast2100::FastPathSupported();
     displayWords = on && can;
     if (d != nullptr) d->displayWords = displayWords;
     return displayWords == on;

@@ -45,12 +45,13 @@ public:
     static bool FastPathSupported();
     // The fast path can decode a payload that is still arriving (ASTDecodeInfo::feed); a
     // feed is only for a decoder that says so here (the adapter takes the rest otherwise).
-    bool DecodesWhileReceiving() const { return path == kFast && fast != nullptr; }
+    bool DecodesWhileReceiving() const { return FastPathOn(); }
+    bool FastPathOn() const { return path == kFast && fast != nullptr; }
     // Opt-in, fast path only: whole pixels as the display's 0x00RRGGBB words, written with
     // streaming stores (another core, the X server, reads them next), instead of keeping
     // byte 0 of each pixel. A block the frame capacity cannot hold whole is then not drawn.
     bool displayWords = false;
-    bool WritesDisplayWords() const { return displayWords && path == kFast && fast != nullptr; }
+    bool WritesDisplayWords() const { return displayWords && FastPathOn(); }
     static size_t FastTablesBytes();
 
     // Constant tables, public for tests.

@@ -474,22 +474,22 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
             if (!inFrame) {
                 for (int u = 0; u < nUnits; u++) memset(coef + 64 * u, 0, 128);
             } else {
+                auto slotOf = [&](int u) { return pair + (u < nUnits - 2 ? 0 : 1); };
                 int waiting = -1;  // a unit with AC terms that waits for a second one
                 for (int u = 0; u < nUnits; u++) {
-                    int slot = pair + (u < nUnits - 2 ? 0 : 1);
                     if (!ac[u]) {
-                        FlatUnit(coef + 64 * u, d.qt[slot], rangeLimit, smp + 64 * u);
+                        FlatUnit(coef + 64 * u, d.qt[slotOf(u)], rangeLimit, smp + 64 * u);
                     } else if (!wide) {
-                        Idct(coef + 64 * u, T, slot, smp + 64 * u);
+                        Idct(coef + 64 * u, T, slotOf(u), smp + 64 * u);
                     } else if (waiting < 0) {
                         waiting = u;
                     } else {
-                        Idct2(coef + 64 * waiting, pair + (waiting < nUnits - 2 ? 0 : 1), smp + 64 * waiting,
-                              coef + 64 * u, slot, smp + 64 * u, T);
+                        Idct2(coef + 64 * waiting, slotOf(waiting), smp + 64 * waiting, coef + 64 * u, slotOf(u),
+                              smp + 64 * u, T);
                         waiting = -1;
                     }
                 }
-                if (waiting >= 0) Idct(coef + 64 * waiting, T, pair + (waiting < nUnits - 2 ? 0 : 1), smp + 64 * waiting);
+                if (waiting >= 0) Idct(coef + 64 * waiting, T, slotOf(waiting), smp + 64 * waiting);
                 if (!fits) {
                     if constexpr (kOut == Out::kBlend) d.YUVToRGB(col, row, smp, frame);
                 } else if (is420) {
@@ -579,4 +579,3 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
         if (++bcount > budget) return done(0);
     }
 }
-

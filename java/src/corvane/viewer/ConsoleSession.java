@@ -908,14 +908,17 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         }
         synchronized (imageLock) {
             framesCopied++;
-            if (target >= 0) {
-                imageFrame[target] = framesCopied;
-                imageStride[target] = width;
-                front = target;
-                image = images[target];
-                pixels = imagePixels[target];
-            }
+            if (target >= 0) makeFront(target, width);
         }
+    }
+
+    // Under imageLock: image i, rows `stride` pixels apart, holds the newest frame.
+    private void makeFront(int i, int stride) {
+        imageFrame[i] = framesCopied;
+        imageStride[i] = stride;
+        front = i;
+        image = images[i];
+        pixels = imagePixels[i];
     }
 
     // Before a frame: the library decodes it into an image that is neither the front nor being
@@ -938,11 +941,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
         int stride = rowStride();
         synchronized (imageLock) {
             framesCopied++;
-            imageFrame[at] = framesCopied;
-            imageStride[at] = stride;
-            front = at;
-            image = images[at];
-            pixels = imagePixels[at];
+            makeFront(at, stride);
         }
     }
 
