@@ -11,7 +11,7 @@
 #include "SessionListener.h"
 #include "devices/KeyRecords.h"
 #include "devices/MouseRecords.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/WireMessages.h"
 #include "video/Encodings.h"
 #include "video/ScreenRecords.h"

@@ -13,7 +13,7 @@
 
 #include "DecoderTestUtil.h"
 #include "encoders/VideoEncoder.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "session/RegionMerge.h"
 #include "video/Encodings.h"
 

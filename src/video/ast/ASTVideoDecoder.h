@@ -1,5 +1,5 @@
 #pragma once
-#include "../RMDecoder.h"
+#include "video/RMDecoder.h"
 #include "ASTDecode.h"
 
 class ast2100;
