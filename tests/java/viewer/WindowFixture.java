@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
+import corvane.session.ConsoleSession;
 import corvane.testsupport.Simulator;
 import java.awt.Component;
 import java.awt.Container;

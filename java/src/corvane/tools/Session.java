@@ -1,7 +1,7 @@
 package corvane.tools;
 
-import corvane.viewer.ConsoleSession;
-import corvane.viewer.Messages;
+import corvane.session.ConsoleSession;
+import corvane.session.Messages;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 import java.util.function.BooleanSupplier;

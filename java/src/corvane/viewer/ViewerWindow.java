@@ -1,12 +1,17 @@
 package corvane.viewer;
 
+import corvane.input.HidKey;
+import corvane.input.KeyPosition;
+import corvane.session.ConsoleSession;
+import corvane.session.CursorRecord;
+import corvane.session.SharedScreen;
 import java.awt.BorderLayout;
 import java.awt.Color;
 import java.awt.Component;
 import java.awt.Cursor;
 import java.awt.Dimension;
-import java.awt.Graphics;
 import java.awt.Graphics2D;
+import java.awt.Graphics;
 import java.awt.GraphicsDevice;
 import java.awt.GraphicsEnvironment;
 import java.awt.KeyboardFocusManager;

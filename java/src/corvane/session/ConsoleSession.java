@@ -1,5 +1,6 @@
-package corvane.viewer;
+package corvane.session;
 
+import corvane.input.HidKey;
 import corvane.jni.RMConnection;
 import corvane.jni.ToolNatives;
 import corvane.ui.RegionVideo;
@@ -1050,7 +1051,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     }
 
     /** The newest frame as image pixels, read from the frame buffer that holds it; frame loop stopped. */
-    int[] newestFrameForTest() {
+    public int[] newestFrameForTest() {
         int at = displayFrames ? video.displayFront() : -1;
         if (at >= 0) {
             int[] out = new int[width * height];

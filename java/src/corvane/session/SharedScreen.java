@@ -1,4 +1,4 @@
-package corvane.viewer;
+package corvane.session;
 
 import corvane.jni.NativeLibrary;
 import java.awt.Component;
@@ -13,8 +13,8 @@ import java.nio.ByteBuffer;
  * on a local X display with 24-bit true colour; anything else keeps Java2D images. The
  * system property corvane.sharedScreen=false turns it off.
  */
-final class SharedScreen {
-    static final int NO_WINDOW = -2;
+public final class SharedScreen {
+    public static final int NO_WINDOW = -2;
 
     private static volatile boolean wanted;
     private static Boolean usable; // guarded by the class
@@ -22,7 +22,7 @@ final class SharedScreen {
     private SharedScreen() {}
 
     /** Asks that sessions opened from now on in this process be shown this way where they can. */
-    static void want() {
+    public static void want() {
         wanted = true;
     }
 
@@ -77,7 +77,7 @@ final class SharedScreen {
      * window; (originX, originY) is where its pixel 0,0 lies on the screen. Returns once the X
      * server has drawn them: 0, or -1 bad arguments, NO_WINDOW, -3 an X error.
      */
-    static native int put(Component window, int index, int width, int rows, int originX, int originY, int[] rects,
+    public static native int put(Component window, int index, int width, int rows, int originX, int originY, int[] rects,
             int count);
 
     private static native boolean open(String jawtLibrary);
