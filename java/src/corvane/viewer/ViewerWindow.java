@@ -4,6 +4,8 @@ import corvane.input.HidKey;
 import corvane.input.KeyPosition;
 import corvane.session.ConsoleSession;
 import corvane.session.CursorRecord;
+import corvane.session.SessionEvents;
+import corvane.session.SharedImage;
 import corvane.session.SharedScreen;
 import java.awt.BorderLayout;
 import java.awt.Color;
@@ -228,7 +230,7 @@ public final class ViewerWindow {
         status.setOpaque(true);
         frame.getJMenuBar().setDoubleBuffered(true);
         installInput();
-        session.setEvents(new SessionEvents(session));
+        session.setEvents(new WindowEvents(session));
         if (login != null) Runtime.getRuntime().addShutdownHook(new Thread(login::wipe, "corvane-wipe"));
         if (TRACE) {
             Toolkit.getDefaultToolkit().addAWTEventListener(e -> {
@@ -328,10 +330,10 @@ public final class ViewerWindow {
 
     // ---- session events (frame-loop thread) ----
 
-    private final class SessionEvents implements ConsoleSession.Events {
+    private final class WindowEvents implements SessionEvents {
         private final ConsoleSession mine;
 
-        SessionEvents(ConsoleSession s) {
+        WindowEvents(ConsoleSession s) {
             mine = s;
         }
 
@@ -613,7 +615,7 @@ public final class ViewerWindow {
         reconnectAttempt = 0;
         firstFrame = true;
         cursorImage = null;
-        s.setEvents(new SessionEvents(s));
+        s.setEvents(new WindowEvents(s));
         session = s;
         // Frame numbers start again with each session: a number kept from the last one would
         // pass for a frame already painted or copied.
@@ -715,7 +717,7 @@ public final class ViewerWindow {
             g.setColor(getBackground());
             long f;
             boolean drawn;
-            ConsoleSession.SharedImage v = s.beginSharedPaint();
+            SharedImage v = s.beginSharedPaint();
             if (v != null) {
                 try {
                     f = v.frame;
@@ -766,7 +768,7 @@ public final class ViewerWindow {
 
         // A frame in a shared image: at scale 1 the X server puts it on the window itself;
         // otherwise (or once that failed) Java2D draws a copy of it.
-        private void paintShared(Graphics2D g, ViewTransform t, ConsoleSession.SharedImage v, Rectangle area,
+        private void paintShared(Graphics2D g, ViewTransform t, SharedImage v, Rectangle area,
                 Rectangle cursor) {
             if (t.scale == 1.0 && sharedPut) {
                 Rectangle clip = g.getClipBounds();
