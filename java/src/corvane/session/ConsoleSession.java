@@ -11,14 +11,15 @@ import java.nio.charset.StandardCharsets;
 import java.util.concurrent.ConcurrentLinkedQueue;
 
 /**
- * One console session with a BMC: login, the shared buffers, the frame loop and a copy of the
- * remote screen as an image. The library holds one session per process, so there is at most
- * one open ConsoleSession at a time.
+ * One console session with a BMC: login ({@link SessionLogin}), the shared buffers, the frame
+ * loop ({@link FrameLoop}) and the remote screen as images ({@link FrameImages}). The
+ * library holds one session per process, so there is at most one open ConsoleSession.
  *
  * <p>Threads: {@link #runOnce} (and the thread of {@link #startFrameLoop}) is the frame loop;
- * callbacks and {@link Events} arrive on it. The image is guarded by {@link #imageLock};
- * painting code holds it while it draws. Input and control methods may be called from any
- * thread.
+ * callbacks and {@link SessionEvents} arrive on it. A paint holds the front image from
+ * {@link #beginPaint} to {@link #endPaint}, which the frame loop then leaves alone;
+ * {@link #imageLock} is held only to hand images over, never while drawing. Input and
+ * control methods may be called from any thread.
  */
 public final class ConsoleSession implements RemoteVideo.Listener {
     /** Largest frame the buffer holds: 4096 x 2400 pixels of 4 bytes (rows may be padded). */
@@ -27,6 +28,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
 
     /** A failure of the login with the line to show and the exit status of the tools. */
     public static final class LoginException extends Exception {
+        private static final long serialVersionUID = 1L;
         public final int exitCode;
 
         public LoginException(String message, int exitCode) {
@@ -125,10 +127,8 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     }
 
     /**
-     * Connects to a numeric address, logs in and starts the session; login and handshake
-     * together end after timeoutSeconds. Failures say what happened: a refusal of the
-     * credentials (exit 2) is told apart from a connection the BMC closed, a silent service
-     * and a service that is no console. The password bytes are wiped before this returns.
+     * Connects to a numeric address, logs in and starts the session within timeoutSeconds;
+     * a failure says what happened (SessionLogin). The password bytes are wiped.
      */
     public static synchronized ConsoleSession open(String address, int port, byte[] user, byte[] password,
             int timeoutSeconds, String shownAs) throws LoginException {
@@ -300,6 +300,23 @@ public final class ConsoleSession implements RemoteVideo.Listener {
     public boolean frameLoopRunning() {
         Thread th = loopThread;
         return th != null && th.isAlive();
+    }
+
+    /**
+     * Ends the session for good, as closing the viewer does: a recording that runs is stopped
+     * and its file closed with the next frame (within 3 s); then the frame loop stops and the
+     * session ends, even while the loop sits in a read from a BMC that sends nothing (ending
+     * the session wakes it), so the process can open another.
+     */
+    public void shutdown(boolean recording) {
+        if (recording) {
+            long end = System.currentTimeMillis() + 3000;
+            while (!stopRecording() && System.currentTimeMillis() < end) sleep(20);
+            long f = framesFinished;
+            while (framesFinished == f && !lost && System.currentTimeMillis() < end) sleep(20);
+        }
+        stopFrameLoop(1500);
+        destroy();
     }
 
     /** Ends the session. Call only when the frame loop is not inside a native. */
@@ -527,17 +544,7 @@ public final class ConsoleSession implements RemoteVideo.Listener {
 
     /** The newest frame as image pixels, read from the frame buffer that holds it; frame loop stopped. */
     public int[] newestFrameForTest() {
-        int at = displayFrames ? video.displayFront() : -1;
-        if (at >= 0) {
-            int[] out = new int[width * height];
-            sharedPixels(at, out, width, loop.rowStride());
-            return out;
-        }
-        PixelCopy from = second != null && video.frontFrame() == 1 ? secondCopy : pixelCopy;
-        int w = width, h = height;
-        int[] out = new int[w * h];
-        from.copy(loop.rowStride(), loop.layout(), 0, 0, w, h, out, w, h);
-        return out;
+        return loop.newestFrame();
     }
 
     ByteBuffer cursorBufferForTest() {

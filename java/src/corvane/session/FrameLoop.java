@@ -230,4 +230,19 @@ final class FrameLoop {
         s.setCursorRecord(rec);
         if (changed || rec.visible()) s.events.cursorChanged();
     }
+
+    // The newest frame as image pixels, read from the frame buffer that holds it (tests).
+    int[] newestFrame() {
+        int at = s.displayFrames ? s.video.displayFront() : -1;
+        if (at >= 0) {
+            int[] out = new int[s.width * s.height];
+            s.sharedPixels(at, out, s.width, rowStride());
+            return out;
+        }
+        PixelCopy from = s.second != null && s.video.frontFrame() == 1 ? s.secondCopy : s.pixelCopy;
+        int w = s.width, h = s.height;
+        int[] out = new int[w * h];
+        from.copy(rowStride(), layout(), 0, 0, w, h, out, w, h);
+        return out;
+    }
 }

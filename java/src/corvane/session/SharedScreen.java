@@ -7,7 +7,8 @@ import java.io.File;
 import java.nio.ByteBuffer;
 
 /**
- * The window's images in X shared memory: the frame loop converts each frame into one, and a
+ * The window's images in X shared memory: the library decodes each frame into one (display
+ * frames; where a decoder cannot, the frame loop converts the frame buffer into it), and a
  * paint asks the X server to put it on the window, which it reads from there itself. Java2D
  * would copy a Java image into a segment of its own first, once more per frame. Used only
  * on a local X display with 24-bit true colour; anything else keeps Java2D images. The
