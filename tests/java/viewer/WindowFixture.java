@@ -271,10 +271,13 @@ final class WindowFixture implements AutoCloseable {
     }
 
     @Override
-    public void close() throws Exception {
+    public void close() throws java.lang.reflect.InvocationTargetException {
         try {
             SwingUtilities.invokeAndWait(window::close);
             assertTrue(exited.await(15, TimeUnit.SECONDS), "the window did not finish closing");
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            throw new AssertionError("interrupted while the window closed", e);
         } finally {
             sim.close();
         }
