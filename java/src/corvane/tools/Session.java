@@ -1,7 +1,8 @@
 package corvane.tools;
 
-import corvane.viewer.ConsoleSession;
-import corvane.viewer.Messages;
+import corvane.session.ConsoleSession;
+import corvane.session.Messages;
+import corvane.session.SessionEvents;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 import java.util.function.BooleanSupplier;
@@ -18,7 +19,7 @@ final class Session {
         this.console = console;
         this.target = target;
         this.deadline = deadline;
-        console.setEvents(new ConsoleSession.Events() {
+        console.setEvents(new SessionEvents() {
             @Override
             public void sessionLost(int code, String message) {
                 lossCode = code;

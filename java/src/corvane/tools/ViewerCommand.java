@@ -1,6 +1,6 @@
 package corvane.tools;
 
-import corvane.viewer.ConsoleSession;
+import corvane.session.ConsoleSession;
 import corvane.viewer.ViewerWindow;
 import java.awt.GraphicsEnvironment;
 import java.nio.charset.StandardCharsets;
@@ -47,7 +47,7 @@ final class ViewerCommand implements Callable<Integer> {
         }
         NativeOutput.prepare(conn.verbose);
         // Exceptions of the window's own threads: one line and a log file, as for the command.
-        corvane.viewer.ErrorLog.install();
+        corvane.session.ErrorLog.install();
         String address = t.numericAddress();
         char[] pw = Password.obtain(t);
         if (pw == null) pw = askPassword(t.user, t.label);

@@ -1,4 +1,4 @@
-package corvane.viewer;
+package corvane.session;
 
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -34,7 +34,7 @@ class BusyConsoleTest {
                 ConsoleSession s = ConsoleSession.open("127.0.0.1", sim.port, Simulator.USER, sim.password.toCharArray());
                 CountDownLatch lost = new CountDownLatch(1);
                 AtomicReference<String> why = new AtomicReference<>();
-                s.setEvents(new ConsoleSession.Events() {
+                s.setEvents(new SessionEvents() {
                     @Override
                     public void sessionLost(int code, String message) {
                         why.set(message);

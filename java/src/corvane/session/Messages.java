@@ -1,4 +1,4 @@
-package corvane.viewer;
+package corvane.session;
 
 import java.nio.charset.StandardCharsets;
 

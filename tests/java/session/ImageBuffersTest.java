@@ -1,4 +1,4 @@
-package corvane.viewer;
+package corvane.session;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;

@@ -1,4 +1,4 @@
-package corvane.viewer;
+package corvane.session;
 
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -34,7 +34,7 @@ class PlaybackResumeTest {
                 "--keepalive", "1", "--log-updates")) {
             ConsoleSession s = ConsoleSession.open("127.0.0.1", sim.port, Simulator.USER, sim.password.toCharArray());
             CountDownLatch ended = new CountDownLatch(1);
-            s.setEvents(new ConsoleSession.Events() {
+            s.setEvents(new SessionEvents() {
                 @Override
                 public void playbackEnded(int code, String message) {
                     ended.countDown();

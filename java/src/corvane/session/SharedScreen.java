@@ -1,4 +1,4 @@
-package corvane.viewer;
+package corvane.session;
 
 import corvane.jni.NativeLibrary;
 import java.awt.Component;
@@ -7,14 +7,15 @@ import java.io.File;
 import java.nio.ByteBuffer;
 
 /**
- * The window's images in X shared memory: the frame loop converts each frame into one, and a
+ * The window's images in X shared memory: the library decodes each frame into one (display
+ * frames; where a decoder cannot, the frame loop converts the frame buffer into it), and a
  * paint asks the X server to put it on the window, which it reads from there itself. Java2D
  * would copy a Java image into a segment of its own first, once more per frame. Used only
  * on a local X display with 24-bit true colour; anything else keeps Java2D images. The
  * system property corvane.sharedScreen=false turns it off.
  */
-final class SharedScreen {
-    static final int NO_WINDOW = -2;
+public final class SharedScreen {
+    public static final int NO_WINDOW = -2;
 
     private static volatile boolean wanted;
     private static Boolean usable; // guarded by the class
@@ -22,7 +23,7 @@ final class SharedScreen {
     private SharedScreen() {}
 
     /** Asks that sessions opened from now on in this process be shown this way where they can. */
-    static void want() {
+    public static void want() {
         wanted = true;
     }
 
@@ -77,7 +78,7 @@ final class SharedScreen {
      * window; (originX, originY) is where its pixel 0,0 lies on the screen. Returns once the X
      * server has drawn them: 0, or -1 bad arguments, NO_WINDOW, -3 an X error.
      */
-    static native int put(Component window, int index, int width, int rows, int originX, int originY, int[] rects,
+    public static native int put(Component window, int index, int width, int rows, int originX, int originY, int[] rects,
             int count);
 
     private static native boolean open(String jawtLibrary);

@@ -1,4 +1,4 @@
-package corvane.viewer;
+package corvane.session;
 
 import java.awt.Rectangle;
 

@@ -1,4 +1,4 @@
-package corvane.viewer;
+package corvane.session;
 
 import java.io.IOException;
 import java.io.PrintStream;

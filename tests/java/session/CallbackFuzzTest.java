@@ -1,4 +1,4 @@
-package corvane.viewer;
+package corvane.session;
 
 import static org.junit.jupiter.api.Assertions.assertDoesNotThrow;
 import static org.junit.jupiter.api.Assertions.assertEquals;
@@ -27,7 +27,7 @@ class CallbackFuzzTest {
     @BeforeAll
     static void session() {
         s = ConsoleSession.unconnected();
-        s.setEvents(new ConsoleSession.Events() {
+        s.setEvents(new SessionEvents() {
             @Override
             public void resolutionRefused(int w, int h, String message) {
                 refused.add(message);

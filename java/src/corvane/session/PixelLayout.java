@@ -1,4 +1,4 @@
-package corvane.viewer;
+package corvane.session;
 
 /**
  * Byte order of one 4-byte pixel in the shared frame buffer, and how the frame buffer's rows

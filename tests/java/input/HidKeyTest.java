@@ -1,4 +1,4 @@
-package corvane.viewer;
+package corvane.input;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;

@@ -1,4 +1,4 @@
-package corvane.viewer;
+package corvane.input;
 
 import java.awt.event.KeyEvent;
 import java.util.HashMap;

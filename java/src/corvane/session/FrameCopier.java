@@ -1,4 +1,4 @@
-package corvane.viewer;
+package corvane.session;
 
 /**
  * Runs one job at a time on a thread of its own: the frame loop hands over the copy of a

@@ -1,4 +1,4 @@
-package corvane.viewer;
+package corvane.session;
 
 import corvane.jni.NativeLibrary;
 import java.nio.ByteBuffer;
