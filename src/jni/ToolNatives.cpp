@@ -124,6 +124,12 @@ JNIEXPORT void JNICALL Java_corvane_jni_ToolNatives_abortLogin(JNIEnv*, jclass) 
     if (inLogin.load()) TheSession().Close();
 }
 
+// Whether the BMC's answer to the last updateInfo has arrived: getPowerStatus reads the
+// power state from before it until then.
+JNIEXPORT jboolean JNICALL Java_corvane_jni_ToolNatives_powerStatusAnswered(JNIEnv*, jclass) {
+    return TheSession().PowerStatusAnswered().ok() ? JNI_TRUE : JNI_FALSE;
+}
+
 JNIEXPORT jboolean JNICALL Java_corvane_jni_ToolNatives_screenDecoded(JNIEnv*, jclass) {
     return TheSession().ScreenDecoded() ? JNI_TRUE : JNI_FALSE;
 }

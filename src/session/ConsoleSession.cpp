@@ -650,6 +650,10 @@ Outcome ConsoleSession::PowerStatus() {
     return WithDesktop([](RMDesktop* d) { return d->mouse ? int(d->mouse->MouseGetPT().power) : 0; });
 }
 
+Outcome ConsoleSession::PowerStatusAnswered() {
+    return WithDesktop([](RMDesktop* d) { return d->mouse && d->mouse->MouseGetPT().valid ? 1 : 0; });
+}
+
 Outcome ConsoleSession::HotPlug() {
     return WithDesktop([](RMDesktop* d) { return d->mouse && d->mouse->MouseHotPlug() ? 1 : 0; });
 }

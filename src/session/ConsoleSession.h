@@ -193,6 +193,9 @@ public:
     // ---- controls ----
     Outcome SendPower(PowerAction action);
     Outcome PowerStatus();
+    // 1 once the BMC's pointer information has arrived since the last UpdateInfo, else 0:
+    // until then PowerStatus is the value from before the request (or the start value).
+    Outcome PowerStatusAnswered();
     Outcome HotPlug();
     Outcome UpdateInfo();
     Outcome SendKeepAliveAck();

@@ -47,6 +47,12 @@ public final class ToolNatives {
      */
     public static native boolean screenDecoded();
 
+    /**
+     * Whether the BMC's pointer information (with the power state) has arrived since the last
+     * updateInfo; before that, getPowerStatus returns what was known before the request.
+     */
+    public static native boolean powerStatusAnswered();
+
     // ---- recordings, decoded without a BMC ----
 
     /** Receives the frame buffer after each record; pixels are valid only during the call. */
