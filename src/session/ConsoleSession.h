@@ -10,6 +10,7 @@
 #include "ScreenCoverage.h"
 #include "SessionListener.h"
 #include "devices/KeyRecords.h"
+#include "protocol/CaptureFile.h"
 #include "devices/MouseRecords.h"
 #include "protocol/ErrMsg.h"
 #include "protocol/WireMessages.h"
@@ -280,7 +281,7 @@ private:
 
     // Recording and playback. sourceLock_ is held while Step reads from the playback file.
     std::atomic<int> startCapture_{0};
-    std::atomic<FILE*> captureFile_{nullptr};
+    std::atomic<CaptureFile*> captureFile_{nullptr};
     char captureName_[64] = {};
     std::atomic<FILE*> sourceFile_{nullptr};
     char sourceName_[64] = {};
