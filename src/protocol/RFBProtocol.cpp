@@ -3,11 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "../devices/RFBPrivilege.h"
-#include "../devices/RMKeyboard.h"
-#include "../devices/RMMouse.h"
-#include "../devices/RMPrivilege.h"
-#include "../video/RFBScreen.h"
+#include "HostCallbacks.h"
 #include "TcpSocket.h"
 #include "WireMessages.h"
 
@@ -117,10 +113,8 @@ bool RFBProtocol::ProcServerInit() {
     unsigned char config[4] = {0, 0, 0, 0};
     stream->StreamRead(config, sizeof config);
 
-    // The desktop does not exist yet: a temporary privilege object passes the values on.
-    RFBPrivilege* temp = new RFBPrivilege(this);
-    temp->ViewerConfig(sessionId, config);
-    delete temp;
+    // The desktop does not exist yet: the values go straight to the host's store.
+    storeViewerConfig(sessionId, reinterpret_cast<const char*>(config));
     privilege = nullptr;
     return true;
 }

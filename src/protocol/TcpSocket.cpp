@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "ErrMsg.h"
+#include "base/ErrMsg.h"
 
 int TcpSocket::Listenfd = 0;
 int TcpSocket::RefSocketCount = 0;

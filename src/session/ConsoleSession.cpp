@@ -10,13 +10,13 @@
 
 #include "RegionMerge.h"
 #include "devices/RMDesktop.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/HostCallbacks.h"
 #include "protocol/NtwStream.h"
 #include "protocol/RFBProtocol.h"
 #include "protocol/RMConnection.h"
 #include "protocol/TcpSocket.h"
-#include "video/RFBScreen.h"
+#include "devices/RFBScreen.h"
 
 namespace corvane {
 

@@ -12,7 +12,7 @@
 #include "devices/KeyRecords.h"
 #include "protocol/CaptureFile.h"
 #include "devices/MouseRecords.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/WireMessages.h"
 #include "video/Encodings.h"
 #include "video/ScreenRecords.h"

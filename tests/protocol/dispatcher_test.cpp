@@ -7,9 +7,9 @@
 #include "devices/RMKeyboard.h"
 #include "devices/RMMouse.h"
 #include "devices/RMPrivilege.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/RFBProtocol.h"
-#include "video/RFBScreen.h"
+#include "devices/RFBScreen.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "MemSocket.h"
 #include "devices/RMDesktop.h"
 #include "encoders/VideoEncoder.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/NtwStream.h"
 #include "protocol/RFBProtocol.h"
-#include "video/RFBScreen.h"
+#include "devices/RFBScreen.h"
 
 namespace {
 

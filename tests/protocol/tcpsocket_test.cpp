@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/NtwStream.h"
 #include "protocol/TcpSocket.h"
 

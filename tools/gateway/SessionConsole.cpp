@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "devices/RMDesktop.h"
-#include "video/RFBScreen.h"
+#include "devices/RFBScreen.h"
 
 namespace gateway {
 
