@@ -137,11 +137,7 @@ int RFBProtocol::ProtocolHandler() {
     case wire::kFramebufferUpdate: {
         bool record = (recordFlags & 1) != 0 && sock != nullptr && captureFile != nullptr;
         if (record) {
-            unsigned char zero = 0;
-            if (std::fwrite(&zero, 1, 1, captureFile) != 1) {
-                std::printf("fwrite Error");
-                std::fflush(stdout);
-            }
+            captureFile->BeginRecord();
             sock->captureFile = captureFile;
             sock->recording = 1;
         }
@@ -150,6 +146,8 @@ int RFBProtocol::ProtocolHandler() {
             decoded = screen->ScreenDecode();
         } catch (...) {
             if (record) {
+                // An update cut short never reaches the file.
+                captureFile->DropRecord();
                 sock->captureFile = nullptr;
                 sock->recording = 0;
             }
@@ -158,6 +156,12 @@ int RFBProtocol::ProtocolHandler() {
         if (record) {
             sock->captureFile = nullptr;
             sock->recording = 0;
+            // Written whole now that the screen has read all of it.
+            if (!captureFile->Failed() && !captureFile->EndRecord()) {
+                std::printf("fwrite Error");
+                std::fflush(stdout);
+            }
+            captureFile->DropRecord();
         }
         return decoded ? 0 : -1;
     }

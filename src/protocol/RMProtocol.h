@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdio>
 
+#include "CaptureFile.h"
 #include "ConnRecords.h"
 #include "DeviceMessages.h"
 #include "NtwStream.h"
@@ -11,7 +12,7 @@ class RMProtocol {
 public:
     NtwStream* stream = nullptr;
     unsigned int recordFlags = 0;
-    FILE* captureFile = nullptr;
+    CaptureFile* captureFile = nullptr;
     unsigned int streamSource = 0;
     FILE* sourceFile = nullptr;
     unsigned char fwProtocol = 0;

@@ -10,6 +10,7 @@
 #include "ScreenCoverage.h"
 #include "SessionListener.h"
 #include "devices/KeyRecords.h"
+#include "protocol/CaptureFile.h"
 #include "devices/MouseRecords.h"
 #include "base/ErrMsg.h"
 #include "protocol/WireMessages.h"
@@ -193,6 +194,9 @@ public:
     // ---- controls ----
     Outcome SendPower(PowerAction action);
     Outcome PowerStatus();
+    // 1 once the BMC's pointer information has arrived since the last UpdateInfo, else 0:
+    // until then PowerStatus is the value from before the request (or the start value).
+    Outcome PowerStatusAnswered();
     Outcome HotPlug();
     Outcome UpdateInfo();
     Outcome SendKeepAliveAck();
@@ -277,7 +281,7 @@ private:
 
     // Recording and playback. sourceLock_ is held while Step reads from the playback file.
     std::atomic<int> startCapture_{0};
-    std::atomic<FILE*> captureFile_{nullptr};
+    std::atomic<CaptureFile*> captureFile_{nullptr};
     char captureName_[64] = {};
     std::atomic<FILE*> sourceFile_{nullptr};
     char sourceName_[64] = {};

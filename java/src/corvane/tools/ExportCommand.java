@@ -44,7 +44,9 @@ final class ExportCommand implements Callable<Integer> {
             throw new ToolException(Exit.USAGE, "cannot read " + recording + ": " + (Files.exists(recording) ? "not a file" : "no such file"));
         }
         if (!Files.isReadable(recording)) throw new ToolException(Exit.USAGE, "cannot read " + recording + ": permission denied");
+        if (Files.isSymbolicLink(dir)) throw new ToolException(Exit.USAGE, "cannot export into " + dir + ": it is a symbolic link; give the real path");
         boolean dirExisted = Files.isDirectory(dir);
+        if (dirExisted) OutputFile.checkOwner(dir.toAbsolutePath(), dir);
         if (Files.exists(dir) && !dirExisted) throw new ToolException(Exit.USAGE, "cannot export into " + dir + ": not a folder");
         if (dirExisted) OutputFile.checkDirectory(dir, dir);
         else OutputFile.checkDirectory(dir.toAbsolutePath().getParent(), dir);
