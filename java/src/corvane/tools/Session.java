@@ -29,13 +29,14 @@ final class Session {
 
     /** Asks for the password (unless given) and logs in; the time bound starts here. */
     static Session open(Target t, char[] password) throws ToolException {
-        long start = System.nanoTime();
         String address = t.numericAddress();
-        char[] pw = password != null ? password : Password.obtain(t);
+        char[] pw = password != null ? password : Password.obtain(t, true);
         if (pw == null) {
             throw new ToolException(Exit.USAGE, "no password: no terminal to ask on; set " + Password.DEFAULT_ENV
                     + ", or use --password-env VAR or --password-file FILE");
         }
+        // The time bound is the BMC's; a person typing the password does not use it up.
+        long start = System.nanoTime();
         byte[] pwBytes = Password.utf8(pw);
         try {
             ConsoleSession s = ConsoleSession.open(address, t.port, t.user.getBytes(StandardCharsets.UTF_8), pwBytes,

@@ -49,7 +49,7 @@ final class ViewerCommand implements Callable<Integer> {
         // Exceptions of the window's own threads: one line and a log file, as for the command.
         corvane.viewer.ErrorLog.install();
         String address = t.numericAddress();
-        char[] pw = Password.obtain(t);
+        char[] pw = Password.obtain(t, false);
         if (pw == null) pw = askPassword(t.user, t.label);
         if (pw == null) throw new ToolException(Exit.USAGE, "cancelled");
         // Kept masked for Reconnect in the window, wiped when it closes.
