@@ -38,6 +38,12 @@ public final class ToolNatives {
     /** Logs in; the caller wipes both arrays afterwards. */
     public static native int login(byte[] user, byte[] password);
 
+    /**
+     * The BMC's own text with the latest refusal ({@link #NO_SECURITY} from connect,
+     * {@link #REFUSED} from login), as it sent the bytes; empty when it sent none.
+     */
+    public static native byte[] refusalText();
+
     /** Ends a connect or login in progress on another thread. */
     public static native void abortLogin();
 

@@ -43,10 +43,36 @@ final class Session {
                     t.timeoutSeconds, t.where());
             return new Session(s, t, start + t.timeoutSeconds * 1_000_000_000L);
         } catch (ConsoleSession.LoginException e) {
-            throw new ToolException(e.exitCode, e.getMessage());
+            throw new ToolException(e.exitCode, withBmcText(e));
         } finally {
             Arrays.fill(pwBytes, (byte) 0);
         }
+    }
+
+    /**
+     * The failure's message with the BMC's own reason when it sent one for refusing the login
+     * or the connection ("Account locked"), in place of the guess at a cause.
+     */
+    static String withBmcText(ConsoleSession.LoginException e) {
+        String m = e.getMessage();
+        if (e.exitCode != Exit.REFUSED && e.exitCode != Exit.UNREACHABLE) return m;
+        String text;
+        try {
+            text = shown(corvane.jni.ToolNatives.refusalText());
+        } catch (UnsatisfiedLinkError ignored) {
+            return m;
+        }
+        if (text.isEmpty()) return m;
+        if (e.exitCode == Exit.REFUSED) m = m.replace(" (wrong user name or password)", "");
+        return m + ": the BMC says \"" + text + "\"";
+    }
+
+    /** Bytes from the BMC as one printable line: controls become '?', never a terminal command. */
+    static String shown(byte[] bytes) {
+        StringBuilder sb = new StringBuilder();
+        new String(bytes, StandardCharsets.UTF_8).codePoints()
+                .forEach(c -> sb.appendCodePoint(Character.isISOControl(c) || c == 0xFFFD ? '?' : c));
+        return sb.toString().strip();
     }
 
     /**

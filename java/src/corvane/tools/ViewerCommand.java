@@ -59,17 +59,18 @@ final class ViewerCommand implements Callable<Integer> {
         try {
             s = ConsoleSession.open(address, t.port, t.user.getBytes(StandardCharsets.UTF_8), pwBytes, t.timeoutSeconds, t.where());
         } catch (ConsoleSession.LoginException e) {
+            String why = Session.withBmcText(e);
             // Also in a window: the viewer may have been started from a desktop menu.
             if (System.console() == null) {
                 try {
-                    SwingUtilities.invokeAndWait(() -> JOptionPane.showMessageDialog(null, e.getMessage(),
+                    SwingUtilities.invokeAndWait(() -> JOptionPane.showMessageDialog(null, why,
                             "Console login failed", JOptionPane.ERROR_MESSAGE));
                 } catch (Exception ignored) {
                     // The line on standard error remains.
                 }
             }
             login.wipe();
-            throw new ToolException(e.exitCode, e.getMessage());
+            throw new ToolException(e.exitCode, why);
         } finally {
             Arrays.fill(pwBytes, (byte) 0);
         }
