@@ -30,23 +30,50 @@ final class Session {
 
     /** Asks for the password (unless given) and logs in; the time bound starts here. */
     static Session open(Target t, char[] password) throws ToolException {
-        long start = System.nanoTime();
         String address = t.numericAddress();
-        char[] pw = password != null ? password : Password.obtain(t);
+        char[] pw = password != null ? password : Password.obtain(t, true);
         if (pw == null) {
             throw new ToolException(Exit.USAGE, "no password: no terminal to ask on; set " + Password.DEFAULT_ENV
                     + ", or use --password-env VAR or --password-file FILE");
         }
+        // The time bound is the BMC's; a person typing the password does not use it up.
+        long start = System.nanoTime();
         byte[] pwBytes = Password.utf8(pw);
         try {
             ConsoleSession s = ConsoleSession.open(address, t.port, t.user.getBytes(StandardCharsets.UTF_8), pwBytes,
                     t.timeoutSeconds, t.where());
             return new Session(s, t, start + t.timeoutSeconds * 1_000_000_000L);
         } catch (ConsoleSession.LoginException e) {
-            throw new ToolException(e.exitCode, e.getMessage());
+            throw new ToolException(e.exitCode, withBmcText(e));
         } finally {
             Arrays.fill(pwBytes, (byte) 0);
         }
+    }
+
+    /**
+     * The failure's message with the BMC's own reason when it sent one for refusing the login
+     * or the connection ("Account locked"), in place of the guess at a cause.
+     */
+    static String withBmcText(ConsoleSession.LoginException e) {
+        String m = e.getMessage();
+        if (e.exitCode != Exit.REFUSED && e.exitCode != Exit.UNREACHABLE) return m;
+        String text;
+        try {
+            text = shown(corvane.jni.ToolNatives.refusalText());
+        } catch (UnsatisfiedLinkError ignored) {
+            return m;
+        }
+        if (text.isEmpty()) return m;
+        if (e.exitCode == Exit.REFUSED) m = m.replace(" (wrong user name or password)", "");
+        return m + ": the BMC says \"" + text + "\"";
+    }
+
+    /** Bytes from the BMC as one printable line: controls become '?', never a terminal command. */
+    static String shown(byte[] bytes) {
+        StringBuilder sb = new StringBuilder();
+        new String(bytes, StandardCharsets.UTF_8).codePoints()
+                .forEach(c -> sb.appendCodePoint(Character.isISOControl(c) || c == 0xFFFD ? '?' : c));
+        return sb.toString().strip();
     }
 
     /**

@@ -49,7 +49,7 @@ final class ViewerCommand implements Callable<Integer> {
         // Exceptions of the window's own threads: one line and a log file, as for the command.
         corvane.session.ErrorLog.install();
         String address = t.numericAddress();
-        char[] pw = Password.obtain(t);
+        char[] pw = Password.obtain(t, false);
         if (pw == null) pw = askPassword(t.user, t.label);
         if (pw == null) throw new ToolException(Exit.USAGE, "cancelled");
         // Kept masked for Reconnect in the window, wiped when it closes.
@@ -59,17 +59,18 @@ final class ViewerCommand implements Callable<Integer> {
         try {
             s = ConsoleSession.open(address, t.port, t.user.getBytes(StandardCharsets.UTF_8), pwBytes, t.timeoutSeconds, t.where());
         } catch (ConsoleSession.LoginException e) {
+            String why = Session.withBmcText(e);
             // Also in a window: the viewer may have been started from a desktop menu.
             if (System.console() == null) {
                 try {
-                    SwingUtilities.invokeAndWait(() -> JOptionPane.showMessageDialog(null, e.getMessage(),
+                    SwingUtilities.invokeAndWait(() -> JOptionPane.showMessageDialog(null, why,
                             "Console login failed", JOptionPane.ERROR_MESSAGE));
                 } catch (Exception ignored) {
                     // The line on standard error remains.
                 }
             }
             login.wipe();
-            throw new ToolException(e.exitCode, e.getMessage());
+            throw new ToolException(e.exitCode, why);
         } finally {
             Arrays.fill(pwBytes, (byte) 0);
         }
