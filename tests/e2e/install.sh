@@ -13,7 +13,7 @@ root=$tmp/root
 DESTDIR=$root cmake --install "$build" --prefix /usr/local >"$tmp/install.log" 2>&1 ||
     { fail "cmake --install: $(tail -5 "$tmp/install.log")"; exit 1; }
 prefix=$root/usr/local
-for f in bin/corvane bin/rmdecode bin/bmcsim lib/corvane/libcorvaneconsole.so share/corvane/corvane.jar \
+for f in bin/corvane bin/rmdecode bin/bmcsim lib/corvane/libcorvaneconsole.so lib/corvane/corvane-videoenc share/corvane/corvane.jar \
     share/man/man1/corvane.1 share/man/man1/rmdecode.1 share/bash-completion/completions/corvane \
     share/zsh/vendor-completions/_corvane; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
@@ -38,6 +38,10 @@ start_sim "$tmp/sim.log" --user operator --boot-step-ms 0
 "$prefix/bin/corvane" screenshot --host 127.0.0.1 --port "$port" --user operator "$tmp/shot.png" \
     >"$tmp/out" 2>&1 </dev/null && [ -s "$tmp/shot.png" ] && pass "installed corvane screenshot" ||
     fail "installed corvane screenshot: $(cat "$tmp/out")"
+# export --video finds the installed encoder next to the installed library.
+"$prefix/bin/corvane" record 1 "$tmp/r.rec" --host 127.0.0.1 --port "$port" --user operator >"$tmp/out" 2>&1 </dev/null &&
+    PATH=/usr/bin:/bin "$prefix/bin/corvane" export "$tmp/r.rec" --video "$tmp/r.webm" >>"$tmp/out" 2>&1 </dev/null &&
+    [ -s "$tmp/r.webm" ] && pass "installed corvane export --video" || fail "installed export --video: $(cat "$tmp/out")"
 if [ -x "$prefix/bin/corvane-gateway" ]; then
     out=$("$prefix/bin/corvane-gateway" --version 2>&1) && echo "$out" | grep -q "^corvane-gateway 1\.[0-9]" &&
         pass "installed gateway --version" || fail "installed gateway --version: $out"

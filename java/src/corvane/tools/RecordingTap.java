@@ -34,6 +34,7 @@ final class RecordingTap implements Runnable {
     Runnable afterUnblock;
 
     private final long fifoInode;
+    private final FrameTimes.Writer times;
 
     RecordingTap(Path fifo, Path out) throws IOException {
         this.fifo = fifo;
@@ -46,6 +47,8 @@ final class RecordingTap implements Runnable {
         }
         fifoInode = ino;
         file = OutputFile.openPrivate(out);
+        // A recording written to a device or pipe has no folder for its times.
+        times = Files.isRegularFile(out) ? new FrameTimes.Writer(out) : null;
     }
 
     @Override
@@ -56,6 +59,7 @@ final class RecordingTap implements Runnable {
             while (true) {
                 int first = in.read();
                 if (first < 0) break;
+                long arrived = System.nanoTime();
                 header[0] = (byte) first;
                 readFully(in, header, 1, HEADER - 1);
                 int length = ((header[20] & 0xff) << 24) | ((header[21] & 0xff) << 16) | ((header[22] & 0xff) << 8) | (header[23] & 0xff);
@@ -68,7 +72,7 @@ final class RecordingTap implements Runnable {
                 }
                 if (payload.length < n) payload = new byte[n];
                 readFully(in, payload, 0, n);
-                write(header, payload, n);
+                write(header, payload, n, arrived);
             }
         } catch (EOFException e) {
             // The library closed the file inside a record: the file keeps the whole ones.
@@ -79,12 +83,14 @@ final class RecordingTap implements Runnable {
         }
     }
 
-    private void write(byte[] header, byte[] payload, int n) throws IOException {
+    private void write(byte[] header, byte[] payload, int n, long arrived) throws IOException {
         if (writeFailure != null) return;
         synchronized (writeLock) {
             if (closing) return;
             long before = bytes;
             try {
+                // The time first: a times file may list a record more than the recording, never fewer.
+                if (times != null) times.add(arrived);
                 ByteBuffer[] parts = {ByteBuffer.wrap(header), ByteBuffer.wrap(payload, 0, n)};
                 long want = HEADER + (long) n;
                 long done = 0;
@@ -140,6 +146,7 @@ final class RecordingTap implements Runnable {
                     if (java.nio.file.Files.isRegularFile(out)) file.force(true);
                     file.close();
                 }
+                if (times != null) times.close();
             } catch (IOException e) {
                 if (writeFailure == null) writeFailure = e;
             }
