@@ -178,7 +178,8 @@ TEST(Recognition, CellFontScreensThroughLossyFormats) {
     fw.Key(81, 20);  // the highlight moves down
     bmcsim::CellScreen setup = fw.Screen(30, "");
     bmcsim::SetupFirmware later(0, 0);
-    bmcsim::CellScreen bootLog = later.Screen(5, "root");
+    later.Screen(0, "");
+    bmcsim::CellScreen bootLog = later.Screen(10000, "root");
     struct Screen {
         const char* name;
         const bmcsim::CellScreen* t;

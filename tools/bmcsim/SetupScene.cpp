@@ -1,6 +1,7 @@
 #include "SetupScene.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include "encoders/Pilot3Encoder.h"
@@ -20,6 +21,7 @@ void CellScreen::Cell(int row, int column, uint8_t code, uint8_t attr) {
 namespace {
 
 constexpr int kSavingMs = 1000;
+constexpr int64_t kBootTickMs = 300;
 
 std::vector<SetupFirmware::Setting> Defaults() {
     return {
@@ -143,9 +145,18 @@ CellScreen SetupFirmware::Screen(int64_t nowMs, const std::string& typed) {
         t.Put(1, 1, "Saving changes and resetting the system...");
         break;
     case Phase::Booted: {
-        int r = 0;
-        for (const char* l : kBootLog) t.Put(r++, 0, l);
-        t.Put(r, 0, "corvane-sim login: " + typed + "_");
+        // One line of the boot log per tick, then the login prompt with the uptime beside
+        // it, which keeps ticking: the screen changes every tick.
+        const int64_t tick = (nowMs - since_) / kBootTickMs;
+        const int n = int(sizeof kBootLog / sizeof *kBootLog);
+        for (int r = 0; r < n && r <= tick; r++) t.Put(r, 0, kBootLog[r]);
+        if (tick >= n) {
+            char up[32];
+            std::snprintf(up, sizeof up, "[up %lld.%02lld s]", (long long)(tick * kBootTickMs / 1000),
+                          (long long)(tick * kBootTickMs % 1000 / 10));
+            t.Put(n, 0, "corvane-sim login: " + typed + "_");
+            t.Put(n, 60, up);
+        }
         break;
     }
     case Phase::Setup: {

@@ -21,7 +21,8 @@ struct CellScreen {
 };
 
 // The server's firmware with a set-up utility, shared by every connection: a boot screen
-// offering set-up for a few seconds, then a booted system's login prompt; in set-up a menu
+// offering set-up for a few seconds, then a booted system's log, a line every 300 ms, and its
+// login prompt with the uptime ticking beside it; in set-up a menu
 // whose highlight follows the arrow keys, Enter changing the highlighted setting, F10 saving
 // and rebooting, Esc leaving without saving.
 class SetupFirmware {
