@@ -32,3 +32,7 @@ if(CORVANE_BENCH)
     endif()
   endforeach()
 endif()
+
+if(CORVANE_FUZZ AND TARGET screentext_fuzz)
+  target_link_libraries(screentext_fuzz PRIVATE corvane_text)
+endif()

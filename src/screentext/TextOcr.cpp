@@ -24,7 +24,9 @@ tesseract::TessBaseAPI* Engine() {
         return nullptr;
     }
     a->SetVariable("debug_file", "/dev/null");
-    a->SetPageSegMode(tesseract::PSM_AUTO);
+    // Automatic layout finds no text block on many console screens (small text on dark or
+    // graded backgrounds); one block of lines reads them.
+    a->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     api = std::move(a);
     return api.get();
 }
@@ -37,7 +39,15 @@ std::vector<TextLine> OcrLines(const uint8_t* gray, int width, int height, int d
     std::vector<TextLine> out;
     tesseract::TessBaseAPI* api = Engine();
     if (api == nullptr || width < 8 || height < 8) return out;
-    api->SetImage(gray, width, height, 1, width);
+    // Console fonts are small for the model (5 to 8 pixel capitals): read at twice the size.
+    const int s = 2;
+    std::vector<uint8_t> big(size_t(width) * s * height * s);
+    for (int y = 0; y < height * s; y++) {
+        const uint8_t* src = gray + size_t(y / s) * width;
+        uint8_t* dst = &big[size_t(y) * width * s];
+        for (int x = 0; x < width * s; x++) dst[x] = src[x / s];
+    }
+    api->SetImage(big.data(), width * s, height * s, 1, width * s);
     api->SetSourceResolution(96);
     if (api->Recognize(nullptr) != 0) return out;
     std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
@@ -51,7 +61,7 @@ std::vector<TextLine> OcrLines(const uint8_t* gray, int width, int height, int d
             if (l.text.empty()) continue;
             int x0, y0, x1, y1;
             it->BoundingBox(tesseract::RIL_TEXTLINE, &x0, &y0, &x1, &y1);
-            l.x = x0 + dx, l.y = y0 + dy, l.width = x1 - x0, l.height = y1 - y0;
+            l.x = x0 / s + dx, l.y = y0 / s + dy, l.width = (x1 - x0) / s, l.height = (y1 - y0) / s;
             l.confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
             out.push_back(std::move(l));
         } while (it->Next(tesseract::RIL_TEXTLINE));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../video/DecoderTestUtil.h"
+#include "Scene.h"
 #include "SetupScene.h"
 #include "encoders/Pilot3Encoder.h"
 #include "encoders/VideoEncoder.h"
@@ -210,19 +211,20 @@ TEST(Recognition, CellFontScreensThroughLossyFormats) {
 
 TEST(Recognition, TextOffTheCellGridGoesToOcr) {
     if (!corvane::OcrAvailable()) GTEST_SKIP() << "Tesseract or its English data is not installed";
-    // Large proportional-looking text: 8x16 glyphs doubled, which no cell of the grid matches.
-    bmcsim::CellScreen t;
-    t.Put(0, 0, "SYSTEM HEALTH OK");
-    bmcsim::Image small = bmcsim::RenderCellScreen(t, 640, 400, 8);
-    bmcsim::Image img(1280, 800, 0);
-    for (int y = 0; y < 800; y++)
-        for (int x = 0; x < 1280; x++) img.at(x, y) = small.at(x / 2, y / 2);
-    corvane::PixelView view{img.px.data(), img.width, img.height, img.width};
+    // The simulator's desktop: a small 5x7 font on no cell grid, through a lossy format.
+    bmcsim::Scene scene;
+    bmcsim::Image img = scene.render(1024, 768, bmcsim::SceneState{});
+    std::vector<uint32_t> px = ThroughFormat(img, "hermon", {});
+    corvane::PixelView view{px.data(), img.width, img.height, img.width};
     corvane::ScreenText got = corvane::RecogniseText(view);
     EXPECT_EQ(got.source, corvane::ScreenText::Source::kOcr);
-    ASSERT_FALSE(got.lines.empty());
-    EXPECT_LE(corvane::CharacterErrorRate("SYSTEM HEALTH OK", got.lines[0].text), 0.1) << got.lines[0].text;
-    EXPECT_GT(got.lines[0].confidence, 0.5f);
+    int found = 0, lastY = -1;
+    for (const auto& l : got.lines) {
+        found += l.text.find("Linux version") != std::string::npos || l.text.find("Reached target") != std::string::npos;
+        EXPECT_GE(l.y + l.height, lastY) << "lines in screen order";
+        lastY = l.y;
+    }
+    EXPECT_EQ(found, 2) << NonBlank(got);
 }
 
 TEST(Recognition, RegionAndErrorRate) {
