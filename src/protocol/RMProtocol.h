@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdio>
 
+#include "CaptureFile.h"
 #include "ConnRecords.h"
 #include "DeviceMessages.h"
 #include "NtwStream.h"
@@ -20,7 +21,7 @@ public:
 
     NtwStream* stream = nullptr;
     unsigned int recordFlags = 0;
-    FILE* captureFile = nullptr;
+    CaptureFile* captureFile = nullptr;
     unsigned int streamSource = kSourceNetwork;
     FILE* sourceFile = nullptr;
     unsigned char fwProtocol = 0;
@@ -37,6 +38,9 @@ public:
     static constexpr int kStageDone = 3;
     int handshakeStage = kStageNone;
     bool consoleBannerOnly = false;
+    // The server's own text with its latest refusal (no security types, login refused), as
+    // received and zero-terminated; empty when it sent none.
+    char refusal[64] = {};
 
     virtual ~RMProtocol() {}
     virtual bool InitHandShake(RMConnInfo_t) { return true; }
