@@ -117,6 +117,7 @@ final class SshTunnel implements AutoCloseable {
         }
     }
 
+    @SuppressWarnings("try") // opened only to see that it can be
     private static boolean hasTerminal() {
         try (InputStream in = Files.newInputStream(Path.of("/dev/tty"))) {
             return in != null;
