@@ -119,7 +119,7 @@ final class SshTunnel implements AutoCloseable {
 
     private static boolean hasTerminal() {
         try (InputStream in = Files.newInputStream(Path.of("/dev/tty"))) {
-            return true;
+            return in != null;
         } catch (IOException | SecurityException e) {
             return false;
         }
