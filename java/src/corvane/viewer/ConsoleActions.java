@@ -111,8 +111,10 @@ final class ConsoleActions {
     void openRecording() {
         File f = chooseFile("Play a recording", false, null);
         if (f == null) return;
+        window.view().releaseAll();
         if (session().startPlayback(ConsoleSession.shortPath(f))) {
-            window.setMessage("Playing " + f);
+            window.menus().playbackChanged(true);
+            window.setMessage("Playing " + f + "; input to the BMC is off until the playback ends");
         } else {
             JOptionPane.showMessageDialog(window.frame(), "Cannot play " + f + " (a playback may be running already,"
                     + " or the path is longer than 63 bytes).", "Playback", JOptionPane.ERROR_MESSAGE);
