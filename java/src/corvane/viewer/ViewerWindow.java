@@ -147,6 +147,8 @@ public final class ViewerWindow {
     private volatile boolean fullScreen;
     private volatile boolean grabbed;
     private volatile boolean firstFrame = true;
+    // Whether the window has shown a screen of a session (not of one held by another viewer).
+    private volatile boolean screenShown;
     private String tracedMessage = "";
 
     // One dialog per kind of notice; later notices of the kind update it.
@@ -239,6 +241,10 @@ public final class ViewerWindow {
         return closing;
     }
 
+    boolean screenShown() {
+        return screenShown;
+    }
+
     boolean canReconnect() {
         return reconnector.possible();
     }
@@ -319,6 +325,7 @@ public final class ViewerWindow {
 
     /** A frame with changes arrived (frame-loop thread). */
     void frameArrived() {
+        if (!session.isBusy()) screenShown = true;
         if ("connecting".equals(message)) message = "";
         if (firstFrame) {
             firstFrame = false;
@@ -492,9 +499,13 @@ public final class ViewerWindow {
         return grabbed;
     }
 
+    // Where the window was before full screen, to go back there.
+    private Rectangle windowedBounds;
+
     void setFullScreen(boolean on) {
         if (on == fullScreen) return;
         GraphicsDevice dev = frame.getGraphicsConfiguration().getDevice();
+        if (on) windowedBounds = frame.getBounds();
         fullScreen = on;
         menus.fullScreenChosen(on);
         frame.dispose();
@@ -507,6 +518,7 @@ public final class ViewerWindow {
         } else {
             dev.setFullScreenWindow(null);
             frame.pack();
+            if (windowedBounds != null) frame.setLocation(windowedBounds.getLocation());
         }
         frame.setVisible(true);
         view.requestFocusInWindow();
