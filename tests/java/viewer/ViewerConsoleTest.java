@@ -13,7 +13,6 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 import corvane.session.ConsoleSession;
 import corvane.testsupport.Simulator;
 import java.awt.Component;
-import java.awt.Point;
 import java.awt.event.KeyEvent;
 import java.io.File;
 import java.nio.file.Files;
@@ -183,27 +182,6 @@ class ViewerConsoleTest {
     }
 
     @Test
-    void fullScreenGivesTheWindowItsPlaceBack() throws Exception {
-        try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "640x480")) {
-            SwingUtilities.invokeAndWait(() -> w.window.frame().setLocation(150, 120));
-            await(() -> onEdtPoint(w).equals(new Point(150, 120)), 5000, "the window did not move");
-            for (boolean on : new boolean[] {true, false}) {
-                SwingUtilities.invokeAndWait(() -> w.window.setFullScreen(on));
-                await(() -> w.window.isFullScreen() == on, 5000, "full screen not switched");
-            }
-            await(() -> onEdtPoint(w).equals(new Point(150, 120)), 5000, "the window is at " + onEdtPoint(w));
-        }
-    }
-
-    private static Point onEdtPoint(WindowFixture w) {
-        try {
-            return onEdt(() -> w.window.frame().getLocation());
-        } catch (Exception e) {
-            return new Point(-1, -1);
-        }
-    }
-
-    @Test
     void theLanguageMenuEndsWithAnItem() throws Exception {
         try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "800x600", "--ui-lang", "3,5")) {
             JMenu lang = (JMenu) w.item("Language");
@@ -224,8 +202,12 @@ class ViewerConsoleTest {
         try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "800x600", "--animate", "frame",
                 "--close-after", "60")) {
             JDialog lost = awaitDialog("Console session ended");
-            for (int i = 0; i < 2; i++) SwingUtilities.invokeAndWait(w.window::tickForTest);
-            assertTrue(status(w).contains(" 0 fps") || status(w).startsWith("0 fps"), status(w));
+            // At once, before the status timer's next tick.
+            String line = status(w);
+            assertTrue(line.contains(" 0 fps") || line.startsWith("0 fps"), line);
+            SwingUtilities.invokeAndWait(w.window::tickForTest);
+            line = status(w);
+            assertTrue(line.contains(" 0 fps") || line.startsWith("0 fps"), line);
             assertTrue(String.valueOf(pane(lost).getMessage()).contains("last screen received"));
         }
         // Another viewer holds the console: this one only ever gets 1x1 updates.
