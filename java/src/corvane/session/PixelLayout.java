@@ -16,8 +16,9 @@ public enum PixelLayout {
     public static final int ENCODING_YARKON = 96;
     public static final int ENCODING_PILOT3 = 97;
 
+    /** The layout of an encoding's pixels, from the library's table (XBGR without a decoder). */
     public static PixelLayout forEncoding(int encoding) {
-        return encoding == ENCODING_AST_JPEG ? BGRX : XBGR;
+        return corvane.jni.Encodings.pixelOrder(encoding) == corvane.jni.Encodings.ORDER_BGRX ? BGRX : XBGR;
     }
 
     /** 0x00RRGGBB of a pixel read as a little-endian 32-bit word. */

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "../devices/RMScreen.h"
-#include "FrameTurns.h"
-#include "RMDecoder.h"
+#include "RMScreen.h"
+#include "video/FrameTurns.h"
+#include "video/RMDecoder.h"
 
 // The session's screen: parses framebuffer updates, cursor messages and language reports
 // (frame-loop thread), sends the screen's client messages (any thread), and writes the
@@ -54,11 +54,11 @@ public:
     void ScreenSetFrameBuff(unsigned char* frameBuf, unsigned char* cursorBuf) override;
     unsigned char* ScreenGetFreame() override;
     unsigned char* GeFrontGround() override;
-    virtual void GetScreenUILang();
+    void GetScreenUILang() override;
     virtual bool GetCursorPos();
 
-    bool ScreenDecode();
-    bool ScreenCursorPosProc();
+    bool ScreenDecode() override;
+    bool ScreenCursorPosProc() override;
     bool ScreenGetRect(ScreenReqInfo_t rect, unsigned char* out);
 
     // Updates whose decoder reported success (offline decoding counts them).

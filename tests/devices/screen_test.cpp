@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "MemSocket.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/HostCallbacks.h"
 #include "protocol/NtwStream.h"
 #include "protocol/RMProtocol.h"
-#include "ast/AstHarness.h"
+#include "../video/ast/AstHarness.h"
 #include "encoders/Ast2100Encoder.h"
-#include "video/RFBScreen.h"
+#include "devices/RFBScreen.h"
 #include "video/ast/ast2100.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <new>
 #include <utility>
 
-#include "../protocol/HostCallbacks.h"
-#include "../protocol/NtwStream.h"
-#include "../protocol/WireMessages.h"
-#include "Encodings.h"
+#include "protocol/HostCallbacks.h"
+#include "protocol/NtwStream.h"
+#include "protocol/WireMessages.h"
+#include "video/Encodings.h"
 
 namespace {
 
