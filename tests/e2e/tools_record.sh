@@ -133,6 +133,15 @@ took=$(( $(date +%s) - t0 ))
     && pass "tool stopped for 5 s: recorded $took s more after it went on" || fail "tool stopped: rc=$rc, ended $took s after: $(cat "$tmp/out")"
 whole "$tmp/toolstop.rec" "tool stopped"
 
+# A record killed before it removed its private folder leaves it in /tmp: the next start
+# removes it once its process is gone, and leaves those of live processes alone.
+dead=/tmp/cv4999999-$$; live=/tmp/cv$$-$$
+mkdir -m 700 "$dead" "$live" && mkfifo -m 600 "$dead/r" "$live/r"
+corvane record 1 "$tmp/after-kill.rec" --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/out" 2>&1
+[ ! -e "$dead" ] && [ -p "$live/r" ] && pass "a killed record's folder is removed at the next start" \
+    || fail "leftover folders: dead $(ls -d "$dead" 2>&1), live $(ls -d "$live" 2>&1)"
+rm -rf "$dead" "$live"
+
 # Progress on a terminal only; the password is not in the memory of a running recording.
 printf '%s\n' "$BMCSIM_PASSWORD" >"$tmp/pw"; chmod 600 "$tmp/pw"
 corvane record 2 "$tmp/plain.rec" --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/out" 2>"$tmp/err"

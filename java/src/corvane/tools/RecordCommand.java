@@ -46,7 +46,9 @@ final class RecordCommand extends BmcCommand {
         // and the tap copies whole records into the real file.
         Path dir;
         try {
-            dir = Files.createTempDirectory(Path.of("/tmp"), "cv", PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+            removeLeftovers();
+            dir = Files.createTempDirectory(Path.of("/tmp"), "cv" + ProcessHandle.current().pid() + "-",
+                    PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
         } catch (IOException e) {
             throw new ToolException(Exit.USAGE, "cannot create a private folder in /tmp: " + e.getMessage());
         }
@@ -104,7 +106,7 @@ final class RecordCommand extends BmcCommand {
             if (tap.writeFailure != null) return writeFailed(s, tap);
             if (s.console.isLost()) {
                 tap.finish();
-                throw new ToolException(Exit.LOST, "session lost after " + Progress.seconds((System.nanoTime() - start) / 1e9)
+                throw new ToolException(s.lostToAnotherSession() ? Exit.BUSY : Exit.LOST, "session lost after " + Progress.seconds((System.nanoTime() - start) / 1e9)
                         + " of recording (" + s.lossReason + "); " + out + " keeps " + tap.records + " whole frames ("
                         + tap.bytes + " bytes)");
             }
@@ -124,7 +126,8 @@ final class RecordCommand extends BmcCommand {
                 tap.finish();
                 if (tap.writeFailure != null) return writeFailed(s, tap);
                 String why = s.console.isLost() ? s.lossReason : "no frame from the BMC for " + t.timeoutSeconds + " s";
-                throw new ToolException(Exit.LOST, "session lost at the end of the recording (" + why + "); " + out
+                throw new ToolException(s.console.isLost() && s.lostToAnotherSession() ? Exit.BUSY : Exit.LOST,
+                        "session lost at the end of the recording (" + why + "); " + out
                         + " keeps " + tap.records + " whole frames (" + tap.bytes + " bytes)");
             }
             Session.waitUntil(() -> tap.ended || s.console.isLost(), System.nanoTime() + 5_000_000_000L);
@@ -149,6 +152,26 @@ final class RecordCommand extends BmcCommand {
         String why = tap.writeFailure.getMessage();
         throw new ToolException(Exit.USAGE, "cannot write " + out + " (" + (why == null ? "write failed" : why)
                 + "); recording stopped, the file keeps " + tap.records + " whole frames (" + tap.bytes + " bytes)");
+    }
+
+    /**
+     * Private folders of earlier record processes that were killed before they could remove
+     * them (/tmp/cvPID-*, ours, holding at most the FIFO): removed when that process is gone.
+     */
+    static void removeLeftovers() {
+        java.util.regex.Pattern name = java.util.regex.Pattern.compile("cv(\\d{1,9})-.*");
+        try (java.nio.file.DirectoryStream<Path> all = Files.newDirectoryStream(Path.of("/tmp"), "cv*-*")) {
+            Object me = Files.getAttribute(Path.of("/proc/self"), "unix:uid");
+            for (Path d : all) {
+                java.util.regex.Matcher m = name.matcher(d.getFileName().toString());
+                if (!m.matches() || Files.isSymbolicLink(d) || !Files.isDirectory(d, java.nio.file.LinkOption.NOFOLLOW_LINKS)) continue;
+                if (!me.equals(Files.getAttribute(d, "unix:uid", java.nio.file.LinkOption.NOFOLLOW_LINKS))) continue;
+                if (ProcessHandle.of(Long.parseLong(m.group(1))).isPresent()) continue;
+                cleanup(d, d.resolve("r"));
+            }
+        } catch (IOException | RuntimeException e) {
+            // Leftovers stay until the next start; nothing depends on them.
+        }
     }
 
     private static void cleanup(Path dir, Path fifo) {
