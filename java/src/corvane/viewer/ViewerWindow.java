@@ -1428,13 +1428,18 @@ public final class ViewerWindow {
         ConsoleSession s = session;
         io(() -> {
             s.video().updateInfo();
-            try {
-                Thread.sleep(1000);
-            } catch (InterruptedException e) {
-                return;
+            // Shown only once the BMC has answered: the value before is no state it reported.
+            long until = System.nanoTime() + 10_000_000_000L;
+            while (!corvane.jni.ToolNatives.powerStatusAnswered() && System.nanoTime() - until < 0 && !s.isLost()) {
+                try {
+                    Thread.sleep(20);
+                } catch (InterruptedException e) {
+                    return;
+                }
             }
             int p = s.video().getPowerStatus();
-            String text = "Server power: " + (p == 0 ? "off" : p == 1 ? "on" : "status " + p);
+            String text = !corvane.jni.ToolNatives.powerStatusAnswered() ? "Server power: no answer from the BMC"
+                    : "Server power: " + (p == 0 ? "off" : p == 1 ? "on" : "status " + p);
             SwingUtilities.invokeLater(() -> {
                 message = text;
                 updateStatus();
