@@ -96,6 +96,7 @@ final class ExportCommand implements Callable<Integer> {
         });
         Semaphore inFlight = new Semaphore(threads * 2);
         AtomicReference<IOException> writeError = new AtomicReference<>();
+        java.util.concurrent.atomic.AtomicInteger firstFailed = new java.util.concurrent.atomic.AtomicInteger(Integer.MAX_VALUE);
         AtomicReference<ToolException> createError = new AtomicReference<>();
         List<Future<?>> writes = new ArrayList<>();
         long[] report = new long[5];
@@ -143,12 +144,14 @@ final class ExportCommand implements Callable<Integer> {
                         }
                         Path f = dir.resolve(String.format("frame-%05d.png", ++written[0]));
                         if (ms >= 0) timing.add(f.getFileName() + "," + ms);
+                        int frameNo = written[0];
                         inFlight.acquireUninterruptibly();
                         writes.add(pool.submit(() -> {
                             try {
                                 OutputFile.writeImage(img, "png", f);
                             } catch (IOException e) {
                                 writeError.compareAndSet(null, e);
+                                firstFailed.accumulateAndGet(frameNo, Math::min);
                             } finally {
                                 inFlight.release();
                             }
@@ -187,7 +190,18 @@ final class ExportCommand implements Callable<Integer> {
         if (damage != null && damage.startsWith("offset ")) damage = "record at " + damage;
         int undecoded = (int) report[3];
         if (writeError.get() != null) {
-            throw new ToolException(Exit.USAGE, "cannot write frames into " + dir + ": " + Password.reason(writeError.get()));
+            // Frames are written side by side: later ones may have got in after a failed one
+            // (its temporary file freed the space). Keep none after the first gap.
+            int gap = firstFailed.get();
+            for (int i = gap + 1; i <= written[0]; i++) {
+                try {
+                    Files.deleteIfExists(dir.resolve(String.format("frame-%05d.png", i)));
+                } catch (IOException ignored) {
+                    // Reported below as the failure it is.
+                }
+            }
+            throw new ToolException(Exit.USAGE, "cannot write frames into " + dir + ": " + Password.reason(writeError.get())
+                    + "; it keeps frames 1 to " + (gap - 1) + ", with none after the first that failed");
         }
         if (dir != null && !timing.isEmpty()) writeTiming(timing);
         String skipped = undecoded > 0 ? " (" + undecoded + " records did not decode)" : "";

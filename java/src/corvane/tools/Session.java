@@ -92,7 +92,7 @@ final class Session {
         console.startFrameLoop();
         boolean got = waitUntil(() -> (console.framesDecoded() >= frames && console.screenComplete()) || console.isLost()
                 || busy(), deadline);
-        if (busy() || lossCode == Messages.ERR_MULTI_SESSION || lossCode == Messages.ERR_CONSOLE_BUSY) {
+        if (busy() || (console.isLost() && lostToAnotherSession())) {
             throw new ToolException(Exit.BUSY, "console in use by another session on " + target.where()
                     + " (the BMC allows one at a time); try again when it is free");
         }
@@ -101,6 +101,15 @@ final class Session {
             throw new ToolException(Exit.TIMEOUT, (console.framesDecoded() > 0 ? "no update drew the whole screen of "
                     : "no decoded frame from ") + target.where() + " within " + target.timeoutSeconds + " s of the start of the login");
         }
+    }
+
+    /**
+     * Whether the session ended because another session holds the console. The loss event
+     * comes just after isLost turns true, so its code is waited for a moment.
+     */
+    boolean lostToAnotherSession() {
+        waitUntil(() -> lossReason != null, System.nanoTime() + 1_000_000_000L);
+        return lossCode == Messages.ERR_MULTI_SESSION || lossCode == Messages.ERR_CONSOLE_BUSY;
     }
 
     private boolean busy() {
