@@ -3,11 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "../devices/RFBPrivilege.h"
-#include "../devices/RMKeyboard.h"
-#include "../devices/RMMouse.h"
-#include "../devices/RMPrivilege.h"
-#include "../video/RFBScreen.h"
+#include "HostCallbacks.h"
 #include "TcpSocket.h"
 #include "WireMessages.h"
 
@@ -128,10 +124,8 @@ bool RFBProtocol::ProcServerInit() {
     unsigned char config[4] = {0, 0, 0, 0};
     stream->StreamRead(config, sizeof config);
 
-    // The desktop does not exist yet: a temporary privilege object passes the values on.
-    RFBPrivilege* temp = new RFBPrivilege(this);
-    temp->ViewerConfig(sessionId, config);
-    delete temp;
+    // The desktop does not exist yet: the values go straight to the host's store.
+    storeViewerConfig(sessionId, reinterpret_cast<const char*>(config));
     privilege = nullptr;
     return true;
 }
@@ -154,11 +148,7 @@ int RFBProtocol::ProtocolHandler() {
     case wire::kFramebufferUpdate: {
         bool record = (recordFlags & 1) != 0 && sock != nullptr && captureFile != nullptr;
         if (record) {
-            unsigned char zero = 0;
-            if (std::fwrite(&zero, 1, 1, captureFile) != 1) {
-                std::printf("fwrite Error");
-                std::fflush(stdout);
-            }
+            captureFile->BeginRecord();
             sock->captureFile = captureFile;
             sock->recording = 1;
         }
@@ -167,6 +157,8 @@ int RFBProtocol::ProtocolHandler() {
             decoded = screen->ScreenDecode();
         } catch (...) {
             if (record) {
+                // An update cut short never reaches the file.
+                captureFile->DropRecord();
                 sock->captureFile = nullptr;
                 sock->recording = 0;
             }
@@ -175,6 +167,12 @@ int RFBProtocol::ProtocolHandler() {
         if (record) {
             sock->captureFile = nullptr;
             sock->recording = 0;
+            // Written whole now that the screen has read all of it.
+            if (!captureFile->Failed() && !captureFile->EndRecord()) {
+                std::printf("fwrite Error");
+                std::fflush(stdout);
+            }
+            captureFile->DropRecord();
         }
         return decoded ? 0 : -1;
     }

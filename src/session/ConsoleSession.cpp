@@ -10,13 +10,13 @@
 
 #include "RegionMerge.h"
 #include "devices/RMDesktop.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/HostCallbacks.h"
 #include "protocol/NtwStream.h"
 #include "protocol/RFBProtocol.h"
 #include "protocol/RMConnection.h"
 #include "protocol/TcpSocket.h"
-#include "video/RFBScreen.h"
+#include "devices/RFBScreen.h"
 
 namespace corvane {
 
@@ -112,7 +112,7 @@ ConsoleSession::~ConsoleSession() {
     Close();
     ConsoleSession* self = this;
     if (g_attached.compare_exchange_strong(self, nullptr)) g_attachedListener.store(nullptr);
-    if (FILE* f = captureFile_.exchange(nullptr)) std::fclose(f);
+    delete captureFile_.exchange(nullptr);
     if (FILE* f = sourceFile_.exchange(nullptr)) std::fclose(f);
 }
 
@@ -399,7 +399,7 @@ void ConsoleSession::FinishFrame(RMDesktop* d, RMConnection* c, bool negativeGua
     if (startCapture_.load() == -1) {
         proto->recordFlags &= ~1u;
         proto->captureFile = nullptr;
-        if (FILE* f = captureFile_.exchange(nullptr)) std::fclose(f);
+        delete captureFile_.exchange(nullptr);
         startCapture_ = 0;
     }
 }
@@ -654,6 +654,10 @@ Outcome ConsoleSession::PowerStatus() {
     return WithDesktop([](RMDesktop* d) { return d->mouse ? int(d->mouse->MouseGetPT().power) : 0; });
 }
 
+Outcome ConsoleSession::PowerStatusAnswered() {
+    return WithDesktop([](RMDesktop* d) { return d->mouse && d->mouse->MouseGetPT().valid ? 1 : 0; });
+}
+
 Outcome ConsoleSession::HotPlug() {
     return WithDesktop([](RMDesktop* d) { return d->mouse && d->mouse->MouseHotPlug() ? 1 : 0; });
 }
@@ -716,7 +720,8 @@ RecordingStart ConsoleSession::StartRecording(const char* path) {
         startCapture_.store(0);
         return RecordingStart::kRefused;
     }
-    FILE* f = std::fopen(captureName_, "wb");
+    // Never through a planted symbolic link, never into another user's file, 0600.
+    CaptureFile* f = CaptureFile::Create(captureName_);
     if (f != nullptr) {
         captureFile_.store(f);
         startCapture_.store(1);

@@ -10,8 +10,9 @@
 #include "ScreenCoverage.h"
 #include "SessionListener.h"
 #include "devices/KeyRecords.h"
+#include "protocol/CaptureFile.h"
 #include "devices/MouseRecords.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/WireMessages.h"
 #include "video/Encodings.h"
 #include "video/ScreenRecords.h"
@@ -196,6 +197,9 @@ public:
     // ---- controls ----
     Outcome SendPower(PowerAction action);
     Outcome PowerStatus();
+    // 1 once the BMC's pointer information has arrived since the last UpdateInfo, else 0:
+    // until then PowerStatus is the value from before the request (or the start value).
+    Outcome PowerStatusAnswered();
     Outcome HotPlug();
     Outcome UpdateInfo();
     Outcome SendKeepAliveAck();
@@ -281,7 +285,7 @@ private:
 
     // Recording and playback. sourceLock_ is held while Step reads from the playback file.
     std::atomic<int> startCapture_{0};
-    std::atomic<FILE*> captureFile_{nullptr};
+    std::atomic<CaptureFile*> captureFile_{nullptr};
     char captureName_[64] = {};
     std::atomic<FILE*> sourceFile_{nullptr};
     char sourceName_[64] = {};

@@ -11,7 +11,7 @@
 
 #include "LoopbackPeer.h"
 #include "MemSocket.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/HostCallbacks.h"
 #include "protocol/RFBProtocol.h"
 #include "protocol/RMConnection.h"

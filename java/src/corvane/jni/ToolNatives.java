@@ -53,6 +53,12 @@ public final class ToolNatives {
      */
     public static native boolean screenDecoded();
 
+    /**
+     * Whether the BMC's pointer information (with the power state) has arrived since the last
+     * updateInfo; before that, getPowerStatus returns what was known before the request.
+     */
+    public static native boolean powerStatusAnswered();
+
     // ---- recordings, decoded without a BMC ----
 
     /** Receives the frame buffer after each record; pixels are valid only during the call. */
@@ -100,4 +106,22 @@ public final class ToolNatives {
 
     /** Makes this process's write ends of the FIFO with that inode non-blocking; how many. */
     public static native int unblockFifoWriters(long inode);
+
+    // ---- the recording file of the record tool ----
+
+    /**
+     * Creates the recording file as the library creates its own: never through a symbolic
+     * link at the path, never another user's file, 0600, emptied; a FIFO of ours or a device
+     * is written as it is. Returns a handle, or 0 with err[0] the errno.
+     */
+    public static native long openRecording(String path, int[] err);
+
+    /** Writes header (24 bytes) and n bytes of payload as one record: 0, or the errno. */
+    public static native int writeRecord(long handle, byte[] header, byte[] payload, int n);
+
+    /** Syncs and closes the file (a handle of 0 is ignored). */
+    public static native void closeRecording(long handle);
+
+    /** The C library's text for an errno. */
+    public static native String errorText(int errno);
 }

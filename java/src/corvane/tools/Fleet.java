@@ -236,7 +236,8 @@ final class Fleet {
         for (String a : base) {
             if (given != null && given.user != null && a.startsWith("--user=")) continue;
             if (given != null && given.port != null && a.startsWith("--port=")) continue;
-            cmd.add(a);
+            // Each BMC's artifacts go into a folder of its own.
+            cmd.add(a.startsWith("--artifacts=") ? a + "/" + fileName(t.label) : a);
         }
         cmd.add("--host=" + t.label);
         if (pw != null) cmd.add("--password-stdin");

@@ -14,6 +14,7 @@ final class Target {
     Path passwordFile;
     String passwordEnv;
     int timeoutSeconds = 30;
+    String via;            // USER@JUMPHOST: reach the BMC through an SSH tunnel from there
 
     String where() {
         return HostSpec.join(host, port);
