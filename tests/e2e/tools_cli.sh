@@ -221,9 +221,13 @@ rm -f "$build/console-screenshot.png"
 rm -f "$build/console-screenshot.png"
 if command -v Xvfb >/dev/null 2>&1 && command -v setsid >/dev/null 2>&1; then
     start_xvfb
-    setsid "$root/scripts/demo.sh" "$build" viewer >"$tmp/out" 2>&1 &
+    # A session of its own (its id written first), so that the window goes with the demo.
+    : >"$tmp/demo.pgid"
+    setsid sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$tmp/demo.pgid" "$root/scripts/demo.sh" "$build" viewer >"$tmp/out" 2>&1 &
     demo=$!
-    if wait_for "$tmp/out" "demo:   .* login --host 127.0.0.1" 60; then
+    wait_until 10 test -s "$tmp/demo.pgid"
+    group=$(cat "$tmp/demo.pgid")
+    if wait_line "$tmp/out" "demo:   .* login --host 127.0.0.1" 60; then
         way=$(sed -n 's/^demo:   //p' "$tmp/out")
         # shellcheck disable=SC2086
         $way >"$tmp/second" 2>&1 && grep -q "logged in" "$tmp/second" && pass "demo viewer: the second tool's command works" \
@@ -231,7 +235,7 @@ if command -v Xvfb >/dev/null 2>&1 && command -v setsid >/dev/null 2>&1; then
     else
         fail "demo viewer: no way in printed: $(cat "$tmp/out")"
     fi
-    kill -- -"$demo" 2>/dev/null
+    [ -n "$group" ] && kill -- -"$group" 2>/dev/null
     wait "$demo" 2>/dev/null
 fi
 
