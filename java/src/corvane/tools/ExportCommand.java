@@ -20,8 +20,11 @@ import java.util.concurrent.Semaphore;
 import java.util.concurrent.atomic.AtomicReference;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
+import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
+import picocli.CommandLine.ParameterException;
 import picocli.CommandLine.Parameters;
+import picocli.CommandLine.Spec;
 
 @Command(name = "export", mixinStandardHelpOptions = true, versionProvider = Version.class,
         description = {"Decode a recording into DIR/frame-00001.png, ... without a BMC.",
@@ -51,9 +54,27 @@ final class ExportCommand implements Callable<Integer> {
             description = "frames N a second apart instead of the recording's times (for recordings without them)")
     Double fps;
 
-    // Accepted for scripts written when export needed a BMC; not used.
     @Mixin
-    ConnectionOptions conn;
+    OfflineOptions conn;
+
+    /** --verbose; and, hidden from the help, the connection options of scripts written when export needed a BMC. */
+    static final class OfflineOptions {
+        @Spec(Spec.Target.MIXEE)
+        CommandSpec command;
+
+        @Option(names = "--verbose", description = "show the console library's own diagnostic lines on standard error")
+        boolean verbose;
+
+        @Option(names = {"--host", "--port", "--user", "--password-env", "--password-file", "--timeout", "--profiles"},
+                hidden = true, paramLabel = "X")
+        java.util.List<String> ignored;
+
+        @Option(names = {"--password", "--passwd", "--pass", "-p"}, hidden = true, arity = "0..1", paramLabel = "X")
+        void refusePassword(String ignored) {
+            throw new ParameterException(command.commandLine(), "passwords are not accepted on the command line (other users"
+                    + " can read it); use --password-env VAR, --password-file FILE or the prompt");
+        }
+    }
 
     @Override
     public Integer call() throws ToolException {

@@ -4,6 +4,7 @@ import java.awt.Rectangle;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
 import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
 
 @Command(name = "text", mixinStandardHelpOptions = true, versionProvider = Version.class,
         description = {"Print the text the remote screen shows, once the first frame has covered the screen.",
@@ -19,6 +20,12 @@ final class TextCommand extends BmcCommand {
             description = "graphic screens: auto (cell glyphs where they explain the screen, else OCR; default), glyphs or ocr")
     String engineText = "auto";
 
+    @Parameters(arity = "0..1", paramLabel = "HOST", description = "the BMC (as --host takes it) when --host is not given",
+            completionCandidates = Completion.ProfileNames.class)
+    void host(String h) {
+        hostArg = h;
+    }
+
     @Mixin
     FleetOptions fleet;
 
@@ -33,8 +40,8 @@ final class TextCommand extends BmcCommand {
 
     @Override
     int run() throws ToolException {
-        if (fleet.hosts != null) return Fleet.run(command, fleet, conn, null);
-        Target t = conn.resolve(null);
+        if (fleet.hosts != null) return Fleet.run(command, fleet, conn, hostArg, null);
+        Target t = conn.resolve(hostArg);
         Session s = Session.open(t, Fleet.stdinPassword(fleet));
         s.awaitFirstFrame(1);
         ScreenText text = ScreenText.read(s.console, region, engine);

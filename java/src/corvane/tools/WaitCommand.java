@@ -8,6 +8,7 @@ import picocli.CommandLine.ArgGroup;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
 import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
 
 @Command(name = "wait", mixinStandardHelpOptions = true, versionProvider = Version.class,
         description = {"Wait until the remote screen shows text matching a pattern, an image, or holds still.",
@@ -44,6 +45,12 @@ final class WaitCommand extends BmcCommand {
     @Option(names = "--on-fail-screenshot", paramLabel = "FILE", description = "at the time-out, save the screen here (.png, .jpg)")
     Path failShot;
 
+    @Parameters(arity = "0..1", paramLabel = "HOST", description = "the BMC (as --host takes it) when --host is not given",
+            completionCandidates = Completion.ProfileNames.class)
+    void host(String h) {
+        hostArg = h;
+    }
+
     @Mixin
     FleetOptions fleet;
 
@@ -77,8 +84,8 @@ final class WaitCommand extends BmcCommand {
 
     @Override
     int run() throws ToolException {
-        if (fleet.hosts != null) return Fleet.run(command, fleet, conn, null);
-        Target t = conn.resolve(null);
+        if (fleet.hosts != null) return Fleet.run(command, fleet, conn, hostArg, null);
+        Target t = conn.resolve(hostArg);
         Session s = Session.open(t, Fleet.stdinPassword(fleet));
         s.awaitFirstFrame(1);
         String found = ScreenWatch.await(s, watch, s.deadline);
