@@ -124,7 +124,8 @@ final class ExportCommand implements Callable<Integer> {
                         BufferedImage img = new BufferedImage(w, ht, BufferedImage.TYPE_INT_RGB);
                         int[] px = ((DataBufferInt) img.getRaster().getDataBuffer()).getData();
                         new PixelCopy(pixels).copy(stride, PixelLayout.forEncoding(encoding), 0, 0, w, ht, px, w, ht);
-                        if (encoder != null && !encoder.add(px, w, ht, ms)) {
+                        // A 1x1 frame (another viewer held the console) has no picture to encode.
+                        if (encoder != null && w >= 2 && ht >= 2 && !encoder.add(px, w, ht, ms)) {
                             encoderFailed[0] = true;
                             return false;
                         }
