@@ -49,11 +49,11 @@ final class ViewerCommand implements Callable<Integer> {
         // Exceptions of the window's own threads: one line and a log file, as for the command.
         corvane.viewer.ErrorLog.install();
         String address = t.via == null ? t.numericAddress() : SshTunnel.LOCAL;
+        // The tunnel serves reconnects too; it ends with the process.
+        int port = t.via == null ? t.port : SshTunnel.open(t).localPort;
         char[] pw = Password.obtain(t);
         if (pw == null) pw = askPassword(t.user, t.label);
         if (pw == null) throw new ToolException(Exit.USAGE, "cancelled");
-        // The tunnel serves reconnects too; it ends with the process.
-        int port = t.via == null ? t.port : SshTunnel.open(t).localPort;
         // Kept masked for Reconnect in the window, wiped when it closes.
         ViewerWindow.Login login = new ViewerWindow.Login(address, port, t.user, pw, reconnect, t.label);
         byte[] pwBytes = Password.utf8(pw);
