@@ -57,6 +57,13 @@ grep -q "Permission denied" "$tmp/err" && grep -q "ssh to admin@jump ended (stat
     fail "refused ssh: $(cat "$tmp/err")"
 via_run "--via that ssh would take as an option" relay 1 "--via wants USER@JUMPHOST" login --via -oProxyCommand=x $conn
 [ -s "$FAKESSH_LOG" ] && fail "ssh was run for a bad --via"
+# Many BMCs: each child process has its own tunnel.
+printf 'localhost\n127.0.0.1\n' >"$tmp/hosts"
+via_run "fleet through tunnels" relay 0 . power status --via admin@jump --hosts "$tmp/hosts" --port "$port" --user operator
+[ "$(grep -c '^args .* -- admin@jump$' "$FAKESSH_LOG")" -eq 2 ] && [ "$(grep -c '^accepted' "$FAKESSH_LOG")" -eq 2 ] ||
+    fail "not one tunnel per BMC: $(cat "$FAKESSH_LOG")"
+for p in $(sed -n 's/^pid //p' "$FAKESSH_LOG"); do kill -0 "$p" 2>/dev/null && fail "a fleet child's ssh $p outlived it"; done
+
 # The viewer: its session through the tunnel, ssh ended with the process.
 if command -v Xvfb >/dev/null && start_xvfb 2>/dev/null; then
     : >"$FAKESSH_LOG"
