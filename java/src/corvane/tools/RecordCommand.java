@@ -17,7 +17,8 @@ final class RecordCommand extends BmcCommand {
     @Parameters(index = "0", paramLabel = "SECONDS", description = "how long to record (a positive number)")
     String secondsText;
 
-    @Parameters(index = "1", paramLabel = "FILE", description = "recording to write; any path")
+    @Parameters(index = "1", paramLabel = "FILE",
+            description = "recording to write; any path (a file also gets FILE.times: when each frame came)")
     Path out;
 
     private double seconds;
