@@ -10,7 +10,7 @@ command -v node >/dev/null || skip "node is not installed"
 [ -x "${CHROMIUM:-/usr/bin/chromium}" ] || skip "Chromium is not installed"
 [ -f /usr/share/novnc/vnc.html ] || skip "Debian's novnc is not installed"
 mkdir -p "$tmp/dump"
-start_sim --port 0 --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
+start_bmc --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
 start_gw
 out=$(HOME="$tmp" SIMLOG="$tmp/sim.log" timeout 120 node "$(dirname "$0")/novnc_check.js" \
     "http://127.0.0.1:$gwport/" secret1 "$(last_dump)" 1 16 2>&1); rc=$?
@@ -41,7 +41,7 @@ if command -v openssl >/dev/null; then
         -subj /CN=127.0.0.1 >/dev/null 2>&1
     # A fresh simulator: the first pass moved its cursor, which is drawn into the picture.
     stop_gw; stop_sim; rm -f "$tmp/dump"/*
-    start_sim --port 0 --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
+    start_bmc --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
     start_gw --tls-cert "$tmp/cert.pem" --tls-key "$tmp/key.pem"
     out=$(HOME="$tmp" IGNORE_CERT=1 CANVAS_ONLY=1 timeout 120 node "$(dirname "$0")/novnc_check.js" \
         "http://127.0.0.1:$gwport/" secret1 "$(last_dump)" 1 16 2>&1); rc=$?

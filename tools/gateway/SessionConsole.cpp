@@ -5,7 +5,7 @@
 
 #include "Output.h"
 #include "devices/RMDesktop.h"
-#include "video/RFBScreen.h"
+#include "devices/RFBScreen.h"
 
 namespace gateway {
 

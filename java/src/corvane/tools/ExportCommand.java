@@ -1,9 +1,9 @@
 package corvane.tools;
 
 import corvane.jni.ToolNatives;
-import corvane.viewer.ConsoleSession;
-import corvane.viewer.PixelCopy;
-import corvane.viewer.PixelLayout;
+import corvane.session.ConsoleSession;
+import corvane.session.PixelCopy;
+import corvane.session.PixelLayout;
 import java.awt.image.BufferedImage;
 import java.awt.image.DataBufferInt;
 import java.io.IOException;
@@ -12,12 +12,12 @@ import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.Callable;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 import java.util.concurrent.Semaphore;
 import java.util.concurrent.atomic.AtomicReference;
-import java.util.concurrent.Callable;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
 import picocli.CommandLine.Option;
@@ -68,6 +68,8 @@ final class ExportCommand implements Callable<Integer> {
         if (fps != null && !(fps > 0 && fps <= 1000)) throw new ToolException(Exit.USAGE, "--fps must be above 0 and at most 1000");
         boolean dirExisted = dir != null && Files.isDirectory(dir);
         if (dir != null) {
+            if (Files.isSymbolicLink(dir)) throw new ToolException(Exit.USAGE, "cannot export into " + dir + ": it is a symbolic link; give the real path");
+            if (dirExisted) OutputFile.checkOwner(dir.toAbsolutePath(), dir);
             if (Files.exists(dir) && !dirExisted) throw new ToolException(Exit.USAGE, "cannot export into " + dir + ": not a folder");
             if (dirExisted) OutputFile.checkDirectory(dir, dir);
             else OutputFile.checkDirectory(dir.toAbsolutePath().getParent(), dir);

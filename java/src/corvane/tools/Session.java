@@ -1,7 +1,8 @@
 package corvane.tools;
 
-import corvane.viewer.ConsoleSession;
-import corvane.viewer.Messages;
+import corvane.session.ConsoleSession;
+import corvane.session.Messages;
+import corvane.session.SessionEvents;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 import java.util.function.BooleanSupplier;
@@ -20,7 +21,7 @@ final class Session {
         this.target = target;
         this.deadline = deadline;
         this.tunnel = tunnel;
-        console.setEvents(new ConsoleSession.Events() {
+        console.setEvents(new SessionEvents() {
             @Override
             public void sessionLost(int code, String message) {
                 lossCode = code;
@@ -36,7 +37,7 @@ final class Session {
         SshTunnel tunnel = t.via == null ? null : SshTunnel.open(t);
         char[] pw;
         try {
-            pw = password != null ? password : Password.obtain(t);
+            pw = password != null ? password : Password.obtain(t, true);
         } catch (ToolException | RuntimeException e) {
             if (tunnel != null) tunnel.close();
             throw e;
@@ -49,7 +50,7 @@ final class Session {
         byte[] pwBytes = Password.utf8(pw);
         try {
             int port = tunnel == null ? t.port : tunnel.localPort;
-            // The time bound starts once the tunnel is up (ssh may have asked for a password).
+            // The time bound is the BMC's: it starts once the password is typed and the tunnel is up.
             long start = System.nanoTime();
             ConsoleSession s = ConsoleSession.open(address, port, t.user.getBytes(StandardCharsets.UTF_8), pwBytes,
                     t.timeoutSeconds, t.where());
@@ -57,11 +58,37 @@ final class Session {
             tunnel = null;
             return session;
         } catch (ConsoleSession.LoginException e) {
-            throw new ToolException(e.exitCode, e.getMessage());
+            throw new ToolException(e.exitCode, withBmcText(e));
         } finally {
             Arrays.fill(pwBytes, (byte) 0);
             if (tunnel != null) tunnel.close();
         }
+    }
+
+    /**
+     * The failure's message with the BMC's own reason when it sent one for refusing the login
+     * or the connection ("Account locked"), in place of the guess at a cause.
+     */
+    static String withBmcText(ConsoleSession.LoginException e) {
+        String m = e.getMessage();
+        if (e.exitCode != Exit.REFUSED && e.exitCode != Exit.UNREACHABLE) return m;
+        String text;
+        try {
+            text = shown(corvane.jni.ToolNatives.refusalText());
+        } catch (UnsatisfiedLinkError ignored) {
+            return m;
+        }
+        if (text.isEmpty()) return m;
+        if (e.exitCode == Exit.REFUSED) m = m.replace(" (wrong user name or password)", "");
+        return m + ": the BMC says \"" + text + "\"";
+    }
+
+    /** Bytes from the BMC as one printable line: controls become '?', never a terminal command. */
+    static String shown(byte[] bytes) {
+        StringBuilder sb = new StringBuilder();
+        new String(bytes, StandardCharsets.UTF_8).codePoints()
+                .forEach(c -> sb.appendCodePoint(Character.isISOControl(c) || c == 0xFFFD ? '?' : c));
+        return sb.toString().strip();
     }
 
     /**
