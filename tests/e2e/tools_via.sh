@@ -73,7 +73,7 @@ if command -v Xvfb >/dev/null && start_xvfb 2>/dev/null; then
     vpid=$!
     track "$vpid"
     for _ in $(seq 400); do tail -n +"$((before + 1))" "$tmp/sim.log" | grep -q "login ok" && break; sleep 0.05; done
-    if tail -n +"$((before + 1))" "$tmp/sim.log" | grep -q "login ok" && wait_for "$FAKESSH_LOG" "^accepted" 5; then
+    if tail -n +"$((before + 1))" "$tmp/sim.log" | grep -q "login ok" && wait_line "$FAKESSH_LOG" "^accepted" 5; then
         pass "viewer through the tunnel"
     else
         fail "viewer through the tunnel: $(cat "$tmp/viewer.out" "$FAKESSH_LOG")"

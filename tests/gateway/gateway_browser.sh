@@ -24,7 +24,7 @@ grep -q "pointer encrypted=0 buttons=0x01 x=40 y=30" "$tmp/sim.log" || fail "the
 
 # --no-power: the page shows no power menu, and an XVP reset written by hand is ignored.
 stop_gw; stop_sim; rm -f "$tmp/dump"/*
-start_sim --port 0 --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
+start_bmc --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
 start_gw --no-power
 out=$(HOME="$tmp" SIMLOG="$tmp/sim.log" POWER=none timeout 120 node "$(dirname "$0")/novnc_check.js" \
     "http://127.0.0.1:$gwport/" secret1 "$(last_dump)" 1 16 2>&1); rc=$?

@@ -27,7 +27,7 @@ done
 
 # --rack --no-power: each console's gateway ignores a power request written by hand.
 if command -v curl >/dev/null && [ -x "$probe" ]; then
-    start_sim --port 0 --encoding hermon --size 320x240 --animate none
+    start_bmc --encoding hermon --size 320x240 --animate none
     echo "bmc-0 127.0.0.1:$simport admin $tmp/bmc.pw" >"$tmp/rack"
     "$gw" --rack "$tmp/rack" --client-password-file "$tmp/client.pw" --listen 127.0.0.1:0 --no-power \
         >"$tmp/gw.log" 2>"$tmp/gw.err" &
