@@ -30,10 +30,12 @@ import picocli.CommandLine.Spec;
         description = {"Decode a recording into DIR/frame-00001.png, ... without a BMC.",
             "Frames are written 0600, as fast as the decoders go. A damaged or cut recording exports every frame before the damage, names the",
             "first bad record with its offset and exits 8; one unreadable from its start creates nothing.",
-            "With the recording's times (RECORDING.times, written by record) DIR also gets times.csv: a line \"file,milliseconds\",",
-            "then one line per frame, e.g. \"frame-00001.png,0\", the time since the recording's first record.",
-            "--video FILE.webm|.mp4 makes a video at the recording's own pace (VP9 or H.264 by default) through FFmpeg's",
-            "libraries; it appears whole or not at all. DIR may then be left out."},
+            "With the recording's times (RECORDING.times, which record writes), DIR also",
+            "gets times.csv: \"file,milliseconds\", then one line per frame such as",
+            "\"frame-00001.png,0\" (milliseconds since the recording's first record).",
+            "--video FILE.webm|.mp4 encodes the frames at those times (VP9 or H.264,",
+            "FFmpeg's libraries); the video appears whole or not at all. DIR may then",
+            "be left out."},
         footer = {"", Exit.TABLE})
 final class ExportCommand implements Callable<Integer> {
     @Parameters(index = "0", paramLabel = "RECORDING", description = "recording made by `record` or the viewer")
@@ -148,7 +150,8 @@ final class ExportCommand implements Callable<Integer> {
                         BufferedImage img = new BufferedImage(w, ht, BufferedImage.TYPE_INT_RGB);
                         int[] px = ((DataBufferInt) img.getRaster().getDataBuffer()).getData();
                         new PixelCopy(pixels).copy(stride, PixelLayout.forEncoding(encoding), 0, 0, w, ht, px, w, ht);
-                        if (encoder != null && !encoder.add(px, w, ht, ms)) {
+                        // A 1x1 frame (another viewer held the console) has no picture to encode.
+                        if (encoder != null && w >= 2 && ht >= 2 && !encoder.add(px, w, ht, ms)) {
                             encoderFailed[0] = true;
                             return false;
                         }

@@ -33,7 +33,8 @@ final class RecordCommand extends BmcCommand {
         secondsText = first;
     }
 
-    @Parameters(index = "2", arity = "0..1", paramLabel = "FILE", description = "recording to write; any path")
+    @Parameters(index = "2", arity = "0..1", paramLabel = "FILE",
+            description = "recording to write; any path (a file also gets FILE.times: when each frame came)")
     void third(String v) {
         hostArg = first;
         secondsText = second;
