@@ -9,9 +9,9 @@
 # Usage: bench/automation_wait.sh BUILD_DIR
 set -eu
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-. "$(dirname "$0")/lib/sim.sh"
+. "$(dirname "$0")/../tests/lib/sim.sh"
 tmp=$(mktemp -d)
-trap 'kill $sim 2>/dev/null; rm -rf "$tmp"' EXIT
+trap 'stop_sim; rm -rf "$tmp"' EXIT
 export BMCSIM_PASSWORD="bench-$$" CORVANE_PASSWORD="bench-$$"
 corvane() { java -Djava.awt.headless=true -Dcorvane.wait.trace=true -Dcorvane.library="$build/libcorvaneconsole.so" \
     -jar "$build/corvane.jar" "$@" --host 127.0.0.1 --user admin; }
@@ -34,14 +34,14 @@ echo "time from the frame showing the text to wait returning:"
 for mode in "text screen (cells):pilot3 --enc-opt depth=text --size 640x400" "AST2100 1024x768 (glyphs):ast2100"; do
     name=${mode%%:*}; enc=${mode#*:}
     # shellcheck disable=SC2086
-    start_sim "$tmp/sim.log" "$build/bmcsim" --port 0 --user admin --scene setup --setup-prompt-ms 0 --encoding $enc
+    start_sim "$tmp/sim.log" --user admin --scene setup --setup-prompt-ms 0 --encoding $enc
     corvane script "$tmp/script" --port "$port" >"$tmp/out" 2>"$tmp/err" || { cat "$tmp/err"; exit 1; }
     printf '  %-28s %s\n' "$name" "$(stats "$tmp/err")"
-    kill "$sim"; wait "$sim" 2>/dev/null || true
+    stop_sim
 done
 
 # CPU: user+system seconds of the tool's process over 10 s of full-motion video.
-start_sim "$tmp/sim.log" "$build/bmcsim" --port 0 --user admin --encoding ast2100 --size 1920x1080 \
+start_sim "$tmp/sim.log" --user admin --encoding ast2100 --size 1920x1080 \
     --precompute 30 --full-motion --precompute-content desktop
 cpu() {  # COMMAND...: prints the CPU seconds the command used
     /usr/bin/time -f '%U %S' -o "$tmp/time" "$@" >"$tmp/out" 2>"$tmp/err" || true

@@ -115,7 +115,7 @@ final class Fleet {
             if (problems.get(i) == null && t.passwordFile == null
                     && System.getenv(t.passwordEnv != null ? t.passwordEnv : Password.DEFAULT_ENV) == null) needPrompt = true;
         }
-        if (needPrompt && System.console() != null) prompted = System.console().readPassword("Password for the BMCs: ");
+        if (needPrompt) prompted = Terminal.readSecret("Password for the BMCs: ");
         List<String> base = childArgs(command);
         Path tmp;
         try {

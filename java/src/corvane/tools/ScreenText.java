@@ -1,7 +1,7 @@
 package corvane.tools;
 
 import corvane.jni.TextNatives;
-import corvane.viewer.ConsoleSession;
+import corvane.session.ConsoleSession;
 import java.awt.Rectangle;
 import java.awt.image.BufferedImage;
 import java.awt.image.DataBufferInt;

@@ -1,6 +1,6 @@
 package corvane.tools;
 
-import corvane.viewer.ConsoleSession;
+import corvane.session.ConsoleSession;
 import java.awt.Rectangle;
 import java.awt.image.BufferedImage;
 import java.awt.image.DataBufferInt;

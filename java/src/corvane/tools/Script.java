@@ -1,6 +1,6 @@
 package corvane.tools;
 
-import corvane.viewer.HidKey;
+import corvane.input.HidKey;
 import java.awt.Rectangle;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
