@@ -53,7 +53,7 @@ fi
 if command -v bash >/dev/null; then
     got=$(bash -c '. "$1"; COMP_WORDS=(corvane scr); COMP_CWORD=1; COMP_LINE="corvane scr"; COMP_POINT=11
         _complete_corvane corvane scr corvane; echo "${COMPREPLY[*]}"' _ "$prefix/share/bash-completion/completions/corvane")
-    [ "$got" = screenshot ] && pass "bash completion" || fail "bash completion of 'corvane scr': '$got'"
+    [ "$got" = "screenshot script" ] && pass "bash completion" || fail "bash completion of 'corvane scr': '$got'"
 fi
 
 # The Debian package.
