@@ -50,9 +50,13 @@ cpu() {  # COMMAND...: prints the CPU seconds the command used
 w=$(cpu java -Djava.awt.headless=true -Dcorvane.wait.trace=true -Dcorvane.library="$build/libcorvaneconsole.so" \
     -jar "$build/corvane.jar" wait --text 'never shown' --timeout 10 --host 127.0.0.1 --user admin --port "$port")
 looks=$(sed -n 's/^wait-trace: timeout looks=\([0-9]*\) frames=\([0-9]*\)/\1 of \2/p' "$tmp/err")
+g=$(cpu java -Djava.awt.headless=true -Dcorvane.wait.trace=true -Dcorvane.library="$build/libcorvaneconsole.so" \
+    -jar "$build/corvane.jar" wait --text 'never shown' --engine glyphs --timeout 10 --host 127.0.0.1 --user admin --port "$port")
+glooks=$(sed -n 's/^wait-trace: timeout looks=\([0-9]*\) frames=\([0-9]*\)/\1 of \2/p' "$tmp/err")
 r=$(cpu java -Djava.awt.headless=true -Dcorvane.library="$build/libcorvaneconsole.so" \
     -jar "$build/corvane.jar" record 10 "$tmp/rec" --host 127.0.0.1 --user admin --port "$port")
 echo "CPU over 10 s of full-motion 1080p AST2100:"
-echo "  wait --text (recognising):   $w s   (frames recognised: $looks decoded)"
+echo "  wait --text (auto: OCR, as the desktop is no cell grid): $w s   (frames recognised: $looks decoded)"
+echo "  wait --text --engine glyphs:   $g s   (frames recognised: $glooks decoded)"
 echo "  record (the frame loop alone): $r s"
-awk -v a="$w" -v b="$r" 'BEGIN { if (b > 0) printf "  ratio wait / record: %.2f\n", a / b }'
+awk -v a="$w" -v c="$g" -v b="$r" 'BEGIN { if (b > 0) printf "  ratio wait / record: %.2f (auto), %.2f (glyphs)\n", a / b, c / b }'
