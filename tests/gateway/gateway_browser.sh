@@ -11,7 +11,7 @@ command -v node >/dev/null || skip "node is not installed"
 mkdir -p "$tmp/dump"
 start_sim --port 0 --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
 start_gw
-out=$(HOME="$tmp" timeout 120 node "$(dirname "$0")/novnc_check.js" "http://127.0.0.1:$gwport/" secret1 \
+out=$(HOME="$tmp" timeout 120 node "$(dirname "$0")/novnc_check.js" "http://127.0.0.1:$webport/" secret1 \
     "$(last_dump)" 1 16 2>&1); rc=$?
 echo "$out"
 [ $rc -eq 77 ] && skip "$(echo "$out" | grep SKIPPED)"
@@ -31,9 +31,9 @@ if command -v openssl >/dev/null; then
     start_sim --port 0 --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
     start_gw --tls-cert "$tmp/cert.pem" --tls-key "$tmp/key.pem"
     out=$(HOME="$tmp" IGNORE_CERT=1 CANVAS_ONLY=1 timeout 120 node "$(dirname "$0")/novnc_check.js" \
-        "http://127.0.0.1:$gwport/" secret1 "$(last_dump)" 1 16 2>&1); rc=$?
+        "http://127.0.0.1:$webport/" secret1 "$(last_dump)" 1 16 2>&1); rc=$?
     echo "$out"
-    echo "$out" | grep -q "page ok https://127.0.0.1:$gwport/vnc.html?.*encrypt=1" ||
+    echo "$out" | grep -q "page ok https://127.0.0.1:$webport/vnc.html?.*encrypt=1" ||
         fail "the page did not come over https asking noVNC for wss"
     [ $rc -eq 0 ] || fail "console over wss"
 fi

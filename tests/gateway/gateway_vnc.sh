@@ -173,10 +173,11 @@ probe "$tmp/client.pw" frame:"$tmp/after.ppm"
 
 # A request head sent a byte at a time is cut off at the head's time limit (5 s), not held
 # for a time-out per byte.
-slow=$(timeout 30 python3 "$(dirname "$0")/slowhead.py" "$gwport")
+slow=$(timeout 30 python3 "$(dirname "$0")/slowhead.py" "$webport")
 [ "$slow" != open ] && [ "${slow%.*}" -le 8 ] || fail "a dripping request head held the connection: $slow"
 
-# Wrong passwords are refused; from the third failure on the address waits.
+# Wrong passwords are refused; from the third failure on the address must wait, and is
+# told so instead of being held (even with the right password), until the wait is over.
 for i in 1 2 3; do
     probe "$tmp/wrong.pw" frame:"$tmp/x.ppm"
     [ $rc -eq 2 ] || fail "wrong password $i: status $rc: $out"
@@ -184,8 +185,13 @@ done
 t0=$(date +%s%N)
 probe "$tmp/client.pw" frame:"$tmp/late.ppm"
 t1=$(date +%s%N)
-[ $rc -eq 0 ] || fail "right password after failures: $out"
-[ $(( (t1 - t0) / 1000000 )) -ge 1500 ] || fail "no delay after three failures ($(( (t1 - t0) / 1000000 )) ms)"
+[ $rc -ne 0 ] || fail "the right password was let in at once after three failures"
+grep -q "too many failed log-ins.*try again in 2 s" "$tmp/gw.err" "$tmp/gw.log" ||
+    grep -q "refused for 2 s" "$tmp/gw.err" || fail "no wait named after three failures: $(tail -3 "$tmp/gw.err")"
+[ $(( (t1 - t0) / 1000000 )) -lt 1500 ] || fail "the refusal was held ($(( (t1 - t0) / 1000000 )) ms)"
+sleep 2.1
+probe "$tmp/client.pw" frame:"$tmp/late.ppm"
+[ $rc -eq 0 ] || fail "right password after the wait: $out"
 
 # The BMC goes away: clients see a frame saying so, then the picture again once it is back.
 probe "$tmp/client.pw" pump:100
@@ -220,7 +226,7 @@ if command -v openssl >/dev/null; then
     openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/key.pem" -out "$tmp/cert.pem" -days 1 \
         -subj /CN=127.0.0.1 >/dev/null 2>&1
     start_gw --tls-cert "$tmp/cert.pem" --tls-key "$tmp/key.pem"
-    slow=$(timeout 30 python3 "$(dirname "$0")/slowhead.py" "$gwport" tls)
+    slow=$(timeout 30 python3 "$(dirname "$0")/slowhead.py" "$webport" tls)
     [ "$slow" != open ] && [ "${slow%.*}" -le 8 ] || fail "a dripping request head over TLS held the connection: $slow"
     probe "$tmp/client.pw" frame:"$tmp/tls.ppm"
     [ $rc -eq 0 ] || fail "no VNC client served after the slow head: $out"

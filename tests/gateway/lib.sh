@@ -35,6 +35,7 @@ echo pw >"$tmp/bmc.pw"
 echo secret1 >"$tmp/client.pw"
 echo viewer1 >"$tmp/view.pw"
 echo wrong >"$tmp/wrong.pw"
+chmod 600 "$tmp"/*.pw  # secrets others can read are refused
 
 # Waits (at most $3 s, default 10) until file $1 has a line matching $2.
 wait_line() {
@@ -44,6 +45,8 @@ wait_line() {
 }
 # The port of the first "listening on" line; empty until it is there (callers retry).
 port_of() { grep -a "listening on" "$1" 2>/dev/null | head -1 | sed -n 's/.*: listening on .*:\([0-9][0-9]*\)$/\1/p'; }
+# The port of the "web page on" line (the browser's own port).
+webport_of() { grep -a "web page on" "$1" 2>/dev/null | head -1 | sed -n 's/.*: web page on .*:\([0-9][0-9]*\)\/$/\1/p'; }
 
 # start_sim [ARGS...]: sets simport; logs in $tmp/sim.log.
 start_sim() {
@@ -62,7 +65,8 @@ start_sim() {
 }
 stop_sim() { kill "$simpid" 2>/dev/null; wait "$simpid" 2>/dev/null; simpid=""; }
 
-# start_gw [ARGS...]: sets gwport; logs in $tmp/gw.log.
+# start_gw [ARGS...]: sets gwport (VNC) and webport (the page; the same port with
+# --web-listen shared); logs in $tmp/gw.log.
 start_gw() {
     check_err
     : >"$tmp/gw.log"  # emptied here: a reader must never see the last run's lines
@@ -77,6 +81,8 @@ start_gw() {
         sleep 0.05
     done
     [ -n "$gwport" ] || { echo "gateway did not start"; cat "$tmp/gw.log" "$tmp/gw.err"; exit 1; }
+    webport=$(webport_of "$tmp/gw.log")
+    [ -n "$webport" ] || webport=$gwport
     wait_line "$tmp/gw.log" "logged in" || { echo "gateway did not log in"; cat "$tmp/gw.log" "$tmp/gw.err"; exit 1; }
 }
 stop_gw() { kill "$gwpid" 2>/dev/null; wait "$gwpid" 2>/dev/null; gwpid=""; }

@@ -34,6 +34,9 @@ private:
     int pairListen_ = -1;
 };
 
+// A file that holds a secret: ours, and nobody else may read or change it.
+bool PrivateFile(const std::string& path, std::string& error);
+
 // The bytes of an HTTP answer: status line, headers, and the body unless it is for HEAD.
 std::string FormatResponse(const HttpRequest& req, const HttpResponse& resp);
 
