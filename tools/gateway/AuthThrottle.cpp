@@ -62,7 +62,9 @@ std::chrono::milliseconds AuthThrottle::begin(const std::string& addr, const std
     auto wait = delayLocked(addr, now);
     Account& a = accounts_[account];
     while (!a.failures.empty() && now - a.failures.front() >= kAccountWindow) a.failures.pop_front();
-    if (!a.failures.empty() && int(a.failures.size()) + a.inflight >= kAccountFailures) {
+    auto good = good_.find(addr);
+    bool known = good != good_.end() && now - good->second < kKnownFor;
+    if (!known && !a.failures.empty() && int(a.failures.size()) + a.inflight >= kAccountFailures) {
         auto free = a.failures.empty() ? std::chrono::milliseconds(1000)
                                        : std::chrono::duration_cast<std::chrono::milliseconds>(
                                              a.failures.front() + kAccountWindow - now);
@@ -81,6 +83,10 @@ void AuthThrottle::end(const std::string& addr, const std::string& account, Outc
     Account& a = accounts_[account];
     a.inflight = std::max(0, a.inflight - 1);
     if (o == Outcome::Wrong) a.failures.push_back(now);
+    if (o == Outcome::Right) {
+        if (good_.size() >= kMaxAddresses && good_.count(addr) == 0) good_.erase(good_.begin());
+        good_[addr] = now;
+    }
     auto it = entries_.find(addr);
     if (it == entries_.end()) return;
     Entry& e = it->second;

@@ -13,14 +13,16 @@ namespace gateway {
 // address has failed, its attempts count from the moment they start (the challenge sent),
 // so answers held back and sent together count as they were issued. Per account in all
 // addresses: at most kAccountFailures failures (with the attempts under way) a minute, so
-// rotating addresses buys no more guesses. A waiting attempt is refused with the wait,
-// never held.
+// rotating addresses buys no more guesses; an address that logged in within kKnownFor is
+// spared that limit, so an attack on the account locks out no known user. A waiting
+// attempt is refused with the wait, never held.
 class AuthThrottle {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr int kFreeFailures = 2;
     static constexpr int kAccountFailures = 30;
     static constexpr std::chrono::seconds kAccountWindow{60};
+    static constexpr std::chrono::hours kKnownFor{24};
 
     enum class Outcome { Abandoned, Wrong, Right };
 
@@ -49,6 +51,7 @@ private:
     mutable std::mutex mu_;
     std::map<std::string, Entry> entries_;
     std::map<std::string, Account> accounts_;
+    std::map<std::string, Clock::time_point> good_;  // last log-in per address
 };
 
 }  // namespace gateway

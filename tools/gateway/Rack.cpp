@@ -312,10 +312,9 @@ private:
             for (size_t i = 0; i < children_.size(); i++) {
                 const Child& c = *children_[i];
                 o << (i ? "," : "") << "{\"name\":\"" << c.entry.name << "\",\"port\":" << c.port.load()
-                  << ",\"web\":" << c.webPort.load()
                   << ",\"process\":\"" << (c.running ? "running" : "down") << "\",\"bmc\":\""
                   << (c.running ? c.bmc : "down") << "\",\"pid\":" << c.pid.load() << ",\"restarts\":"
-                  << c.restarts.load() << "}";
+                  << c.restarts.load() << ",\"web\":" << c.webPort.load() << "}";
             }
             o << "]\n";
             resp.contentType = "application/json";
