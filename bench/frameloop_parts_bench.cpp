@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/RMConnection.h"
 #include "protocol/TcpSocket.h"
 #include "video/HermonVideoDecoder.h"

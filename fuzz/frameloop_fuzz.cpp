@@ -14,7 +14,7 @@
 #include "devices/RMDesktop.h"
 #include "session/ConsoleSession.h"
 #include "session/MemorySource.h"
-#include "video/RFBScreen.h"
+#include "devices/RFBScreen.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "MemSocket.h"
 #include "devices/RFBKeyboard.h"
 #include "devices/RFBMouse.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/RMProtocol.h"
 
 namespace {

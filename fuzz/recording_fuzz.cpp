@@ -11,7 +11,7 @@
 #include "devices/RFBKeyboard.h"
 #include "devices/RFBMouse.h"
 #include "devices/RFBPrivilege.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/NtwStream.h"
 #include "protocol/RFBProtocol.h"
 

@@ -7,11 +7,11 @@
 
 #include "FuzzScreen.h"
 #include "MemSocket.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/NtwStream.h"
 #include "protocol/RMProtocol.h"
 #include "video/Encodings.h"
-#include "video/RFBScreen.h"
+#include "devices/RFBScreen.h"
 
 namespace {
 const size_t kFrameSizes[] = {size_t(1920) * 1200 * 4, size_t(64) * 64 * 4, size_t(800) * 600 * 4, 0};

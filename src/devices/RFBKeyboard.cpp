@@ -1,6 +1,6 @@
 #include "RFBKeyboard.h"
 
-#include "../protocol/WireMessages.h"
+#include "protocol/WireMessages.h"
 #include "RFBKMCryto.h"
 #include "RFBKeyTables.h"
 #include "RelaxedField.h"

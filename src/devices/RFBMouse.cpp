@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "EventKeySettings.h"
-#include "../protocol/WireMessages.h"
+#include "protocol/WireMessages.h"
 #include "RFBKMCryto.h"
 #include "RelaxedField.h"
 

@@ -1,7 +1,7 @@
 #include "RFBPrivilege.h"
 
-#include "../protocol/HostCallbacks.h"
-#include "../protocol/WireMessages.h"
+#include "protocol/HostCallbacks.h"
+#include "protocol/WireMessages.h"
 #include "RFBKMCryto.h"
 
 namespace {

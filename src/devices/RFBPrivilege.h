@@ -1,6 +1,6 @@
 #pragma once
 #include "RMCryto.h"
-#include "../protocol/WireMessages.h"
+#include "protocol/WireMessages.h"
 #include "RMPrivilege.h"
 
 // Privilege traffic between the BMC and the viewer, and the viewer configuration of the

@@ -1,6 +1,6 @@
 #include "RMDesktop.h"
 
-#include "../video/RFBScreen.h"
+#include "devices/RFBScreen.h"
 #include "RFBKeyboard.h"
 #include "RFBMouse.h"
 #include "RFBPrivilege.h"

@@ -1,20 +1,20 @@
 #pragma once
-#include "../protocol/RMProtocol.h"
+#include "protocol/RMProtocol.h"
 #include "MouseRecords.h"
 
 // Mouse role; defaults send nothing and report success.
-class RMMouse {
+class RMMouse : public MouseMessages {
 public:
     RMProtocol* protocol;
 
     explicit RMMouse(RMProtocol* p) : protocol(p) {}
-    virtual ~RMMouse() {}
+    ~RMMouse() override {}
     virtual bool MouseAction(MouseInfo_t) { return true; }
     virtual bool MouseSync() { return true; }
     virtual bool MouseReset() { return true; }
     virtual bool MouseUpdateInfo() { return true; }
     virtual PTerInfo_t MouseGetPT() { return PTerInfo_t{}; }
     virtual bool MouseSetPT(PTerInfo_t) { return true; }
-    virtual bool ProcMouseInfo() { return true; }
+    bool ProcMouseInfo() override { return true; }
     virtual bool MouseHotPlug() { return true; }
 };

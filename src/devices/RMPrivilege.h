@@ -1,14 +1,14 @@
 #pragma once
-#include "../protocol/RMProtocol.h"
+#include "protocol/RMProtocol.h"
 
 // Privilege role; defaults send nothing and report success.
-class RMPrivilege {
+class RMPrivilege : public PrivilegeMessages {
 public:
     RMProtocol* protocol;
 
     explicit RMPrivilege(RMProtocol* p) : protocol(p) {}
-    virtual ~RMPrivilege() {}
-    virtual bool ProcPrivilegeInfo() { return true; }
+    ~RMPrivilege() override {}
+    bool ProcPrivilegeInfo() override { return true; }
     virtual bool ExePrivilegeCtrl() { return true; }
     virtual bool SendKickRequest(int, unsigned char*) { return true; }
     virtual bool ViewerConfig(int, unsigned char*) { return true; }

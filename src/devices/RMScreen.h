@@ -1,15 +1,18 @@
 #pragma once
-#include "../protocol/RMProtocol.h"
-#include "../video/ScreenRecords.h"
+#include "protocol/RMProtocol.h"
+#include "video/ScreenRecords.h"
 
 // Screen role. The base owns the storage of screenInfo.blocks (kMaxUpdateBlocks entries).
-class RMScreen {
+class RMScreen : public ScreenMessages {
 public:
     RMProtocol* protocol;
     ScreenInfo_t screenInfo;
 
     explicit RMScreen(RMProtocol* p);
-    virtual ~RMScreen();
+    ~RMScreen() override;
+    bool ScreenDecode() override { return true; }
+    bool ScreenCursorPosProc() override { return true; }
+    void GetScreenUILang() override {}
     virtual bool SetPowerOnOff(unsigned char) { return true; }
     virtual bool ScreenUpdate(ScreenReqInfo_t) { return true; }
     virtual bool ScreenCalibration() { return true; }

@@ -1,14 +1,9 @@
-// Natives of corvane.viewer.SharedScreen: the window's images in X shared memory, which the
-// X server reads itself. The frame loop converts each frame into an image there; a paint is
-// then one request to the server, where Java2D would first copy a Java image into a segment
-// of its own.
-//
-// The window belongs to AWT's display connection; this file keeps a connection of its own
-// (one per process, used under one lock) and finds the window through JAWT. Errors on that
-// connection are counted here and never reach the process-wide Xlib error handler, which
-// AWT owns.
+// Natives of corvane.session.SharedScreen: the window's images in X shared memory, which the
+// X server reads itself (src/x11/SharedImages). The frame loop converts each frame into an
+// image there; a paint is then one request to the server, where Java2D would first copy a
+// Java image into a segment of its own. This file finds AWT's window through JAWT and keeps
+// the calls to the images under one lock.
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -16,50 +11,17 @@
 #include <jawt.h>
 #include <jawt_md.h>
 #include <jni.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
-#include <X11/Xlib.h>
-#include <X11/Xlibint.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#undef min  // Xlibint.h's
-#undef max
 
 #include "video/RgbRows.h"
+#include "x11/SharedImages.h"
 
 namespace {
 
-std::mutex lock;  // guards everything below
-Display* display = nullptr;
-Visual* visual = nullptr;
-GC gc = nullptr;
-XShmSegmentInfo segment{};  // the images, one after the other; made once and kept
-// Where they are, published once the segment is attached and never changed after: convert
-// runs on the frame loop without the lock, which a paint holds while the server draws.
-struct Images {
-    char* base;
-    size_t bytes;
-    int count;
-};
-std::atomic<const Images*> published{nullptr};
-XImage* image = nullptr;     // over one image's memory, for the last width and height
-std::atomic<unsigned> errors{0};
+std::mutex lock;  // guards the images' calls but Published(), and getAwt
 jboolean(JNICALL* getAwt)(JNIEnv*, JAWT*) = nullptr;
-Window topSeen = 0, content = 0;
-
-Bool CountError(Display*, XErrorEvent*, xError*) {
-    errors.fetch_add(1, std::memory_order_relaxed);
-    return False;  // handled: not passed on to the global handler
-}
-
-bool SyncedWithoutError(unsigned before) {
-    XSync(display, False);
-    return errors.load(std::memory_order_relaxed) == before;
-}
 
 bool Opened(JNIEnv* env, jstring jawtPath) {
-    if (display != nullptr) return true;
+    if (shmimages::IsOpen()) return true;
     if (jawtPath == nullptr) return false;
     const char* path = env->GetStringUTFChars(jawtPath, nullptr);
     if (path == nullptr) return false;
@@ -68,93 +30,7 @@ bool Opened(JNIEnv* env, jstring jawtPath) {
     if (jawt == nullptr) return false;
     getAwt = reinterpret_cast<jboolean(JNICALL*)(JNIEnv*, JAWT*)>(dlsym(jawt, "JAWT_GetAWT"));
     if (getAwt == nullptr) return false;
-
-    Display* d = XOpenDisplay(nullptr);
-    if (d == nullptr) return false;
-    for (int code = 1; code < 256; code++) XESetWireToError(d, code, CountError);
-    int major, minor;
-    Bool pixmaps;
-    int scr = DefaultScreen(d);
-    Visual* v = DefaultVisual(d, scr);
-    bool bpp32 = false;
-    int n = 0;
-    if (XPixmapFormatValues* f = XListPixmapFormats(d, &n)) {
-        for (int i = 0; i < n; i++) bpp32 |= f[i].depth == 24 && f[i].bits_per_pixel == 32;
-        XFree(f);
-    }
-    // The display's pixels must be the converted frame's words: 0x00RRGGBB, low byte first.
-    bool usable = XShmQueryVersion(d, &major, &minor, &pixmaps) && bpp32 && DefaultDepth(d, scr) == 24 &&
-                  v->c_class == TrueColor && v->red_mask == 0xFF0000 && v->green_mask == 0xFF00 &&
-                  v->blue_mask == 0xFF && ImageByteOrder(d) == LSBFirst;
-    if (!usable) {
-        XCloseDisplay(d);
-        return false;
-    }
-    XGCValues values{};
-    values.graphics_exposures = False;  // no NoExpose event per put piling up unread
-    gc = XCreateGC(d, RootWindow(d, scr), GCGraphicsExposures, &values);
-    display = d;
-    visual = v;
-    return true;
-}
-
-bool MakeSegment(size_t bytesEach, int count) {
-    size_t bytes = bytesEach * size_t(count);
-    int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (id < 0) return false;
-    void* addr = shmat(id, nullptr, 0);
-    if (addr == reinterpret_cast<void*>(-1)) {
-        shmctl(id, IPC_RMID, nullptr);
-        return false;
-    }
-    segment.shmid = id;
-    segment.shmaddr = static_cast<char*>(addr);
-    segment.readOnly = True;
-    unsigned before = errors.load(std::memory_order_relaxed);
-    bool attached = XShmAttach(display, &segment) && SyncedWithoutError(before);
-    // Gone with the last detach: nothing is left behind when the process ends.
-    shmctl(id, IPC_RMID, nullptr);
-    if (!attached) {
-        shmdt(addr);
-        segment = XShmSegmentInfo{};
-        return false;
-    }
-    published.store(new Images{segment.shmaddr, bytesEach, count}, std::memory_order_release);  // kept for good
-    return true;
-}
-
-// Image i of the segment as width x rows pixels (rows width words apart).
-XImage* ImageAt(int i, int width, int rows) {
-    if (image == nullptr || image->width != width || image->height != rows) {
-        if (image != nullptr) {
-            image->data = nullptr;  // the segment's memory is not the image's to free
-            XDestroyImage(image);
-            image = nullptr;
-        }
-        XImage* img = XShmCreateImage(display, visual, 24, ZPixmap, nullptr, &segment, unsigned(width), unsigned(rows));
-        if (img == nullptr) return nullptr;
-        if (img->bits_per_pixel != 32 || img->bytes_per_line != width * 4) {
-            XDestroyImage(img);
-            return nullptr;
-        }
-        image = img;
-    }
-    const Images* images = published.load();
-    image->data = images->base + size_t(i) * images->bytes;
-    return image;
-}
-
-// The window AWT draws the frame's contents into: the deepest child of the frame's window
-// under a point of the screen panel (screen coordinates).
-Window ContentAt(Window top, int x, int y) {
-    Window root = DefaultRootWindow(display), w = top;
-    for (int depth = 0; depth < 8; depth++) {
-        int wx, wy;
-        Window child = 0;
-        if (!XTranslateCoordinates(display, root, w, x, y, &wx, &wy, &child) || child == 0) break;
-        w = child;
-    }
-    return w;
+    return shmimages::Open();
 }
 
 Window FrameWindow(JNIEnv* env, jobject frame) {
@@ -168,7 +44,7 @@ Window FrameWindow(JNIEnv* env, jobject frame) {
     if ((state & JAWT_LOCK_ERROR) == 0) {
         if (JAWT_DrawingSurfaceInfo* dsi = ds->GetDrawingSurfaceInfo(ds)) {
             auto* x11 = static_cast<JAWT_X11DrawingSurfaceInfo*>(dsi->platformInfo);
-            if (x11 != nullptr && x11->depth == 24 && x11->visualID == XVisualIDFromVisual(visual)) w = x11->drawable;
+            if (x11 != nullptr && x11->depth == 24 && x11->visualID == shmimages::VisualId()) w = x11->drawable;
             ds->FreeDrawingSurfaceInfo(dsi);
         }
         ds->Unlock(ds);
@@ -182,7 +58,7 @@ Window FrameWindow(JNIEnv* env, jobject frame) {
 extern "C" {
 
 // Whether frames can be shown through shared memory on this display (opens the connection once).
-JNIEXPORT jboolean JNICALL Java_corvane_viewer_SharedScreen_open(JNIEnv* env, jclass, jstring jawtPath) {
+JNIEXPORT jboolean JNICALL Java_corvane_session_SharedScreen_open(JNIEnv* env, jclass, jstring jawtPath) {
     std::lock_guard<std::mutex> g(lock);
     return Opened(env, jawtPath) ? JNI_TRUE : JNI_FALSE;
 }
@@ -190,12 +66,12 @@ JNIEXPORT jboolean JNICALL Java_corvane_viewer_SharedScreen_open(JNIEnv* env, jc
 // `count` images of `bytesEach` bytes in one segment the X server has attached, as a direct
 // buffer; made on the first call and kept for the process (a paint may still read one while
 // a new session starts). Null when shared memory cannot be had or a later call asks for more.
-JNIEXPORT jobject JNICALL Java_corvane_viewer_SharedScreen_images0(JNIEnv* env, jclass, jlong bytesEach, jint count) {
+JNIEXPORT jobject JNICALL Java_corvane_session_SharedScreen_images0(JNIEnv* env, jclass, jlong bytesEach, jint count) {
     std::lock_guard<std::mutex> g(lock);
-    if (display == nullptr || bytesEach <= 0 || count <= 0 || bytesEach % 4 != 0 || bytesEach > (jlong(1) << 32) / count)
+    if (!shmimages::IsOpen() || bytesEach <= 0 || count <= 0 || bytesEach % 4 != 0 || bytesEach > (jlong(1) << 32) / count)
         return nullptr;
-    if (segment.shmaddr == nullptr && !MakeSegment(size_t(bytesEach), count)) return nullptr;
-    const Images* images = published.load();
+    if (shmimages::Published() == nullptr && !shmimages::MakeImages(size_t(bytesEach), count)) return nullptr;
+    const shmimages::Images* images = shmimages::Published();
     if (size_t(bytesEach) > images->bytes || count > images->count) return nullptr;
     return env->NewDirectByteBuffer(images->base, jlong(images->bytes) * images->count);
 }
@@ -203,10 +79,10 @@ JNIEXPORT jobject JNICALL Java_corvane_viewer_SharedScreen_images0(JNIEnv* env, 
 // Converts a w x h rectangle of the frame buffer (pixel index src, rows srcStride apart,
 // XBGR or BGRX) into image `index` (word index dst, rows dstStride apart) as 0x00RRGGBB.
 // False, converting nothing, when either side does not hold the whole rectangle.
-JNIEXPORT jboolean JNICALL Java_corvane_viewer_SharedScreen_convert(JNIEnv* env, jclass, jobject frame, jboolean xbgr,
+JNIEXPORT jboolean JNICALL Java_corvane_session_SharedScreen_convert(JNIEnv* env, jclass, jobject frame, jboolean xbgr,
                                                                     jlong src, jint srcStride, jint index, jlong dst,
                                                                     jint dstStride, jint w, jint h) {
-    const Images* images = published.load(std::memory_order_acquire);
+    const shmimages::Images* images = shmimages::Published();
     if (images == nullptr || frame == nullptr || index < 0 || index >= images->count || w <= 0 || h <= 0 || src < 0 ||
         dst < 0 || srcStride < w || dstStride < w)
         return JNI_FALSE;
@@ -226,12 +102,12 @@ JNIEXPORT jboolean JNICALL Java_corvane_viewer_SharedScreen_convert(JNIEnv* env,
 // holds count x (x, y, w, h) within the image; (originX, originY) is where its pixel 0,0
 // falls on the screen. Returns once the X server has drawn them: 0, or -1 bad arguments,
 // -2 no window, -3 an X error.
-JNIEXPORT jint JNICALL Java_corvane_viewer_SharedScreen_put(JNIEnv* env, jclass, jobject window, jint index,
+JNIEXPORT jint JNICALL Java_corvane_session_SharedScreen_put(JNIEnv* env, jclass, jobject window, jint index,
                                                             jint width, jint rows, jint originX, jint originY,
                                                             jintArray rects, jint count) {
     std::lock_guard<std::mutex> g(lock);
-    const Images* images = published.load();
-    if (display == nullptr || images == nullptr || window == nullptr || rects == nullptr || index < 0 ||
+    const shmimages::Images* images = shmimages::Published();
+    if (!shmimages::IsOpen() || images == nullptr || window == nullptr || rects == nullptr || index < 0 ||
         index >= images->count || width <= 0 || rows <= 0 || uint64_t(width) * uint64_t(rows) * 4 > images->bytes ||
         count < 0 || env->GetArrayLength(rects) < jlong(count) * 4)
         return -1;
@@ -244,31 +120,10 @@ JNIEXPORT jint JNICALL Java_corvane_viewer_SharedScreen_put(JNIEnv* env, jclass,
         if (x < 0 || y < 0 || w <= 0 || h <= 0 || w > width - x || h > rows - y) result = -1;
     }
     Window top = result == 0 ? FrameWindow(env, window) : 0;
-    XImage* img = top == 0 ? nullptr : ImageAt(index, width, rows);
     if (result == 0 && top == 0) {
         result = -2;
-    } else if (result == 0 && img == nullptr) {
-        result = -1;
     } else if (result == 0) {
-        unsigned before = errors.load(std::memory_order_relaxed);
-        if (top != topSeen) {
-            topSeen = top;
-            content = ContentAt(top, originX + r[0] + r[2] / 2, originY + r[1] + r[3] / 2);
-        }
-        int wx = 0, wy = 0;
-        Window child;
-        if (!XTranslateCoordinates(display, DefaultRootWindow(display), content, originX, originY, &wx, &wy, &child)) {
-            result = -2;
-        } else {
-            for (jint i = 0; i < count; i++) {
-                jint x = r[4 * i], y = r[4 * i + 1], w = r[4 * i + 2], h = r[4 * i + 3];
-                XShmPutImage(display, content, gc, img, x, y, wx + x, wy + y, unsigned(w), unsigned(h), False);
-            }
-            if (!SyncedWithoutError(before)) {
-                result = -3;
-                topSeen = 0;  // look the window up again next time
-            }
-        }
+        result = shmimages::Put(top, index, width, rows, originX, originY, r, count);
     }
     env->ReleaseIntArrayElements(rects, r, JNI_ABORT);
     return result;

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "Session.h"
+#include "protocol/CaptureFile.h"
 
 namespace {
 
@@ -118,10 +119,26 @@ JNIEXPORT jint JNICALL Java_corvane_jni_ToolNatives_login(JNIEnv* env, jclass, j
     return r;
 }
 
+// The BMC's own text with the latest refusal (of the connection or the login), as its
+// bytes; empty when it sent none.
+JNIEXPORT jbyteArray JNICALL Java_corvane_jni_ToolNatives_refusalText(JNIEnv* env, jclass) {
+    const char* t = TheSession().RefusalText();
+    jsize n = jsize(::strnlen(t, 63));
+    jbyteArray out = env->NewByteArray(n);
+    if (out != nullptr) env->SetByteArrayRegion(out, 0, n, reinterpret_cast<const jbyte*>(t));
+    return out;
+}
+
 // Ends a login in progress on another thread (the total time bound): closing the session
 // wakes its read. A connect still in its handshake ends by the socket's own time-out.
 JNIEXPORT void JNICALL Java_corvane_jni_ToolNatives_abortLogin(JNIEnv*, jclass) {
     if (inLogin.load()) TheSession().Close();
+}
+
+// Whether the BMC's answer to the last updateInfo has arrived: getPowerStatus reads the
+// power state from before it until then.
+JNIEXPORT jboolean JNICALL Java_corvane_jni_ToolNatives_powerStatusAnswered(JNIEnv*, jclass) {
+    return TheSession().PowerStatusAnswered().ok() ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT jboolean JNICALL Java_corvane_jni_ToolNatives_screenDecoded(JNIEnv*, jclass) {
@@ -164,6 +181,52 @@ JNIEXPORT jint JNICALL Java_corvane_jni_ToolNatives_unblockFifoWriters(JNIEnv*, 
         if (::fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0) changed++;
     }
     return changed;
+}
+
+}  // extern "C"
+
+// The tools' recording file: created as the library creates its own (never through a
+// planted link, never another user's file, 0600), written one whole record at a time, with
+// the guard that cuts a record a kill left half-written.
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_corvane_jni_ToolNatives_openRecording(JNIEnv* env, jclass, jstring path, jintArray err) {
+    const char* p = env->GetStringUTFChars(path, nullptr);
+    if (p == nullptr) return 0;
+    CaptureFile* c = CaptureFile::Create(p);
+    int e = c == nullptr ? errno : 0;
+    env->ReleaseStringUTFChars(path, p);
+    if (err != nullptr && env->GetArrayLength(err) > 0) env->SetIntArrayRegion(err, 0, 1, &e);
+    return reinterpret_cast<jlong>(c);
+}
+
+// 0, or the errno of the failed write (the file then keeps the records before it).
+JNIEXPORT jint JNICALL Java_corvane_jni_ToolNatives_writeRecord(JNIEnv* env, jclass, jlong handle, jbyteArray header,
+                                                                jbyteArray payload, jint n) {
+    CaptureFile* c = reinterpret_cast<CaptureFile*>(handle);
+    if (c == nullptr || n < 0 || env->GetArrayLength(header) < 24 || env->GetArrayLength(payload) < n) return EINVAL;
+    unsigned char h[24];
+    env->GetByteArrayRegion(header, 0, 24, reinterpret_cast<jbyte*>(h));
+    void* body = n > 0 ? env->GetPrimitiveArrayCritical(payload, nullptr) : nullptr;
+    if (n > 0 && body == nullptr) return ENOMEM;
+    bool ok = c->WriteRecord(h, sizeof h, static_cast<const unsigned char*>(body), size_t(n));
+    if (body != nullptr) env->ReleasePrimitiveArrayCritical(payload, body, JNI_ABORT);
+    return ok ? 0 : (c->FailureErrno() != 0 ? c->FailureErrno() : EIO);
+}
+
+JNIEXPORT void JNICALL Java_corvane_jni_ToolNatives_closeRecording(JNIEnv*, jclass, jlong handle) {
+    CaptureFile* c = reinterpret_cast<CaptureFile*>(handle);
+    if (c == nullptr) return;
+    if (c->fd() >= 0) ::fsync(c->fd());
+    delete c;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+JNIEXPORT jstring JNICALL Java_corvane_jni_ToolNatives_errorText(JNIEnv* env, jclass, jint err) {
+    return env->NewStringUTF(std::strerror(err));
 }
 
 }  // extern "C"

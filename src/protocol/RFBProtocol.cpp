@@ -3,11 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "../devices/RFBPrivilege.h"
-#include "../devices/RMKeyboard.h"
-#include "../devices/RMMouse.h"
-#include "../devices/RMPrivilege.h"
-#include "../video/RFBScreen.h"
+#include "HostCallbacks.h"
 #include "TcpSocket.h"
 #include "WireMessages.h"
 
@@ -59,8 +55,17 @@ bool RFBProtocol::ProcVersion() {
 
 bool RFBProtocol::ProcSecurity() {
     unsigned char n = stream->StreamRead8();
-    // An empty list is the server refusing the connection (a reason would follow).
-    if (n == 0) return false;
+    // An empty list is the server refusing the connection; its reason follows, and a server
+    // that closes instead is refused all the same.
+    if (n == 0) {
+        std::memset(refusal, 0, sizeof refusal);
+        try {
+            unsigned int len = stream->StreamRead32();
+            stream->StreamRead(reinterpret_cast<unsigned char*>(refusal), len < sizeof refusal ? len : sizeof refusal - 1);
+        } catch (...) {
+        }
+        return false;
+    }
     unsigned char types[255];
     std::memset(types, 0, sizeof types);
     stream->StreamRead(types, n);
@@ -90,6 +95,8 @@ bool RFBProtocol::Authenticate(Userinfo_t user) {
             unsigned int len = stream->StreamRead32();
             unsigned int keep = len < sizeof user.reason ? len : unsigned(sizeof user.reason);
             stream->StreamRead(reinterpret_cast<unsigned char*>(user.reason), keep);
+            std::memset(refusal, 0, sizeof refusal);
+            std::memcpy(refusal, user.reason, keep < sizeof refusal ? keep : sizeof refusal - 1);
             stream->StreamReadSkip(len - keep);
         }
     } catch (...) {
@@ -117,10 +124,8 @@ bool RFBProtocol::ProcServerInit() {
     unsigned char config[4] = {0, 0, 0, 0};
     stream->StreamRead(config, sizeof config);
 
-    // The desktop does not exist yet: a temporary privilege object passes the values on.
-    RFBPrivilege* temp = new RFBPrivilege(this);
-    temp->ViewerConfig(sessionId, config);
-    delete temp;
+    // The desktop does not exist yet: the values go straight to the host's store.
+    storeViewerConfig(sessionId, reinterpret_cast<const char*>(config));
     privilege = nullptr;
     return true;
 }
@@ -143,11 +148,7 @@ int RFBProtocol::ProtocolHandler() {
     case wire::kFramebufferUpdate: {
         bool record = (recordFlags & 1) != 0 && sock != nullptr && captureFile != nullptr;
         if (record) {
-            unsigned char zero = 0;
-            if (std::fwrite(&zero, 1, 1, captureFile) != 1) {
-                std::printf("fwrite Error");
-                std::fflush(stdout);
-            }
+            captureFile->BeginRecord();
             sock->captureFile = captureFile;
             sock->recording = 1;
         }
@@ -156,6 +157,8 @@ int RFBProtocol::ProtocolHandler() {
             decoded = screen->ScreenDecode();
         } catch (...) {
             if (record) {
+                // An update cut short never reaches the file.
+                captureFile->DropRecord();
                 sock->captureFile = nullptr;
                 sock->recording = 0;
             }
@@ -164,6 +167,12 @@ int RFBProtocol::ProtocolHandler() {
         if (record) {
             sock->captureFile = nullptr;
             sock->recording = 0;
+            // Written whole now that the screen has read all of it.
+            if (!captureFile->Failed() && !captureFile->EndRecord()) {
+                std::printf("fwrite Error");
+                std::fflush(stdout);
+            }
+            captureFile->DropRecord();
         }
         return decoded ? 0 : -1;
     }

@@ -1,6 +1,6 @@
 #include "RMConnection.h"
 
-#include "ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "RFBProtocol.h"
 
 RMConnection::RMConnection() : protocol(new RFBProtocol()) {}

@@ -1,13 +1,10 @@
 #pragma once
 #include <cstdio>
 
+#include "CaptureFile.h"
 #include "ConnRecords.h"
+#include "DeviceMessages.h"
 #include "NtwStream.h"
-
-class RMMouse;
-class RMKeyboard;
-class RFBScreen;
-class RMPrivilege;
 
 // The protocol role: handshake, login, dispatcher and the protocol-level control messages.
 // Defaults do nothing and report success.
@@ -15,19 +12,23 @@ class RMProtocol {
 public:
     NtwStream* stream = nullptr;
     unsigned int recordFlags = 0;
-    FILE* captureFile = nullptr;
+    CaptureFile* captureFile = nullptr;
     unsigned int streamSource = 0;
     FILE* sourceFile = nullptr;
     unsigned char fwProtocol = 0;
-    RMMouse* mouse = nullptr;
-    RMKeyboard* keyboard = nullptr;
-    RFBScreen* screen = nullptr;
-    RMPrivilege* privilege = nullptr;
+    // The devices, each registered by its constructor, through what the dispatcher needs.
+    MouseMessages* mouse = nullptr;
+    KeyboardMessages* keyboard = nullptr;
+    ScreenMessages* screen = nullptr;
+    PrivilegeMessages* privilege = nullptr;
     // How far the latest handshake got (0 none, 1 connected, 2 version exchanged, 3 done),
     // so that a failure can be told apart; and whether a peer whose version text is not
     // the console's is refused before anything is sent to it.
     int handshakeStage = 0;
     bool consoleBannerOnly = false;
+    // The server's own text with its latest refusal (no security types, login refused), as
+    // received and zero-terminated; empty when it sent none.
+    char refusal[64] = {};
 
     virtual ~RMProtocol() {}
     virtual bool InitHandShake(RMConnInfo_t) { return true; }

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "ErrMsg.h"
+#include "base/ErrMsg.h"
 
 int TcpSocket::Listenfd = 0;
 int TcpSocket::RefSocketCount = 0;
@@ -273,12 +273,7 @@ int TcpSocket::read(unsigned char* buf, int len) {
         return int(n);
     }
     int n = NetRecv(buf, len);
-    if (recording && captureFile != nullptr) {
-        if (std::fwrite(buf, 1, size_t(n), captureFile) != size_t(n)) {
-            std::printf("fwrite Error");
-            std::fflush(stdout);
-        }
-    }
+    if (recording && captureFile != nullptr) captureFile->Append(buf, size_t(n));
     return n;
 }
 

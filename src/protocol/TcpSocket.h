@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <netinet/in.h>
 
+#include "CaptureFile.h"
 #include "StreamSocket.h"
 
 // TCP implementation of StreamSocket. Also hosts the recording tap (received bytes are
-// appended to captureFile) and the playback source (bytes come from sourceFile). Only the
+// added to captureFile's record) and the playback source (bytes come from sourceFile). Only the
 // dispatcher switches those four fields, on the frame-loop thread, between messages.
 class TcpSocket : public StreamSocket {
 public:
@@ -14,7 +15,7 @@ public:
     int port;
     int recording;
     int playback;
-    FILE* captureFile;
+    CaptureFile* captureFile;
     FILE* sourceFile;
     std::atomic<int> sockfd;  // read by a close on another thread to wake a blocked read
     int listenMode;

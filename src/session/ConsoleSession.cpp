@@ -10,13 +10,13 @@
 
 #include "RegionMerge.h"
 #include "devices/RMDesktop.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/HostCallbacks.h"
 #include "protocol/NtwStream.h"
 #include "protocol/RFBProtocol.h"
 #include "protocol/RMConnection.h"
 #include "protocol/TcpSocket.h"
-#include "video/RFBScreen.h"
+#include "devices/RFBScreen.h"
 
 namespace corvane {
 
@@ -112,7 +112,7 @@ ConsoleSession::~ConsoleSession() {
     Close();
     ConsoleSession* self = this;
     if (g_attached.compare_exchange_strong(self, nullptr)) g_attachedListener.store(nullptr);
-    if (FILE* f = captureFile_.exchange(nullptr)) std::fclose(f);
+    delete captureFile_.exchange(nullptr);
     if (FILE* f = sourceFile_.exchange(nullptr)) std::fclose(f);
 }
 
@@ -159,6 +159,7 @@ LoginStatus ConsoleSession::Connect(const char* host, int port, bool consoleBann
         retired_.push_back(old);
     }
     LoginStatus status;
+    std::memset(refusal_, 0, sizeof refusal_);
     try {
         if (p->HandShake())
             status = LoginStatus::kOk;
@@ -169,6 +170,7 @@ LoginStatus ConsoleSession::Connect(const char* host, int port, bool consoleBann
     } catch (const ErrMsg& e) {
         status = FromError(e);
     }
+    if (status == LoginStatus::kRejected) std::memcpy(refusal_, p->refusal, sizeof refusal_ - 1);
     pins_.fetch_sub(1);  // c may be gone from here on
     return status;
 }
@@ -191,11 +193,13 @@ LoginStatus ConsoleSession::Login(const char* user, size_t userBytes, const char
     std::memcpy(ui.userName, user, std::min(userBytes, sizeof ui.userName));
     std::memcpy(ui.passwd, password, std::min(passwordBytes, sizeof ui.passwd));
     LoginStatus status;
+    std::memset(refusal_, 0, sizeof refusal_);
     try {
         status = c->ConnGetProctocl()->Authenticate(ui) ? LoginStatus::kOk : LoginStatus::kRefused;
     } catch (const ErrMsg& e) {
         status = FromError(e);
     }
+    if (status == LoginStatus::kRefused) std::memcpy(refusal_, c->ConnGetProctocl()->refusal, sizeof refusal_ - 1);
     explicit_bzero(&ui, sizeof ui);
     return status;
 }
@@ -395,7 +399,7 @@ void ConsoleSession::FinishFrame(RMDesktop* d, RMConnection* c, bool negativeGua
     if (startCapture_.load() == -1) {
         proto->recordFlags &= ~1u;
         proto->captureFile = nullptr;
-        if (FILE* f = captureFile_.exchange(nullptr)) std::fclose(f);
+        delete captureFile_.exchange(nullptr);
         startCapture_ = 0;
     }
 }
@@ -650,6 +654,10 @@ Outcome ConsoleSession::PowerStatus() {
     return WithDesktop([](RMDesktop* d) { return d->mouse ? int(d->mouse->MouseGetPT().power) : 0; });
 }
 
+Outcome ConsoleSession::PowerStatusAnswered() {
+    return WithDesktop([](RMDesktop* d) { return d->mouse && d->mouse->MouseGetPT().valid ? 1 : 0; });
+}
+
 Outcome ConsoleSession::HotPlug() {
     return WithDesktop([](RMDesktop* d) { return d->mouse && d->mouse->MouseHotPlug() ? 1 : 0; });
 }
@@ -712,7 +720,8 @@ RecordingStart ConsoleSession::StartRecording(const char* path) {
         startCapture_.store(0);
         return RecordingStart::kRefused;
     }
-    FILE* f = std::fopen(captureName_, "wb");
+    // Never through a planted symbolic link, never into another user's file, 0600.
+    CaptureFile* f = CaptureFile::Create(captureName_);
     if (f != nullptr) {
         captureFile_.store(f);
         startCapture_.store(1);

@@ -10,8 +10,9 @@
 #include "ScreenCoverage.h"
 #include "SessionListener.h"
 #include "devices/KeyRecords.h"
+#include "protocol/CaptureFile.h"
 #include "devices/MouseRecords.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/WireMessages.h"
 #include "video/Encodings.h"
 #include "video/ScreenRecords.h"
@@ -107,6 +108,9 @@ public:
     // user and password are sent as their 24 bytes; copies are wiped.
     LoginStatus Login(const char* user, const char* password);
     LoginStatus Login(const char* user, size_t userBytes, const char* password, size_t passwordBytes);
+    // The server's own text with the latest kRejected or kRefused (as received, up to 63
+    // bytes, zero-terminated); empty when it sent none. Set by Connect and Login.
+    const char* RefusalText() const { return refusal_; }
     // Builds the devices on the logged-in connection and hands them the buffers. Reports
     // the login's viewer configuration first. False without a logged-in connection.
     bool Attach(const SessionBuffers& buffers);
@@ -193,6 +197,9 @@ public:
     // ---- controls ----
     Outcome SendPower(PowerAction action);
     Outcome PowerStatus();
+    // 1 once the BMC's pointer information has arrived since the last UpdateInfo, else 0:
+    // until then PowerStatus is the value from before the request (or the start value).
+    Outcome PowerStatusAnswered();
     Outcome HotPlug();
     Outcome UpdateInfo();
     Outcome SendKeepAliveAck();
@@ -258,6 +265,7 @@ private:
     mutable std::atomic<int> pins_{0};
     std::mutex retiredLock_;
     std::vector<RMConnection*> retired_;  // replaced connections, freed by Close
+    char refusal_[64] = {};               // the login thread's (Connect, Login)
     SessionBuffers buffers_;
 
     // Frame-loop state (flag also from Refresh and SetVideoQuality, under the gate).
@@ -277,7 +285,7 @@ private:
 
     // Recording and playback. sourceLock_ is held while Step reads from the playback file.
     std::atomic<int> startCapture_{0};
-    std::atomic<FILE*> captureFile_{nullptr};
+    std::atomic<CaptureFile*> captureFile_{nullptr};
     char captureName_[64] = {};
     std::atomic<FILE*> sourceFile_{nullptr};
     char sourceName_[64] = {};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 
 namespace corvane {
 

@@ -10,7 +10,7 @@
 #include "MemorySource.h"
 #include "devices/RMDesktop.h"
 #include "video/Encodings.h"
-#include "video/RFBScreen.h"
+#include "devices/RFBScreen.h"
 #include "video/RMDecoder.h"
 
 namespace corvane {

@@ -1,15 +1,15 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "DecoderRecords.h"
 
 class RMDecoder;
 
-// Everything the library knows about a video encoding, in one row per encoding: the screen
-// channel, the offline decoder, the fuzz targets and the benchmarks ask here.
-//
-// Adding a decoder: its file pair (deriving RMDecoder) and one row in Encodings.cpp.
+// Everything known about a video encoding, in one row per encoding: the screen channel, the
+// offline decoder, the Java side (through a native), the tests, the fuzz corpus and the
+// benchmarks ask here. Adding a decoder: docs/architecture.md lists the steps.
 
 // Byte order of one 4-byte frame pixel.
 enum class PixelOrder {
@@ -29,6 +29,11 @@ struct EncodingInfo {
     PixelOrder order;
     // Block side a decoded frame's sub-sampling mode implies, or 0 to keep the current one.
     uint32_t (*modeBlock)(uint32_t mode);
+    // Whether a 1x1 screen (the BMC's "in use by another session") is decoded; when not, the
+    // decoder throws the multi-session error before drawing.
+    bool acceptsOneByOne;
+    const char* encoder;     // the simulator's encoder of the format (tools/bmcsim/encoders)
+    const char* fuzzTarget;  // the decoder's libFuzzer target, fuzz/NAME.cpp
 
     // Block side after a frame decoded in `mode`, from the current one.
     uint32_t BlockAfter(uint32_t mode, uint32_t current) const;
@@ -41,6 +46,16 @@ const EncodingInfo* FindEncoding(uint32_t number);
 // The row for a name; null for an unknown name.
 const EncodingInfo* FindEncoding(const char* name);
 
-// Every row, in order of number.
+// Every row of the library's table, in order of number.
 const EncodingInfo* EncodingsBegin();
 const EncodingInfo* EncodingsEnd();
+
+// A row for a decoder built outside the library (the tests' own): a static instance in the
+// decoder's file adds it before main; FindEncoding and AllEncodings see it after the table's.
+class EncodingRegistrar {
+public:
+    explicit EncodingRegistrar(const EncodingInfo& row);
+};
+
+// The table's rows, then the registered ones.
+std::vector<const EncodingInfo*> AllEncodings();

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "PixelFormat.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 
 namespace {
 const uint32_t kHeader = 10;

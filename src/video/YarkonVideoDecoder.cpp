@@ -6,7 +6,7 @@
 #include "Huffman.h"
 #include "PixelFormat.h"
 #include "RLE.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 
 namespace {
 const uint32_t kWrapHeader = 9;

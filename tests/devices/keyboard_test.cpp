@@ -2,7 +2,7 @@
 
 #include "InputFixture.h"
 #include "devices/RFBKeyboard.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 
 namespace {
 

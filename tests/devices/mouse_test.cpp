@@ -3,7 +3,7 @@
 #include "InputFixture.h"
 #include "devices/RFBKMCryto.h"
 #include "devices/RFBMouse.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "MemSocket.h"
 #include "devices/RFBPrivilege.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/HostCallbacks.h"
 #include "protocol/NtwStream.h"
 #include "protocol/RFBProtocol.h"

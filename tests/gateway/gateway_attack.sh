@@ -9,7 +9,7 @@
 python3 -c "import cryptography" 2>/dev/null || skip "python3-cryptography is not installed"
 # 1,000 sockets of the attacker and the gateway's own on one machine.
 [ "$(ulimit -n)" -ge 2200 ] || ulimit -n 4096 2>/dev/null || skip "cannot open enough descriptors"
-start_sim --port 0 --encoding hermon --size 320x200 --animate frame
+start_bmc --encoding hermon --size 320x200 --animate frame
 start_gw
 timeout 120 python3 "$(dirname "$0")/attack.py" "$gwport" "$webport" secret1; rc=$?
 [ $rc -eq 0 ] || fail "an attack took the legitimate client's frames or got too many guesses"

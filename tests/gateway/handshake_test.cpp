@@ -22,6 +22,7 @@ using R = RfbHandshake::Result;
 
 // A client scripted as bytes; what the server wrote is kept.
 struct Script {
+    explicit Script(std::string bytes) : in(std::move(bytes)) {}
     std::string in;
     size_t at = 0;
     std::string out;
@@ -71,28 +72,40 @@ TEST(RfbHandshake, VersionsSecurityAndAnswers) {
         {"answer cut", "RFB 003.008\n\x02" + right.substr(0, 10), R::Gone, 8, true},
     };
     for (const auto& r : rows) {
-        Script s{r.client};
+        Script s(r.client);
         RfbHandshake hs = s.make();
         int begun = 0, ended = 0;
         RfbHandshake::Outcome how = RfbHandshake::Outcome::Abandoned;
         R got = hs.run(pw, ch, [&] { return begun++, 0; }, [&](RfbHandshake::Outcome o) { ended++, how = o; });
         EXPECT_EQ(got, r.want) << r.name;
-        if (r.minor) EXPECT_EQ(hs.minor(), r.minor) << r.name;
+        if (r.minor) {
+            EXPECT_EQ(hs.minor(), r.minor) << r.name;
+        }
         EXPECT_EQ(begun, r.counted ? 1 : 0) << r.name;
         EXPECT_EQ(ended, begun) << r.name << ": every counted attempt ends once";
-        if (r.want == R::Full || r.want == R::ViewOnly) EXPECT_EQ(how, RfbHandshake::Outcome::Right) << r.name;
-        if (r.want == R::Failed) EXPECT_EQ(how, RfbHandshake::Outcome::Wrong) << r.name;
-        if (r.want == R::Gone || r.want == R::BadSecurity) EXPECT_EQ(how, RfbHandshake::Outcome::Abandoned) << r.name;
+        if (r.want == R::Full || r.want == R::ViewOnly) {
+            EXPECT_EQ(how, RfbHandshake::Outcome::Right) << r.name;
+        }
+        if (r.want == R::Failed) {
+            EXPECT_EQ(how, RfbHandshake::Outcome::Wrong) << r.name;
+        }
+        if (r.want == R::Gone || r.want == R::BadSecurity) {
+            EXPECT_EQ(how, RfbHandshake::Outcome::Abandoned) << r.name;
+        }
         // The server's answer ends with the result: 0 for success, 1 and (3.8) a reason for a failure.
-        if (r.want == R::Full) EXPECT_EQ(s.out.substr(s.out.size() - 4), std::string("\0\0\0\0", 4)) << r.name;
-        if (r.want == R::Failed) EXPECT_NE(s.out.find("authentication failed"), std::string::npos) << r.name;
+        if (r.want == R::Full) {
+            EXPECT_EQ(s.out.substr(s.out.size() - 4), std::string("\0\0\0\0", 4)) << r.name;
+        }
+        if (r.want == R::Failed) {
+            EXPECT_NE(s.out.find("authentication failed"), std::string::npos) << r.name;
+        }
     }
 }
 
 TEST(RfbHandshake, ThrottledClientIsToldTheWaitAndNoChallenge) {
     const uint8_t ch[16] = {};
     for (const char* v : {"RFB 003.008\n", "RFB 003.003\n"}) {
-        Script s{v};
+        Script s(v);
         RfbHandshake hs = s.make();
         bool ended = false;
         R got = hs.run({{"secret1"}, {}}, ch, [] { return 7; }, [&](RfbHandshake::Outcome) { ended = true; });

@@ -7,9 +7,9 @@
 #include "devices/RMKeyboard.h"
 #include "devices/RMMouse.h"
 #include "devices/RMPrivilege.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/RFBProtocol.h"
-#include "video/RFBScreen.h"
+#include "devices/RFBScreen.h"
 
 namespace {
 
@@ -151,7 +151,8 @@ TEST_F(Dispatcher, ControlMessagesByteForByte) {
 TEST_F(Dispatcher, RecordsFramebufferUpdatesOnly) {
     FILE* cap = std::tmpfile();
     proto.recordFlags = 1;
-    proto.captureFile = cap;
+    CaptureFile capture(fileno(cap));
+    proto.captureFile = &capture;
     Bytes update = UpdateBody({0xA1, 0xA2, 0xA3});
     sock->feed(Bytes{0});
     sock->feed(update);
@@ -162,7 +163,6 @@ TEST_F(Dispatcher, RecordsFramebufferUpdatesOnly) {
     EXPECT_EQ(tcp->recording, 0);
     EXPECT_EQ(tcp->captureFile, nullptr);
 
-    std::fflush(cap);
     std::rewind(cap);
     Bytes got(200);
     got.resize(std::fread(got.data(), 1, got.size(), cap));
@@ -187,7 +187,8 @@ TEST_F(Dispatcher, RecordsFramebufferUpdatesOnly) {
 TEST_F(Dispatcher, TapSwitchedOffWhenUpdateFails) {
     FILE* cap = std::tmpfile();
     proto.recordFlags = 1;
-    proto.captureFile = cap;
+    CaptureFile capture(fileno(cap));
+    proto.captureFile = &capture;
     Bytes update = UpdateBody(Bytes(100, 1));
     update.resize(30);  // the peer goes away inside the payload
     sock->feed(Bytes{0});

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "MemSocket.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/NtwStream.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "MemSocket.h"
 #include "devices/RMDesktop.h"
 #include "encoders/VideoEncoder.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/NtwStream.h"
 #include "protocol/RFBProtocol.h"
-#include "video/RFBScreen.h"
+#include "devices/RFBScreen.h"
 
 namespace {
 
@@ -114,7 +114,8 @@ Recorded RecordLive(bmcsim::VideoEncoder& enc, size_t maxChunk) {
     FILE* cap = std::tmpfile();
     EXPECT_NE(cap, nullptr);
     live.proto.recordFlags = 1;
-    live.proto.captureFile = cap;
+    CaptureFile capture(fileno(cap));
+    live.proto.captureFile = &capture;
 
     bmcsim::Image prev;
     for (int t = 0; t < 4; t++) {
@@ -220,7 +221,8 @@ TEST(RecordingFile, OnlyFramebufferUpdatesAreRecorded) {
     live.sock->feed(b);
 
     live.proto.recordFlags = 1;
-    live.proto.captureFile = cap;
+    CaptureFile capture(fileno(cap));
+    live.proto.captureFile = &capture;
     EXPECT_EQ(live.Next(), -1);  // nothing to decode
     EXPECT_EQ(live.Next(), 22);
     EXPECT_EQ(live.Next(), 55);
@@ -231,18 +233,21 @@ TEST(RecordingFile, OnlyFramebufferUpdatesAreRecorded) {
     std::fclose(cap);
 }
 
-TEST(RecordingFile, AFailedReadLeavesTheTapOff) {
+TEST(RecordingFile, AFailedReadLeavesTheTapOffAndTheFileWhole) {
     Session live;
     FILE* cap = std::tmpfile();
     ASSERT_NE(cap, nullptr);
     std::vector<uint8_t> a = EmptyUpdate(800, 600, 87);
-    live.sock->feed(a.data(), 10);  // the connection ends inside the update
+    live.sock->feed(a);
+    live.sock->feed(a.data(), 10);  // the connection ends inside the second update
     live.proto.recordFlags = 1;
-    live.proto.captureFile = cap;
+    CaptureFile capture(fileno(cap));
+    live.proto.captureFile = &capture;
+    EXPECT_EQ(live.Next(), -1);
     EXPECT_THROW(live.Next(), ErrMsg);
     EXPECT_EQ(live.sock->recording, 0);
     EXPECT_EQ(live.sock->captureFile, nullptr);
-    EXPECT_EQ(ReadAll(cap), std::vector<uint8_t>(a.begin(), a.begin() + 10));
+    EXPECT_EQ(ReadAll(cap), a) << "an update cut short never reaches the file";
     std::fclose(cap);
 }
 
@@ -256,7 +261,8 @@ TEST(RecordingFile, ShortWritesAreReportedAndTheSessionGoesOn) {
     live.sock->feed(a);
     live.sock->feed(b);
     live.proto.recordFlags = 1;
-    live.proto.captureFile = full;
+    CaptureFile capture(fileno(full));
+    live.proto.captureFile = &capture;
     testing::internal::CaptureStdout();
     EXPECT_EQ(live.Next(), -1);
     EXPECT_EQ(live.Next(), -1);

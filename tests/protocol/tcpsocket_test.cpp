@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/NtwStream.h"
 #include "protocol/TcpSocket.h"
 
@@ -179,17 +179,20 @@ TEST(TcpSocket, RecordingTapCopiesReceivedBytes) {
     const unsigned char data[] = {1, 2, 3, 4, 5, 6};
     ::send(peer, data, sizeof data, 0);
     FILE* f = std::tmpfile();
-    s->captureFile = f;
+    CaptureFile capture(fileno(f));
+    s->captureFile = &capture;
+    capture.BeginRecord();
     s->recording = 1;
     unsigned char buf[4];
     stream.StreamRead(buf, 4);
     s->recording = 0;
     stream.StreamRead(buf, 2);
-    std::fflush(f);
+    EXPECT_TRUE(capture.EndRecord());
     std::rewind(f);
     unsigned char back[16];
-    EXPECT_EQ(std::fread(back, 1, sizeof back, f), 4u);
-    EXPECT_EQ(std::memcmp(back, data, 4), 0);
+    ASSERT_EQ(std::fread(back, 1, sizeof back, f), 5u);  // the type byte, then what was read
+    EXPECT_EQ(back[0], 0);
+    EXPECT_EQ(std::memcmp(back + 1, data, 4), 0);
     std::fclose(f);
     ::close(peer);
 }

@@ -14,7 +14,7 @@
 #include "MemSocket.h"
 #include "encoders/UpdateMessage.h"
 #include "encoders/VideoEncoder.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "session/ConsoleSession.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include "devices/RMDesktop.h"
 #include "devices/RMKeyboard.h"
 #include "devices/RMMouse.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "protocol/RFBProtocol.h"
 #include "protocol/RMConnection.h"
 #include "session/ConsoleSession.h"
-#include "video/RFBScreen.h"
+#include "devices/RFBScreen.h"
 
 namespace {
 

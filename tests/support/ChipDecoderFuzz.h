@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "video/RMDecoder.h"
 
 template <class Decoder>

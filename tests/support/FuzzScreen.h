@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "protocol/RMProtocol.h"
-#include "video/RFBScreen.h"
+#include "devices/RFBScreen.h"
 #include "video/RMDecoder.h"
 
 class FuzzScreen {

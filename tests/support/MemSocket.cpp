@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 
 MemSocket::MemSocket() : TcpSocket(NoConnect{}) {}
 

@@ -10,7 +10,7 @@
 #include "encoders/VideoEncoder.h"
 #include "protocol/NtwStream.h"
 #include "protocol/RMProtocol.h"
-#include "video/RFBScreen.h"
+#include "devices/RFBScreen.h"
 
 namespace {
 

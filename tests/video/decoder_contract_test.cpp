@@ -2,27 +2,24 @@
 // whole frame from the simulator's encoder lands at the row's stride and pixel order and is
 // reported as covering the screen; a smaller frame buffer than the screen is never written
 // past; a 1x1 screen (the BMC's "in use by another session") is refused or kept within its
-// 4 bytes. A new table row is covered without touching this file.
+// 4 bytes, as the row's column says. A new table row (or a registered one, as the tests' own
+// decoder's) is covered without touching this file.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "DecoderTestUtil.h"
 #include "encoders/VideoEncoder.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "session/RegionMerge.h"
 #include "video/Encodings.h"
 
 namespace {
 
 constexpr int kW = 72, kH = 40;  // not multiples of 16: rows are rounded as the table says
-
-// Encodings whose decoder refuses a 1x1 screen with the multi-session error.
-const std::set<uint32_t> kRefuseOneByOne = {89, 96};
 
 class DecoderContract : public testing::TestWithParam<const EncodingInfo*> {
 protected:
@@ -38,7 +35,7 @@ protected:
     }
 
     std::vector<uint8_t> WholeFrame() const {
-        auto enc = bmcsim::CreateEncoder(row().name, {});
+        auto enc = bmcsim::CreateEncoder(row().encoder, {});
         return enc->encode(Picture(), nullptr);
     }
 
@@ -112,18 +109,12 @@ TEST_P(DecoderContract, OneByOneScreen) {
             EXPECT_EQ(rig.blocks.count, 0u);
             EXPECT_EQ(rig.frame[0], 0x11) << "refused before anything is drawn";
         }
-        EXPECT_EQ(refused, kRefuseOneByOne.count(row().number) == 1);
+        EXPECT_EQ(refused, !row().acceptsOneByOne);
         EXPECT_TRUE(rig.GuardIntact());
     }
 }
 
-std::vector<const EncodingInfo*> Rows() {
-    std::vector<const EncodingInfo*> r;
-    for (const EncodingInfo* e = EncodingsBegin(); e != EncodingsEnd(); e++) r.push_back(e);
-    return r;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, DecoderContract, testing::ValuesIn(Rows()),
+INSTANTIATE_TEST_SUITE_P(Table, DecoderContract, testing::ValuesIn(AllEncodings()),
                          [](const testing::TestParamInfo<const EncodingInfo*>& i) { return std::string(i.param->name); });
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "video/PixelFormat.h"
 #include "video/RMDecoder.h"
 #include "video/YarkonVideoDecoder.h"
-#include "video/ast/ASTVideoDecoder.h"
+#include "video/ast/AstVideoDecoder.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ TEST_F(Factory, CreatesTheDecoderOfEachEncoding) {
         uint32_t encoding;
         bool (*is)(RMDecoder*);
     } table[] = {
-        {87, [](RMDecoder* d) { return dynamic_cast<ASTVideoDecoder*>(d) != nullptr; }},
-        {88, [](RMDecoder* d) { return dynamic_cast<ASTVideoDecoder*>(d) != nullptr; }},
+        {87, [](RMDecoder* d) { return dynamic_cast<Ast2100VideoDecoder*>(d) != nullptr; }},
+        {88, [](RMDecoder* d) { return dynamic_cast<AstJpegVideoDecoder*>(d) != nullptr; }},
         {89, [](RMDecoder* d) { return dynamic_cast<HermonVideoDecoder*>(d) != nullptr; }},
         {96, [](RMDecoder* d) { return dynamic_cast<YarkonVideoDecoder*>(d) != nullptr; }},
         {97, [](RMDecoder* d) { return dynamic_cast<Pilot3VideoDecoder*>(d) != nullptr; }},

@@ -59,11 +59,12 @@ TEST(Encodings, FrameLayoutsOfTheSharedCases) {
 // Every row names an encoder of the simulator with the same number and builds a decoder.
 TEST(Encodings, RowsMatchTheSimulatorAndBuildDecoders) {
     std::vector<unsigned char> stream(16), frame(64);
-    for (const EncodingInfo* e = EncodingsBegin(); e != EncodingsEnd(); e++) {
+    for (const EncodingInfo* e : AllEncodings()) {
         SCOPED_TRACE(e->name);
         EXPECT_EQ(FindEncoding(e->number), e);
         EXPECT_EQ(FindEncoding(e->name), e);
-        auto enc = bmcsim::CreateEncoder(e->name, {});
+        ASSERT_NE(e->encoder, nullptr);
+        auto enc = bmcsim::CreateEncoder(e->encoder, {});
         ASSERT_NE(enc, nullptr);
         EXPECT_EQ(enc->encoding(), e->number);
         std::unique_ptr<RMDecoder> d(e->create(Decodeinfo{0, 0, 4, 4, e->number, 0, 0}, stream.data(), frame.data()));
@@ -71,6 +72,15 @@ TEST(Encodings, RowsMatchTheSimulatorAndBuildDecoders) {
     }
     EXPECT_EQ(FindEncoding(uint32_t(0)), nullptr);
     EXPECT_EQ(FindEncoding("raw-test"), nullptr);
+}
+
+// Every row of the library's table names its fuzz target, whose source is fuzz/NAME.cpp.
+TEST(Encodings, RowsNameTheirFuzzTargets) {
+    for (const EncodingInfo* e = EncodingsBegin(); e != EncodingsEnd(); e++) {
+        ASSERT_NE(e->fuzzTarget, nullptr) << e->name;
+        std::ifstream source(std::string(CORVANE_TEST_DATA) + "/../../fuzz/" + e->fuzzTarget + ".cpp");
+        EXPECT_TRUE(source.good()) << e->name << ": no fuzz/" << e->fuzzTarget << ".cpp";
+    }
 }
 
 TEST(Encodings, Ast2100BlockFollowsSubsampling) {

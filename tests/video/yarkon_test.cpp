@@ -5,7 +5,7 @@
 
 #include "DecoderTestUtil.h"
 #include "encoders/VideoEncoder.h"
-#include "protocol/ErrMsg.h"
+#include "base/ErrMsg.h"
 #include "video/Huffman.h"
 #include "video/YarkonVideoDecoder.h"
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "Scene.h"
 #include "encoders/UpdateMessage.h"
 #include "encoders/VideoEncoder.h"
+#include "video/Encodings.h"
 #include "video/Huffman.h"
 #include "video/RLE.h"
 
@@ -86,31 +88,44 @@ std::pair<Bytes, Bytes> Encode(const Stream& s, int w, int h) {
 
 Bytes SizePrefix(int w, int h) { return W().le16(uint32_t(w)).le16(uint32_t(h)).b; }
 
-const Stream kAst2100[] = {
-    {"ast2100", {}, "444"},
-    {"ast2100", {{"subsampling", "420"}, {"luma", "7"}, {"chroma", "2"}}, "420"},
-    {"ast2100", {{"vq", "0"}, {"pair", "mix"}}, "novq-mix"},
+// Encoder options worth a starting input of their own, by the table's encoder name; a format
+// without an entry starts from its encoder's defaults.
+const std::vector<Stream>& Variants(const std::string& encoder) {
+    static const std::map<std::string, std::vector<Stream>> kVariants = {
+        {"ast2100",
+         {{"ast2100", {}, "444"},
+          {"ast2100", {{"subsampling", "420"}, {"luma", "7"}, {"chroma", "2"}}, "420"},
+          {"ast2100", {{"vq", "0"}, {"pair", "mix"}}, "novq-mix"}}},
+        {"astjpeg", {{"astjpeg", {}, "default"}, {"astjpeg", {{"lumachroma", "1"}, {"pair", "mix"}}, "mix"}}},
+        {"hermon", {{"hermon", {}, "555"}, {"hermon", {{"depth", "222"}}, "222"}}},
+        {"yarkon",
+         {{"yarkon", {}, "auto"},
+          {"yarkon", {{"wrap", "rle"}}, "rle"},
+          {"yarkon", {{"wrap", "huffman"}, {"tiles", "colour"}}, "huffman"}}},
+        {"pilot3",
+         {{"pilot3", {}, "32"},
+          {"pilot3", {{"depth", "16"}}, "16"},
+          {"pilot3", {{"depth", "8"}}, "8"},
+          {"pilot3", {{"depth", "4"}}, "4"}}},
+    };
+    static std::map<std::string, std::vector<Stream>> defaults;
+    auto it = kVariants.find(encoder);
+    if (it != kVariants.end()) return it->second;
+    std::vector<Stream>& d = defaults[encoder];
+    if (d.empty()) d.push_back({encoder, {}, "default"});
+    return d;
+}
+
+// Fuzz targets whose input has an option byte after the size (the path, the frame buffer's
+// size), with the values to start from; the others take the size and the payload.
+const std::map<std::string, std::vector<uint8_t>> kOptionBytes = {
+    {"ast2100_fuzz", {0, 3}},
+    {"ast_jpeg_fuzz", {0}},
 };
-const Stream kAstJpeg[] = {
-    {"astjpeg", {}, "default"},
-    {"astjpeg", {{"lumachroma", "1"}, {"pair", "mix"}}, "mix"},
-};
-const Stream kHermon[] = {{"hermon", {}, "555"}, {"hermon", {{"depth", "222"}}, "222"}};
-const Stream kYarkon[] = {
-    {"yarkon", {}, "auto"},
-    {"yarkon", {{"wrap", "rle"}}, "rle"},
-    {"yarkon", {{"wrap", "huffman"}, {"tiles", "colour"}}, "huffman"},
-};
-const Stream kPilot3[] = {
-    {"pilot3", {}, "32"},
-    {"pilot3", {{"depth", "16"}}, "16"},
-    {"pilot3", {{"depth", "8"}}, "8"},
-    {"pilot3", {{"depth", "4"}}, "4"},
-};
+
 const int kSizes[][2] = {{64, 48}, {40, 23}};
 
-template <size_t N>
-void Chip(const char* target, const Stream (&streams)[N], bool withOptByte, uint8_t opt) {
+void Chip(const std::string& target, const std::vector<Stream>& streams, bool withOptByte, uint8_t opt) {
     for (const Stream& s : streams)
         for (auto& sz : kSizes) {
             auto p = Encode(s, sz[0], sz[1]);
@@ -143,7 +158,8 @@ void DiffPictures() {
 // Updates of every format at one size, as the screen reads them after the type byte.
 std::vector<std::pair<uint32_t, Bytes>> AllFormats(int w, int h) {
     std::vector<std::pair<uint32_t, Bytes>> r;
-    for (const Stream* s : {&kAst2100[0], &kAstJpeg[0], &kHermon[0], &kYarkon[0], &kPilot3[0]}) {
+    for (const EncodingInfo* row = EncodingsBegin(); row != EncodingsEnd(); row++) {
+        const Stream* s = &Variants(row->encoder)[0];
         std::unique_ptr<VideoEncoder> e = CreateEncoder(s->encoder, s->opts);
         r.push_back({e->encoding(), UpdateMessage(uint16_t(w), uint16_t(h), e->encoding(),
                                                   e->encode(Frame(w, h, 3), nullptr))});
@@ -407,15 +423,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     gRoot = argv[1];
-    Chip("ast2100_fuzz", kAst2100, true, 0);
-    Chip("ast2100_fuzz", kAst2100, true, 3);
-    Chip("ast2100_diff_fuzz", kAst2100, true, 1);
+    // Each decoder's own target, from the table.
+    for (const EncodingInfo* row = EncodingsBegin(); row != EncodingsEnd(); row++) {
+        auto opts = kOptionBytes.find(row->fuzzTarget);
+        if (opts == kOptionBytes.end()) {
+            Chip(row->fuzzTarget, Variants(row->encoder), false, 0);
+            continue;
+        }
+        for (uint8_t opt : opts->second) Chip(row->fuzzTarget, Variants(row->encoder), true, opt);
+    }
+    // The targets that compare the ASPEED decoders' plain and fast paths.
+    Chip("ast2100_diff_fuzz", Variants("ast2100"), true, 1);
     DiffPictures();
-    Chip("ast_jpeg_fuzz", kAstJpeg, true, 0);
-    Chip("ast_jpeg_diff_fuzz", kAstJpeg, true, 1);
-    Chip("hermon_fuzz", kHermon, false, 0);
-    Chip("yarkon_fuzz", kYarkon, false, 0);
-    Chip("pilot3_fuzz", kPilot3, false, 0);
+    Chip("ast_jpeg_diff_fuzz", Variants("astjpeg"), true, 1);
     auto small = AllFormats(64, 48), other = AllFormats(48, 64);
     Dispatcher(small);
     Screen(small);

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Output.h"
 #include "Snapshot.h"
+#include "WebPage.h"
 
 namespace gateway {
 
@@ -49,7 +51,7 @@ bool Gateway::start(std::string& error) {
     ParseListenAddress(options_.listen, a);
     if (!listener_.open(a, error)) return false;
     std::string shown = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
-    std::printf("corvane-gateway: listening on %s:%d\n", shown.c_str(), listener_.port());
+    std::fprintf(Out(), "corvane-gateway: listening on %s:%d\n", shown.c_str(), listener_.port());
     if (web_) {
         ListenAddress w = a;
         if (options_.webListen.empty())
@@ -58,7 +60,7 @@ bool Gateway::start(std::string& error) {
             ParseListenAddress(options_.webListen, w);
         if (!web_->open(w, error)) return false;
         std::string ws = w.host.find(':') != std::string::npos ? "[" + w.host + "]" : w.host;
-        std::printf("corvane-gateway: web page on %s://%s:%d/\n", options_.tlsCert.empty() ? "http" : "https",
+        std::fprintf(Out(), "corvane-gateway: web page on %s://%s:%d/\n", options_.tlsCert.empty() ? "http" : "https",
                     ws.c_str(), web_->port());
     }
     if (!IsLoopback(a.host) && options_.tlsCert.empty())
@@ -68,7 +70,7 @@ bool Gateway::start(std::string& error) {
                      "and open to anyone on the path. Give --tls-cert/--tls-key, or listen on 127.0.0.1 and "
                      "reach it through an SSH tunnel (ssh -L 5910:127.0.0.1:%d host).\n",
                      shown.c_str(), listener_.port());
-    std::fflush(stdout);
+    std::fflush(Out());
     return true;
 }
 
@@ -118,16 +120,16 @@ void Gateway::sessionLoop() {
         if (stop_.load()) break;
         OpenResult r = src->open(bmc_);
         if (r == OpenResult::Ok) {
-            std::printf("corvane-gateway: logged in to the BMC at %s\n", where.c_str());
-            std::fflush(stdout);
+            std::fprintf(Out(), "corvane-gateway: logged in to the BMC at %s\n", where.c_str());
+            std::fflush(Out());
             state_ = 1;
             backoffMs = 1000;
             while (!stop_.load() && src->step(front_)) {
             }
             if (stop_.load()) break;
-            std::printf("corvane-gateway: BMC connection lost\n");
+            std::fprintf(Out(), "corvane-gateway: BMC connection lost\n");
         } else {
-            std::printf("corvane-gateway: BMC at %s: %s\n", where.c_str(), OpenResultText(r));
+            std::fprintf(Out(), "corvane-gateway: BMC at %s: %s\n", where.c_str(), OpenResultText(r));
         }
         state_ = 2;
         {
@@ -136,8 +138,8 @@ void Gateway::sessionLoop() {
         }
         front_.banner(r == OpenResult::Refused ? "BMC login refused - retrying"
                                                : "BMC connection lost - reconnecting");
-        std::printf("corvane-gateway: reconnecting in %d ms\n", backoffMs);
-        std::fflush(stdout);
+        std::fprintf(Out(), "corvane-gateway: reconnecting in %d ms\n", backoffMs);
+        std::fflush(Out());
         if (!sleepFor(backoffMs)) break;
         backoffMs = std::min(backoffMs * 2, maxMs);
     }
@@ -220,7 +222,7 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         resp.body = EncodeJpeg(rgb, w, h, 70);
         return;
     }
-    if (!ServeFile(options_.webRoot, req.path, resp)) {
+    if (!ServePageExtras(options_.webRoot, req.path, resp) && !ServeFile(options_.webRoot, req.path, resp)) {
         resp.status = 404;
         resp.body = "not found\n";
     }

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "protocol/CaptureFile.h"
 #include "session/RecordingDecoder.h"
 
 namespace {
@@ -55,9 +58,14 @@ int main(int argc, char** argv) {
     size_t stride = rep.layout.rowStride;
     size_t bytes = height > 0 ? stride * size_t(height) * 4 : 0;
     if (bytes > last.size()) bytes = last.size();
-    FILE* out = std::fopen(outPath.c_str(), "wb");
+    // Never through a link planted at OUT, never into another user's file; 0600.
+    int fd = OpenPrivateOutput(outPath.c_str());
+    FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!out || std::fwrite(last.data(), 1, bytes, out) != bytes || std::fclose(out) != 0) {
-        std::fprintf(stderr, "rmdecode: cannot write %s: %s\n", outPath.c_str(), std::strerror(errno));
+        const char* why = errno == ELOOP ? "it is a symbolic link" : errno == EPERM ? "it belongs to another user"
+                                                                                     : std::strerror(errno);
+        std::fprintf(stderr, "rmdecode: cannot write %s: %s\n", outPath.c_str(), why);
+        if (fd >= 0 && !out) ::close(fd);
         return 1;
     }
     std::printf("rmdecode: %d records (%d decoded, %d not decoded), screen %dx%d, encoding %u, stride %zu, "

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../DecoderRecords.h"
-#include "../PayloadFeed.h"
+#include "video/DecoderRecords.h"
+#include "video/PayloadFeed.h"
 
 // What the adapter hands to an ASPEED stream decoder for one frame.
 struct ASTDecodeInfo {

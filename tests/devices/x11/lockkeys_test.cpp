@@ -6,7 +6,7 @@
 #include <string>
 
 #include "XWitness.h"
-#include "jni/x11/LockKeys.h"
+#include "x11/LockKeys.h"
 
 // Runs against the X server named by DISPLAY (tests/e2e/lockkeys.sh starts an Xvfb with
 // -noreset, whose default keymap lights Caps Lock and Num Lock). xset and xdotool are the

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "video/RMDecoder.h"
-#include "video/ast/ASTVideoDecoder.h"
+#include "video/ast/AstVideoDecoder.h"
 #include "video/ast/ast2100.h"
+#include "video/ast/ast_jpeg.h"
 
 // One ast2100 over its own stream, frame and block-list buffers.
 struct AstHarness {

@@ -1,15 +1,17 @@
-// ASTVideoDecoder: choice of the stream decoder, header values copied back, cursor overlay.
+// The ASPEED decoders of the table: the stream decoder built at the first frame, header values
+// copied back, cursor overlay.
 #include <gtest/gtest.h>
 
 #include "AstHarness.h"
 
 namespace {
 
+template <class Decoder, uint32_t kEncoding>
 struct Adapter {
     std::vector<uint8_t> stream = std::vector<uint8_t>(kPayloadBufferSize);
     std::vector<uint8_t> frame = std::vector<uint8_t>(64 * 64 * 4);
     std::vector<UpdateBlock> rects = std::vector<UpdateBlock>(kMaxUpdateBlocks);
-    ASTVideoDecoder dec{Decodeinfo{0, 0, 64, 64, 87, 0, 0}, stream.data(), frame.data()};
+    Decoder dec{Decodeinfo{0, 0, 64, 64, kEncoding, 0, 0}, stream.data(), frame.data()};
 
     bool Decode(uint32_t encoding, const std::vector<uint8_t>& payload) {
         memcpy(stream.data(), payload.data(), payload.size());
@@ -24,9 +26,11 @@ struct Adapter {
     }
     uint64_t count = 0;
 };
+using Ast2100Adapter = Adapter<Ast2100VideoDecoder, 87>;
+using JpegAdapter = Adapter<AstJpegVideoDecoder, 88>;
 
-TEST(AstAdapter, FirstAst2100FrameChoosesDecoderAndReportsHeader) {
-    Adapter a;
+TEST(AstAdapter, FirstAst2100FrameBuildsDecoderAndReportsHeader) {
+    Ast2100Adapter a;
     EXPECT_EQ(a.dec.impl, nullptr);
     EXPECT_EQ(a.dec.pendingDecode, 0u);
     EXPECT_EQ(a.dec.GetDecodedFrame(), a.frame.data());
@@ -47,12 +51,12 @@ TEST(AstAdapter, FirstAst2100FrameChoosesDecoderAndReportsHeader) {
 }
 
 TEST(AstAdapter, FailedFrameIsReportedFalse) {
-    Adapter a;
+    Ast2100Adapter a;
     EXPECT_FALSE(a.Decode(87, {0, 0, 0x01, 0xBC}));  // no end code
 }
 
-TEST(AstAdapter, FirstLegacyFrameChoosesJpegDecoder) {
-    Adapter a;
+TEST(AstAdapter, FirstLegacyFrameBuildsJpegDecoder) {
+    JpegAdapter a;
     a.dec.decodeInfo.level = a.dec.decodeInfo.mode = 7;
     ASSERT_TRUE(a.Decode(88, {0, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_NE(a.dec.impl, nullptr);
@@ -67,24 +71,31 @@ TEST(AstAdapter, FirstLegacyFrameChoosesJpegDecoder) {
     EXPECT_EQ(a.dec.impl->get_decoderID(), 88);
 }
 
-TEST(AstAdapter, UnsupportedFirstEncodingFailsCleanly) {
-    for (uint32_t enc : {89u, 97u}) {
-        Adapter a;
-        std::fill(a.frame.begin(), a.frame.end(), 0x11);
-        EXPECT_FALSE(a.Decode(enc, {0, 0, 0, 1, 0, 0, 0, 0}));
-        EXPECT_EQ(a.dec.decodeInfo.level, 0u);
-        EXPECT_EQ(a.dec.decodeInfo.mode, 0u);
-        EXPECT_EQ(a.count, 0u);
-        for (uint8_t v : a.frame) ASSERT_EQ(v, 0x11);
-    }
+// Before its first frame neither decoder has a stream decoder: the first frame is read whole
+// (no decoding while it arrives), and what the screen asks of it comes from the format.
+TEST(AstAdapter, BeforeTheFirstFrame) {
+    Ast2100Adapter a;
+    JpegAdapter j;
+    EXPECT_EQ(j.dec.impl, nullptr);
+    EXPECT_FALSE(a.dec.DecodesWhileReceiving());
+    EXPECT_FALSE(j.dec.DecodesWhileReceiving());
+    EXPECT_TRUE(a.dec.ListsEveryBlock());
+    EXPECT_FALSE(j.dec.ListsEveryBlock());
+    EXPECT_EQ(a.dec.SetDisplayWords(true), ast2100::FastPathSupported());
+    EXPECT_FALSE(j.dec.SetDisplayWords(true));
+    EXPECT_TRUE(j.dec.SetDisplayWords(false));
+    EXPECT_EQ(j.dec.GetDecodedFrame(), j.frame.data());
 }
 
-TEST(AstAdapter, FactoryCreatesAdapterFor87And88) {
+TEST(AstAdapter, FactoryCreatesTheDecoderOf87And88) {
     for (uint32_t enc : {87u, 88u}) {
         ASSERT_EQ(RMDecoder::DecoderHandle, nullptr);
         std::vector<uint8_t> s(16), f(16);
         RMDecoder* d = RMDecoder::GetDecoder(Decodeinfo{0, 0, 8, 8, enc, 0, 0}, s.data(), f.data());
-        ASSERT_NE(dynamic_cast<ASTVideoDecoder*>(d), nullptr);
+        if (enc == 87)
+            ASSERT_NE(dynamic_cast<Ast2100VideoDecoder*>(d), nullptr);
+        else
+            ASSERT_NE(dynamic_cast<AstJpegVideoDecoder*>(d), nullptr);
         delete d;
         EXPECT_EQ(RMDecoder::DecoderHandle, nullptr);
     }
@@ -110,7 +121,7 @@ TEST(AstAdapter, MixedCursorRules) {
         {"alpha 8 black over white", 2, 0x8000, {255, 255, 255}, {119, 119, 119}},
         {"alpha 5 mixes", 7, 0x5F80, {100, 0, 255}, {66, 42, 250}},
     };
-    Adapter a;
+    Ast2100Adapter a;
     for (auto& c : cases) {
         uint16_t shape[1] = {c.word};
         uint8_t bg[4] = {0x77, c.bg[0], c.bg[1], c.bg[2]};
@@ -123,7 +134,7 @@ TEST(AstAdapter, MixedCursorRules) {
 }
 
 TEST(AstAdapter, MixedCursorCoversWholePatternAndSkipsEmpty) {
-    Adapter a;
+    Ast2100Adapter a;
     std::vector<uint16_t> shape(6, 0x0FFF);
     std::vector<uint8_t> bg(24, 0), out(24, 0);
     ASSERT_TRUE(a.dec.MixedCursor(CursorInfo{5, 5, 3, 2, 0, shape.data(), bg.data(), out.data()}));

@@ -38,6 +38,12 @@ public final class ToolNatives {
     /** Logs in; the caller wipes both arrays afterwards. */
     public static native int login(byte[] user, byte[] password);
 
+    /**
+     * The BMC's own text with the latest refusal ({@link #NO_SECURITY} from connect,
+     * {@link #REFUSED} from login), as it sent the bytes; empty when it sent none.
+     */
+    public static native byte[] refusalText();
+
     /** Ends a connect or login in progress on another thread. */
     public static native void abortLogin();
 
@@ -46,6 +52,12 @@ public final class ToolNatives {
      * set; the frame loop's repaint-everything marker after a resolution change does not count.
      */
     public static native boolean screenDecoded();
+
+    /**
+     * Whether the BMC's pointer information (with the power state) has arrived since the last
+     * updateInfo; before that, getPowerStatus returns what was known before the request.
+     */
+    public static native boolean powerStatusAnswered();
 
     // ---- recordings, decoded without a BMC ----
 
@@ -79,9 +91,37 @@ public final class ToolNatives {
 
     public static native boolean isTerminal(int fd);
 
+    /**
+     * Writes prompt to the controlling terminal (/dev/tty) and reads one line there, without
+     * echo unless asked; the caller wipes the result. Null when the process has no terminal;
+     * EOFException when the terminal ends the input before a newline.
+     */
+    public static native byte[] readTerminal(byte[] prompt, boolean echo) throws java.io.IOException;
+
+    /** Restores the terminal when a question without echo is still open (Ctrl+C at a prompt). */
+    public static native void restoreTerminal();
+
     /** Creates a FIFO with mode 0600; 0 or the errno. */
     public static native int makeFifo(String path);
 
     /** Makes this process's write ends of the FIFO with that inode non-blocking; how many. */
     public static native int unblockFifoWriters(long inode);
+
+    // ---- the recording file of the record tool ----
+
+    /**
+     * Creates the recording file as the library creates its own: never through a symbolic
+     * link at the path, never another user's file, 0600, emptied; a FIFO of ours or a device
+     * is written as it is. Returns a handle, or 0 with err[0] the errno.
+     */
+    public static native long openRecording(String path, int[] err);
+
+    /** Writes header (24 bytes) and n bytes of payload as one record: 0, or the errno. */
+    public static native int writeRecord(long handle, byte[] header, byte[] payload, int n);
+
+    /** Syncs and closes the file (a handle of 0 is ignored). */
+    public static native void closeRecording(long handle);
+
+    /** The C library's text for an errno. */
+    public static native String errorText(int errno);
 }

@@ -1,5 +1,6 @@
 package corvane.tools;
 
+import corvane.jni.ToolNatives;
 import java.util.Locale;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
@@ -32,10 +33,10 @@ final class PowerCommand extends BmcCommand {
         }
         boolean disruptive = action != Action.on && action != Action.status;
         if (disruptive && !yes) {
-            java.io.Console c = System.console();
-            if (c == null || fleet.hosts != null) throw new ToolException(Exit.USAGE, "power " + actionText + " needs --yes to confirm");
-            String a = c.readLine("Really power %s the server at %s? [y/N] ", actionText, conn.host);
-            if (a == null || !a.trim().toLowerCase(Locale.ROOT).startsWith("y")) throw new ToolException(Exit.USAGE, "cancelled");
+            String a = fleet.hosts != null ? null
+                    : Terminal.readLine("Really power " + actionText + " the server at " + conn.host + "? [y/N] ");
+            if (a == null) throw new ToolException(Exit.USAGE, "power " + actionText + " needs --yes to confirm");
+            if (!a.trim().toLowerCase(Locale.ROOT).startsWith("y")) throw new ToolException(Exit.USAGE, "cancelled");
         }
     }
 
@@ -47,9 +48,16 @@ final class PowerCommand extends BmcCommand {
         if (action == Action.status) {
             s.awaitFirstFrame(1);
             s.console.video().updateInfo();
-            // The answer comes through the frame loop; give it a moment to arrive.
-            Session.waitUntil(() -> s.console.isLost(), System.nanoTime() + 1_500_000_000L);
+            // The answer comes through the frame loop, as late as the link makes it; without
+            // it the state is unknown, and printing the last one known would be a guess.
+            long asked = System.nanoTime();
+            boolean answered = Session.waitUntil(() -> ToolNatives.powerStatusAnswered() || s.console.isLost(),
+                    asked + t.timeoutSeconds * 1_000_000_000L);
             if (s.console.isLost()) throw new ToolException(Exit.LOST, "session lost while asking for the power status: " + s.lossReason);
+            if (!answered || !ToolNatives.powerStatusAnswered()) {
+                throw new ToolException(Exit.TIMEOUT, "no power status from " + t.where() + " within " + t.timeoutSeconds
+                        + " s of asking");
+            }
             int p = s.console.video().getPowerStatus();
             System.out.println("power: " + (p == 0 ? "off" : p == 1 ? "on" : "status " + p));
             s.close();

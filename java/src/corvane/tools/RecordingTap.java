@@ -1,19 +1,19 @@
 package corvane.tools;
 
+import corvane.jni.ToolNatives;
 import java.io.EOFException;
 import java.io.IOException;
 import java.io.InputStream;
-import java.nio.ByteBuffer;
-import java.nio.channels.FileChannel;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.StandardOpenOption;
 
 /**
  * Takes the library's recording from a FIFO and writes it to the real file, one whole record
- * per write. So the file always ends on a record boundary: after a lost session, a signal or
- * a kill, and when the disk is full (the failed record is cut off again and the tap keeps
- * draining the FIFO, so the library never blocks on it).
+ * per write, through the library's recording file (never through a planted link, never
+ * another user's file, 0600; a guard process cuts a record that a kill -9 interrupted in the
+ * middle of its write). So the file always ends on a record boundary: after a lost session,
+ * a signal or a kill, and when the disk is full (the failed record is cut off again and the
+ * tap keeps draining the FIFO, so the library never blocks on it).
  */
 final class RecordingTap implements Runnable {
     private static final int HEADER = 24;
@@ -21,7 +21,7 @@ final class RecordingTap implements Runnable {
 
     private final Path fifo;
     private final Path out;
-    private final FileChannel file;
+    private long file;  // the native recording file, 0 once closed (under writeLock)
     volatile long bytes;
     volatile long records;
     volatile IOException writeFailure;
@@ -34,6 +34,7 @@ final class RecordingTap implements Runnable {
     Runnable afterUnblock;
 
     private final long fifoInode;
+    private final FrameTimes.Writer times;
 
     RecordingTap(Path fifo, Path out) throws IOException {
         this.fifo = fifo;
@@ -45,7 +46,11 @@ final class RecordingTap implements Runnable {
             // Not a FIFO on a POSIX file system (tests feed a plain file): nothing to unblock.
         }
         fifoInode = ino;
-        file = OutputFile.openPrivate(out);
+        int[] err = new int[1];
+        file = ToolNatives.openRecording(out.toString(), err);
+        if (file == 0) throw new IOException(OutputFile.refusal(out, err[0]));
+        // A recording written to a device or pipe has no folder for its times.
+        times = Files.isRegularFile(out) ? new FrameTimes.Writer(out) : null;
     }
 
     @Override
@@ -56,6 +61,7 @@ final class RecordingTap implements Runnable {
             while (true) {
                 int first = in.read();
                 if (first < 0) break;
+                long arrived = System.nanoTime();
                 header[0] = (byte) first;
                 readFully(in, header, 1, HEADER - 1);
                 int length = ((header[20] & 0xff) << 24) | ((header[21] & 0xff) << 16) | ((header[22] & 0xff) << 8) | (header[23] & 0xff);
@@ -68,7 +74,7 @@ final class RecordingTap implements Runnable {
                 }
                 if (payload.length < n) payload = new byte[n];
                 readFully(in, payload, 0, n);
-                write(header, payload, n);
+                write(header, payload, n, arrived);
             }
         } catch (EOFException e) {
             // The library closed the file inside a record: the file keeps the whole ones.
@@ -79,25 +85,20 @@ final class RecordingTap implements Runnable {
         }
     }
 
-    private void write(byte[] header, byte[] payload, int n) throws IOException {
+    private void write(byte[] header, byte[] payload, int n, long arrived) throws IOException {
         if (writeFailure != null) return;
         synchronized (writeLock) {
             if (closing) return;
-            long before = bytes;
-            try {
-                ByteBuffer[] parts = {ByteBuffer.wrap(header), ByteBuffer.wrap(payload, 0, n)};
-                long want = HEADER + (long) n;
-                long done = 0;
-                while (done < want) done += file.write(parts);
-                bytes = before + want;
+            if (file == 0) return;
+            // The time first: a times file may list a record more than the recording, never fewer.
+            if (times != null) times.add(arrived);
+            int err = ToolNatives.writeRecord(file, header, payload, n);
+            if (err == 0) {
+                bytes += HEADER + (long) n;
                 records++;
-            } catch (IOException e) {
-                writeFailure = e;
-                try {
-                    if (java.nio.file.Files.isRegularFile(out)) file.truncate(before);
-                } catch (IOException ignored) {
-                    // The size check after the run reports a file that could not be cut.
-                }
+            } else {
+                // The library has cut the failed record off again and writes no more.
+                writeFailure = new IOException(ToolNatives.errorText(err));
             }
         }
     }
@@ -134,12 +135,10 @@ final class RecordingTap implements Runnable {
         }
         if (afterUnblock != null) afterUnblock.run();
         synchronized (writeLock) {
+            ToolNatives.closeRecording(file);
+            file = 0;
             try {
-                if (file.isOpen()) {
-                    if (java.nio.file.Files.isRegularFile(out)) file.truncate(bytes);
-                    if (java.nio.file.Files.isRegularFile(out)) file.force(true);
-                    file.close();
-                }
+                if (times != null) times.close();
             } catch (IOException e) {
                 if (writeFailure == null) writeFailure = e;
             }
