@@ -252,11 +252,28 @@ grep -q "pw$\|secret1" "$tmp/gw.log" "$tmp/gw.err" && fail "a password appears i
 # The same over TLS: the handshake and the head share one time limit.
 if command -v openssl >/dev/null; then
     openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/key.pem" -out "$tmp/cert.pem" -days 1 \
-        -subj /CN=127.0.0.1 >/dev/null 2>&1
-    start_gw --tls-cert "$tmp/cert.pem" --tls-key "$tmp/key.pem"
+        -subj /CN=127.0.0.1 -addext "subjectAltName=IP:127.0.0.1" >/dev/null 2>&1
+    echo "a long real password" >"$tmp/tls.pw"
+    echo "a long real passwor" >"$tmp/tls-wrong.pw"
+    chmod 600 "$tmp/tls.pw" "$tmp/tls-wrong.pw"
+    start_gw --tls-cert "$tmp/cert.pem" --tls-key "$tmp/key.pem" --tls-password-file "$tmp/tls.pw" --tls-user alice
+    # VNC clients that speak VeNCrypt get TLS (the certificate checked) and a real password;
+    # the others still VNC authentication.
+    # user | password file | probe status
+    while IFS='|' read -r user pwf want; do
+        out=$(VNCPROBE_USER=$user VNCPROBE_CA="$tmp/cert.pem" ASAN_OPTIONS=detect_leaks=0 timeout 30 "$probe" \
+            "127.0.0.1:$gwport" "$tmp/$pwf" frame:"$tmp/vc.ppm" 2>&1); rc=$?
+        [ $rc -eq "$want" ] || fail "VeNCrypt as $user with $pwf: status $rc, want $want: $out"
+    done <<'TABLE'
+alice|tls.pw|0
+alice|tls-wrong.pw|2
+bob|tls.pw|2
+TABLE
+    grep -q "logged in over TLS as alice" "$tmp/gw.err" || fail "no VeNCrypt log-in logged"
+    sleep 2.1  # the failures above make the address wait
     slow=$(timeout 30 python3 "$(dirname "$0")/slowhead.py" "$webport" tls)
     [ "$slow" != open ] && [ "${slow%.*}" -le 8 ] || fail "a dripping request head over TLS held the connection: $slow"
-    probe "$tmp/client.pw" frame:"$tmp/tls.ppm"
+    VNCPROBE_USER=alice VNCPROBE_CA="$tmp/cert.pem" probe "$tmp/tls.pw" frame:"$tmp/tls.ppm"
     [ $rc -eq 0 ] || fail "no VNC client served after the slow head: $out"
     grep -q "WARNING: .*cert.pem expires in [01] days" "$tmp/gw.err" || fail "no warning for a certificate about to expire"
     # Headers of every answer over TLS.

@@ -117,6 +117,49 @@ TEST(RfbHandshake, ThrottledClientIsToldTheWaitAndNoChallenge) {
     }
 }
 
+std::string U32(uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+TEST(RfbHandshake, VeNCryptPlainOverTls) {
+    const uint8_t ch[16] = {};
+    RfbHandshake::Passwords pw{{"secret1"}, {}, "alice", "a long real password"};
+    auto plain = [](const std::string& u, const std::string& p) {
+        return U32(uint32_t(u.size())) + U32(uint32_t(p.size())) + u + p;
+    };
+    const std::string start = std::string("RFB 003.008\n\x13\x00\x02", 15) + U32(262);
+    struct {
+        const char* name;
+        std::string client;
+        R want;
+        bool tls;
+    } rows[] = {
+        {"right", start + plain("alice", "a long real password"), R::Full, true},
+        {"password cut to 8", start + plain("alice", "a long r"), R::Failed, true},
+        {"other user", start + plain("bob", "a long real password"), R::Failed, true},
+        {"other subtype", std::string("RFB 003.008\n\x13\x00\x02", 15) + U32(256), R::BadSecurity, false},
+        {"other version", std::string("RFB 003.008\n\x13\x00\x01", 15), R::BadSecurity, false},
+        {"credentials too long", start + U32(5) + U32(100000), R::Gone, true},
+    };
+    for (const auto& r : rows) {
+        Script s(r.client);
+        RfbHandshake hs = s.make();
+        bool started = false;
+        hs.setStartTls([&] { return started = true; });
+        int begun = 0, ended = 0;
+        EXPECT_EQ(hs.run(pw, ch, [&] { return begun++, 0; }, [&](RfbHandshake::Outcome) { ended++; }), r.want)
+            << r.name;
+        EXPECT_EQ(started, r.tls) << r.name;
+        EXPECT_EQ(ended, begun) << r.name;
+    }
+    // Without a password for it VeNCrypt is not offered.
+    Script s(std::string("RFB 003.008\n\x13", 13));
+    RfbHandshake hs = s.make();
+    hs.setStartTls([] { return true; });
+    EXPECT_EQ(hs.run({{"secret1"}, {}}, ch, nullptr, nullptr), R::BadSecurity);
+    EXPECT_EQ(s.out.substr(12, 2), std::string("\x01\x02", 2));
+}
+
 TEST(Throttle, AttemptsUnderWayCountOnceTheAddressFailed) {
     AuthThrottle t;
     auto now = AuthThrottle::Clock::now();

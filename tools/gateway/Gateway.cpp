@@ -46,6 +46,7 @@ bool Gateway::start(std::string& error) {
     if (!options_.tlsCert.empty()) {
         if (!tls_.init(options_.tlsCert, options_.tlsKey, error)) return false;
         (web_ ? *web_ : listener_).setTls(&tls_);
+        if (!options_.tlsPasswordFile.empty()) front_.setTls(&tls_);
     }
     ListenAddress a;
     ParseListenAddress(options_.listen, a);

@@ -40,6 +40,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
     app.add_flag("--no-power", o.noPower, "offer clients no power control (the page shows no power menu)");
     app.add_option("--tls-cert", o.tlsCert, "PEM certificate for wss:// (with --tls-key)");
     app.add_option("--tls-key", o.tlsKey, "PEM private key for wss:// (with --tls-cert)");
+    app.add_option("--tls-password-file", o.tlsPasswordFile,
+                   "offer VNC clients TLS (VeNCrypt, X.509 with a user name): the password, of any length, is the "
+                   "first line of FILE (with --tls-cert)");
+    app.add_option("--tls-user", o.tlsUser, "the user name of those log-ins")->capture_default_str();
     app.add_option("--web-root", o.webRoot, "directory of the noVNC application")->capture_default_str();
     app.add_option("--reconnect-max", o.reconnectMaxSeconds, "longest wait between BMC reconnects, seconds")
         ->check(CLI::Range(1, 3600))
@@ -74,6 +78,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
                          "authentication\n";
             return 1;
         }
+    }
+    if (!o.tlsPasswordFile.empty() && o.tlsCert.empty()) {
+        std::cerr << "corvane-gateway: --tls-password-file needs --tls-cert and --tls-key\n";
+        return 1;
     }
     if (o.tlsCert.empty() != o.tlsKey.empty()) {
         std::cerr << "corvane-gateway: --tls-cert and --tls-key go together\n";

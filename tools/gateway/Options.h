@@ -24,6 +24,8 @@ struct Options {
     bool pasteAsKeys = false;
     bool noPower = false;  // no power menu, XVP requests ignored
     std::string tlsCert, tlsKey;
+    // VeNCrypt for VNC clients (with the certificate): a user name and a password of any length.
+    std::string tlsUser = "admin", tlsPasswordFile;
     std::string webRoot = "/usr/share/novnc";
     int reconnectMaxSeconds = 30;
     std::string rack;

@@ -190,6 +190,8 @@ private:
             }
             if (!options_.tlsCert.empty()) {
                 args.insert(args.end(), {"--tls-cert", options_.tlsCert, "--tls-key", options_.tlsKey});
+                if (!options_.tlsPasswordFile.empty())
+                    args.insert(args.end(), {"--tls-password-file", options_.tlsPasswordFile, "--tls-user", options_.tlsUser});
             }
             if (options_.pasteAsKeys) args.push_back("--paste-as-keys");
             if (options_.noPower) args.push_back("--no-power");

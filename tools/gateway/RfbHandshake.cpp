@@ -13,6 +13,9 @@ namespace gateway {
 namespace {
 
 constexpr uint8_t kSecVncAuth = 2;
+constexpr uint8_t kSecVeNCrypt = 19;
+constexpr uint32_t kVeNCryptX509Plain = 262;
+constexpr uint32_t kMaxCredential = 1024;
 
 void PutU32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24);
@@ -57,6 +60,58 @@ void RfbHandshake::Answer(const uint8_t challenge[16], const std::string& passwo
     explicit_bzero(key, sizeof key);
 }
 
+bool RfbHandshake::readU32(uint32_t& v, int step) {
+    uint8_t b[4];
+    if (!read_(b, 4, step)) return false;
+    v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    return true;
+}
+
+// VeNCrypt 0.2 with one subtype, X509Plain: TLS, then a user name and password inside it.
+RfbHandshake::Result RfbHandshake::venCrypt(const Passwords& pw, const EndFn& end) {
+    auto finish = [&](Outcome o, Result r) {
+        if (end) end(o);
+        return r;
+    };
+    const uint8_t version[2] = {0, 2};
+    uint8_t theirs[2];
+    if (!write_(version, 2) || !read_(theirs, 2, kSecurity)) return finish(Outcome::Abandoned, Result::Gone);
+    if (theirs[0] != 0 || theirs[1] != 2) {
+        const uint8_t no = 0xFF;
+        write_(&no, 1);
+        return finish(Outcome::Abandoned, Result::BadSecurity);
+    }
+    uint8_t offer[6] = {0, 1};
+    PutU32(offer + 2, kVeNCryptX509Plain);
+    uint32_t chosen = 0;
+    if (!write_(offer, 6) || !readU32(chosen, kSecurity)) return finish(Outcome::Abandoned, Result::Gone);
+    if (chosen != kVeNCryptX509Plain) {
+        const uint8_t no = 0;
+        write_(&no, 1);
+        return finish(Outcome::Abandoned, Result::BadSecurity);
+    }
+    const uint8_t yes = 1;
+    if (!write_(&yes, 1) || !startTls_()) return finish(Outcome::Abandoned, Result::Gone);
+    usedTls_ = true;
+    uint32_t ulen = 0, plen = 0;
+    if (!readU32(ulen, kResponse) || !readU32(plen, kResponse) || ulen > kMaxCredential || plen > kMaxCredential)
+        return finish(Outcome::Abandoned, Result::Gone);
+    std::string user(ulen, '\0'), pass(plen, '\0');
+    bool got = (ulen == 0 || read_(&user[0], ulen, kResponse)) && (plen == 0 || read_(&pass[0], plen, kResponse));
+    bool ok = got && user.size() == pw.tlsUser.size() && pass.size() == pw.tlsPassword.size() &&
+              CRYPTO_memcmp(user.data(), pw.tlsUser.data(), user.size()) == 0 &&
+              CRYPTO_memcmp(pass.data(), pw.tlsPassword.data(), pass.size()) == 0;
+    explicit_bzero(&pass[0], pass.size());
+    if (!got) return finish(Outcome::Abandoned, Result::Gone);
+    if (end) end(ok ? Outcome::Right : Outcome::Wrong);
+    if (!ok) {
+        if (sendU32(1)) fail("authentication failed");
+        return Result::Failed;
+    }
+    if (!sendU32(0)) return Result::Gone;
+    return Result::Full;
+}
+
 bool RfbHandshake::sendU32(uint32_t v) {
     uint8_t b[4];
     PutU32(b, v);
@@ -90,11 +145,14 @@ RfbHandshake::Result RfbHandshake::run(const Passwords& pw, const uint8_t challe
     auto finish = [&](Outcome o) {
         if (end) end(o);
     };
+    bool tls = startTls_ && !pw.tlsUser.empty() && !pw.tlsPassword.empty();
     if (minor_ >= 7) {
-        uint8_t types[2] = {1, kSecVncAuth};
-        if (!write_(types, 2)) return finish(Outcome::Abandoned), Result::Gone;
+        // VeNCrypt first: clients take the first type they know.
+        const uint8_t plain[2] = {1, kSecVncAuth}, both[3] = {2, kSecVeNCrypt, kSecVncAuth};
+        if (!(tls ? write_(both, 3) : write_(plain, 2))) return finish(Outcome::Abandoned), Result::Gone;
         uint8_t chosen = 0;
         if (!read_(&chosen, 1, kSecurity)) return finish(Outcome::Abandoned), Result::Gone;
+        if (tls && chosen == kSecVeNCrypt) return venCrypt(pw, end);
         if (chosen != kSecVncAuth) {
             if (minor_ >= 8) sendU32(1) && fail("security type not offered");
             finish(Outcome::Abandoned);

@@ -27,7 +27,15 @@ public:
 
     struct Passwords {
         std::vector<std::string> full, viewOnly;
+        // VeNCrypt with X.509 and a user name and password (any length), for full access;
+        // offered when both are set and startTls is given.
+        std::string tlsUser, tlsPassword;
     };
+    // Starts TLS on the connection (the byte saying so is sent first); from then on read
+    // and write go through it. False when the handshake fails.
+    using StartTlsFn = std::function<bool()>;
+    void setStartTls(StartTlsFn f) { startTls_ = std::move(f); }
+    bool usedTls() const { return usedTls_; }
 
     RfbHandshake(ReadFn read, WriteFn write) : read_(std::move(read)), write_(std::move(write)) {}
     // `challenge` is 16 random bytes (a test passes its own).
@@ -41,7 +49,11 @@ public:
 private:
     bool fail(const std::string& reason);  // the 3.8 failure with its reason
     bool sendU32(uint32_t v);
+    bool readU32(uint32_t& v, int step);
+    Result venCrypt(const Passwords& pw, const EndFn& end);
 
+    StartTlsFn startTls_;
+    bool usedTls_ = false;
     ReadFn read_;
     WriteFn write_;
     int minor_ = 8;

@@ -121,6 +121,9 @@ bool TlsTerminator::init(const std::string& cert, const std::string& key, std::s
     // TLS 1.2 only with forward-secret AEAD suites (1.3 has nothing else).
     SSL_CTX_set_cipher_list(ctx_, "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:!aNULL:!SHA1:!SHA256:!SHA384");
     SSL_CTX_set_options(ctx_, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+    // No TLS 1.3 session tickets: nothing resumes sessions here, and TigerVNC's viewer, handed
+    // tickets in front of the security result, waits for that result for ever.
+    SSL_CTX_set_num_tickets(ctx_, 0);
     struct stat st;
     if (::stat(cert.c_str(), &st) != 0) {
         error = cert + ": " + std::strerror(errno);
@@ -181,6 +184,30 @@ bool TlsTerminator::loopbackPair(int& ours, int& theirs, int& relayPort) {
     int one = 1;
     setsockopt(ours, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return true;
+}
+
+SSL* TlsTerminator::newSession(int fd) {
+    if (ctx_ == nullptr) return nullptr;
+    SSL* ssl = SSL_new(ctx_);
+    if (ssl != nullptr) SSL_set_fd(ssl, fd);
+    return ssl;
+}
+
+void TlsTerminator::Relay(SSL* ssl, int fd, int ours) {
+    char buf[16384];
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {ours, POLLIN, 0}};
+        if (SSL_pending(ssl) == 0 && ::poll(p, 2, -1) < 0) break;
+        if (SSL_pending(ssl) > 0 || (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            int n = SSL_read(ssl, buf, sizeof buf);
+            if (n <= 0 || !WriteAll(ours, buf, size_t(n))) break;
+        }
+        if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = ::recv(ours, buf, sizeof buf, 0);
+            if (n <= 0 || !SslWriteAll(ssl, buf, size_t(n))) break;
+        }
+    }
+    SSL_shutdown(ssl);
 }
 
 void TlsTerminator::serve(int fd, const std::string& peer, const HttpHandler& http, const VncHandoff& vnc,
@@ -253,20 +280,7 @@ void TlsTerminator::serve(int fd, const std::string& peer, const HttpHandler& ht
             vnc(theirs, peer, relayPort);
             release();
             SetTimeout(fd, 0);
-            char buf[16384];
-            for (;;) {
-                pollfd p[2] = {{fd, POLLIN, 0}, {ours, POLLIN, 0}};
-                if (SSL_pending(ssl) == 0 && ::poll(p, 2, -1) < 0) break;
-                if (SSL_pending(ssl) > 0 || (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-                    int n = SSL_read(ssl, buf, sizeof buf);
-                    if (n <= 0 || !WriteAll(ours, buf, size_t(n))) break;
-                }
-                if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-                    ssize_t n = ::recv(ours, buf, sizeof buf, 0);
-                    if (n <= 0 || !SslWriteAll(ssl, buf, size_t(n))) break;
-                }
-            }
-            SSL_shutdown(ssl);
+            Relay(ssl, fd, ours);
         } else if (theirs >= 0) {
             ::close(theirs);
         }

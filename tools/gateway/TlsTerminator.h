@@ -6,6 +6,7 @@
 #include "Listener.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
 
 namespace gateway {
 
@@ -25,6 +26,11 @@ public:
     // relay starts, so it no longer counts as a connection being sorted).
     void serve(int fd, const std::string& peer, const HttpHandler& http, const VncHandoff& vnc,
                const std::function<void()>& release);
+
+    // A TLS session on fd for another protocol's use (VeNCrypt); nullptr without a context.
+    SSL* newSession(int fd);
+    // Copies between a TLS session on fd and the plain socket until either ends.
+    static void Relay(SSL* ssl, int fd, int plain);
 
 private:
     bool loopbackPair(int& ours, int& theirs, int& relayPort);

@@ -19,6 +19,11 @@
 #include "Font.h"
 #include "KeyMap.h"
 #include "RfbHandshake.h"
+#include "TlsTerminator.h"
+
+#include <openssl/ssl.h>
+#include <functional>
+#include <system_error>
 
 namespace gateway {
 
@@ -339,6 +344,41 @@ bool ReadWithin(int fd, void* buf, size_t n, Clock::time_point deadline) {
     return true;
 }
 
+// The same through TLS on a non-blocking socket.
+bool SslWithin(SSL* ssl, int fd, Clock::time_point deadline, const std::function<int()>& step) {
+    for (;;) {
+        int r = step();
+        if (r > 0) return true;
+        int e = SSL_get_error(ssl, r);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd pf{fd, short(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        if (left <= 0 || ::poll(&pf, 1, int(left)) <= 0) return false;
+    }
+}
+
+bool SslReadWithin(SSL* ssl, int fd, void* buf, size_t n, Clock::time_point deadline) {
+    auto* p = static_cast<char*>(buf);
+    while (n > 0) {
+        int got = 0;
+        if (!SslWithin(ssl, fd, deadline, [&] { return got = SSL_read(ssl, p, int(n)); })) return false;
+        p += got;
+        n -= size_t(got);
+    }
+    return true;
+}
+
+bool SslWriteWithin(SSL* ssl, int fd, const void* buf, size_t n, Clock::time_point deadline) {
+    auto* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        int put = 0;
+        if (!SslWithin(ssl, fd, deadline, [&] { return put = SSL_write(ssl, p, int(n)); })) return false;
+        p += put;
+        n -= size_t(put);
+    }
+    return true;
+}
+
 bool WriteWithin(int fd, const void* buf, size_t n, Clock::time_point deadline) {
     auto* p = static_cast<const char*>(buf);
     while (n > 0) {
@@ -370,15 +410,38 @@ void VncFrontend::serveRfb(int fd, const std::string& peer, int relayPort) {
     auto begin = Clock::now();
     auto early = begin + std::chrono::milliseconds(kVersionAndTypeMs);
     Clock::time_point stepEnd = early;
+    Clock::time_point responseEnd{};
+    SSL* ssl = nullptr;
+    auto deadlineFor = [&](int step) {
+        if (step != RfbHandshake::kResponse) return std::min(early, Clock::now() + std::chrono::milliseconds(kStepMs[step]));
+        if (responseEnd == Clock::time_point{}) responseEnd = Clock::now() + std::chrono::milliseconds(kStepMs[step]);
+        return responseEnd;
+    };
     RfbHandshake hs(
         [&](void* buf, size_t n, int step) {
-            auto d = step == RfbHandshake::kResponse ? Clock::now() + std::chrono::milliseconds(kStepMs[step])
-                                                     : std::min(early, Clock::now() + std::chrono::milliseconds(kStepMs[step]));
-            stepEnd = d;
-            return ReadWithin(fd, buf, n, d);
+            stepEnd = deadlineFor(step);
+            return ssl != nullptr ? SslReadWithin(ssl, fd, buf, n, stepEnd) : ReadWithin(fd, buf, n, stepEnd);
         },
-        [&](const void* buf, size_t n) { return WriteWithin(fd, buf, n, std::max(stepEnd, Clock::now() + std::chrono::seconds(2))); });
-    RfbHandshake::Passwords pw{options_.passwords, options_.viewOnlyPasswords};
+        [&](const void* buf, size_t n) {
+            auto d = std::max(stepEnd, Clock::now() + std::chrono::seconds(2));
+            return ssl != nullptr ? SslWriteWithin(ssl, fd, buf, n, d) : WriteWithin(fd, buf, n, d);
+        });
+    if (tls_ != nullptr)
+        hs.setStartTls([&] {
+            ssl = tls_->newSession(fd);
+            if (ssl == nullptr) return false;
+            auto d = deadlineFor(RfbHandshake::kResponse);
+            for (;;) {
+                int r = SSL_accept(ssl);
+                if (r == 1) return true;
+                int e = SSL_get_error(ssl, r);
+                if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return false;
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - Clock::now()).count();
+                pollfd pf{fd, short(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+                if (left <= 0 || ::poll(&pf, 1, int(left)) <= 0) return false;
+            }
+        });
+    RfbHandshake::Passwords pw{options_.passwords, options_.viewOnlyPasswords, options_.tlsUser, options_.tlsPassword};
     uint8_t challenge[16];
     rfbRandomBytes(challenge);
     bool counted = false;
@@ -402,6 +465,7 @@ void VncFrontend::serveRfb(int fd, const std::string& peer, int relayPort) {
         });
     for (auto& p : pw.full) explicit_bzero(&p[0], p.size());
     for (auto& p : pw.viewOnly) explicit_bzero(&p[0], p.size());
+    explicit_bzero(&pw.tlsPassword[0], pw.tlsPassword.size());
     (void)counted;
     if (r != RfbHandshake::Result::Full && r != RfbHandshake::Result::ViewOnly) {
         if (r == RfbHandshake::Result::Throttled)
@@ -411,10 +475,46 @@ void VncFrontend::serveRfb(int fd, const std::string& peer, int relayPort) {
             std::fprintf(stderr, "corvane-gateway: client %s failed authentication\n", peer.c_str());
         else
             std::fprintf(stderr, "corvane-gateway: client %s %s\n", peer.c_str(), HandshakeResultText(r));
+        if (ssl != nullptr) SSL_free(ssl);
         ::close(fd);
         return;
     }
-    if (!start(fd, peer, relayPort, r == RfbHandshake::Result::ViewOnly, false, hs.minor())) ::close(fd);
+    if (ssl == nullptr) {
+        if (!start(fd, peer, relayPort, r == RfbHandshake::Result::ViewOnly, false, hs.minor())) ::close(fd);
+        return;
+    }
+    std::fprintf(stderr, "corvane-gateway: client %s logged in over TLS as %s\n", peer.c_str(),
+                 options_.tlsUser.c_str());
+    // Over TLS: LibVNCServer gets the plain end of a socket pair, a thread of the client's
+    // own copies between the two.
+    int sp[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) {
+        SSL_free(ssl);
+        ::close(fd);
+        return;
+    }
+    SetNonBlocking(sp[1]);
+    int fl = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    if (!start(sp[1], peer, relayPort, false, false, hs.minor())) {
+        ::close(sp[1]);
+        ::close(sp[0]);
+        SSL_free(ssl);
+        ::close(fd);
+        return;
+    }
+    try {
+        std::thread([ssl, fd, plain = sp[0]] {
+            TlsTerminator::Relay(ssl, fd, plain);
+            SSL_free(ssl);
+            ::close(plain);
+            ::close(fd);
+        }).detach();
+    } catch (const std::system_error&) {
+        SSL_free(ssl);
+        ::close(sp[0]);
+        ::close(fd);
+    }
 }
 
 void VncFrontend::addWebSocket(int fd, const std::string& peer, int relayPort) {

@@ -17,6 +17,8 @@ typedef struct _rfbClientRec* rfbClientPtr;
 
 namespace gateway {
 
+class TlsTerminator;
+
 // Where the clients' input goes.
 class InputSink {
 public:
@@ -39,6 +41,7 @@ public:
     struct Options {
         std::vector<std::string> passwords;          // full access
         std::vector<std::string> viewOnlyPasswords;  // input ignored
+        std::string tlsUser, tlsPassword;             // VeNCrypt (with setTls), full access
         bool pasteAsKeys = false;
         bool power = true;  // XVP offered and obeyed
         std::string desktopName = "corvane console";
@@ -58,6 +61,8 @@ public:
     // A WebSocket upgrade request (not yet read) for LibVNCServer, which authenticates it;
     // refused with 429 while the address must wait. Takes fd.
     void addWebSocket(int fd, const std::string& peer, int relayPort = 0);
+    // VeNCrypt for VNC clients, with this certificate. Set before connections come.
+    void setTls(TlsTerminator* tls) { tls_ = tls; }
     // Keeps house until stop is set; wakes at least every 200 ms to look at it.
     void run(const std::atomic<bool>& stop);
     void wake();
@@ -102,6 +107,7 @@ private:
     std::atomic<int> clients_{0};
     std::atomic<int> starting_{0};
     AuthThrottle throttle_;
+    TlsTerminator* tls_ = nullptr;
 };
 
 }  // namespace gateway

@@ -94,6 +94,13 @@ int main(int argc, char** argv) {
         vnc.viewOnlyPasswords.push_back(pw);
     }
     explicit_bzero(&pw[0], pw.size());
+    if (!o.tlsPasswordFile.empty()) {
+        if (!ReadPasswordFile(o.tlsPasswordFile, vnc.tlsPassword, error)) {
+            std::fprintf(stderr, "corvane-gateway: TLS password: %s\n", error.c_str());
+            return 1;
+        }
+        vnc.tlsUser = o.tlsUser;
+    }
     std::string problem =
         VncPasswordProblem(vnc.passwords[0], vnc.viewOnlyPasswords.empty() ? nullptr : &vnc.viewOnlyPasswords[0]);
     if (!problem.empty()) {
@@ -106,6 +113,7 @@ int main(int argc, char** argv) {
 
     Gateway gw(o, bmc, vnc, [] { return std::unique_ptr<ConsoleSource>(new SessionConsole()); });
     explicit_bzero(&bmc.password[0], bmc.password.size());
+    explicit_bzero(&vnc.tlsPassword[0], vnc.tlsPassword.size());
     if (!gw.start(error)) {
         std::fprintf(stderr, "corvane-gateway: %s\n", error.c_str());
         return 1;
