@@ -6,12 +6,15 @@ if(PkgConfig_FOUND)
   pkg_check_modules(TESSERACT IMPORTED_TARGET tesseract)
 endif()
 if(TESSERACT_FOUND)
-  # A module loaded on first use (TextOcr.cpp), from the folder of the binary that uses it.
-  add_library(corvaneocr MODULE ${CMAKE_SOURCE_DIR}/src/screentext/ocr/TesseractModule.cpp)
+  # A module loaded on first use (screentext/TextOcr.cpp), from the folder of the binary that
+  # uses it; outside the layer, whose sources are all globbed into its static library.
+  add_library(corvaneocr MODULE ${CMAKE_SOURCE_DIR}/src/ocr/TesseractModule.cpp)
   target_include_directories(corvaneocr PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/screentext)
   target_link_libraries(corvaneocr PRIVATE PkgConfig::TESSERACT)
   set_target_properties(corvaneocr PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-  add_dependencies(corvane_text corvaneocr)
+  add_dependencies(corvane_screentext corvaneocr)
+  # Beside the JNI library, where the loader looks for it.
+  install(TARGETS corvaneocr LIBRARY DESTINATION lib/corvane)
 else()
   message(STATUS "Tesseract not found: graphic screens are read by the glyph matcher only")
 endif()
