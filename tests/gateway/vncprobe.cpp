@@ -35,7 +35,7 @@ bool g_updated = false;
 bool g_authFailed = false;
 bool g_verbose = false;
 
-void Log(const char* format, ...) {
+__attribute__((format(printf, 1, 2))) void Log(const char* format, ...) {
     char line[512];
     va_list args;
     va_start(args, format);

@@ -726,7 +726,7 @@ void VncFrontend::cursor(const CursorImage& c) {
 void VncFrontend::banner(const std::string& text) {
     if (text.empty()) return;
     {
-        std::lock_guard<std::mutex> g(mu_);
+        std::lock_guard<std::mutex> lock(mu_);
         int scale = std::max(1, std::min(4, width_ / int(text.size() * 6 + 12)));
         int tw = int(text.size()) * 6 * scale, th = bmcsim::kGlyphH * scale;
         int bw = std::min(width_, tw + 8 * scale), bh = std::min(height_, th + 8 * scale);

@@ -112,7 +112,7 @@ final class Typist {
         pause(delayMs);
     }
 
-    private static void pause(long ms) {
+    static void pause(long ms) {
         if (ms <= 0) return;
         try {
             Thread.sleep(ms);
