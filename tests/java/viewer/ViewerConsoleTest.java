@@ -20,6 +20,7 @@ import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipal;
+import java.util.List;
 import java.util.concurrent.atomic.AtomicReference;
 import javax.swing.JDialog;
 import javax.swing.JLabel;
@@ -179,6 +180,47 @@ class ViewerConsoleTest {
             assertEquals(dir.toFile(), again.getParentFile(), "not the folder of the last file");
             assertTrue(again.getName().matches("127\\.0\\.0\\.1-\\d{8}-\\d{6}\\.png"), again.getName());
         }
+    }
+
+    // The clipboard is typed with the keys of the layout chosen in the menu (the choice kept
+    // for the next window), or, when the layout lacks a key for any character, not at all.
+    @ParameterizedTest(name = "{1} on {0}")
+    @CsvSource({
+        "de (German), Grüße, 0a 15 2f 2d 08",
+        "fr (French), été, 1f 17 1f",
+        "us (English (US)), Grüße, ",
+    })
+    void clipboardTextIsTypedOnTheChosenLayoutOrNotAtAll(String layoutItem, String text, String usages) throws Exception {
+        String layout = layoutItem.substring(0, layoutItem.indexOf(' '));
+        for (int round = 0; round < 2; round++) {
+            try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "800x600")) {
+                if (round == 0) w.choose("Console/Layout for typing/" + layoutItem);
+                else assertTrue(onEdt(() -> w.item("Console/Layout for typing/" + layoutItem).isSelected()), "choice not kept");
+                SwingUtilities.invokeAndWait(() -> java.awt.Toolkit.getDefaultToolkit().getSystemClipboard()
+                        .setContents(new java.awt.datatransfer.StringSelection(text), null));
+                w.choose("Console/Type clipboard text");
+                if (usages == null) {
+                    await(() -> status(w).contains("Nothing typed"), 5000, "no refusal: " + status(w));
+                    assertTrue(status(w).contains("'ü' (U+00FC), 'ß' (U+00DF)"), status(w));
+                    Thread.sleep(300);
+                    assertEquals(List.of(), typed(w), "keys sent for a text that cannot be typed");
+                } else {
+                    await(() -> status(w).contains("Typed " + text.length() + " characters"), 5000, status(w));
+                    assertEquals(List.of(usages.split(" ")), typed(w));
+                }
+            }
+        }
+    }
+
+    // The usages pressed on the BMC, modifiers left out.
+    private static List<String> typed(WindowFixture w) {
+        List<String> out = new java.util.ArrayList<>();
+        java.util.regex.Pattern p = java.util.regex.Pattern.compile("key down=1 key=0x000000([0-9a-f]{2})");
+        for (String l : w.sim.log()) {
+            java.util.regex.Matcher m = p.matcher(l);
+            if (m.find() && !m.group(1).startsWith("e")) out.add(m.group(1));
+        }
+        return out;
     }
 
     @Test
