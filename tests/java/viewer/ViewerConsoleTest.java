@@ -110,6 +110,58 @@ class ViewerConsoleTest {
         }
     }
 
+    // Without a session a recording plays in a window of its own, decoded from the file:
+    // it pauses, goes faster, and seeks back to its start.
+    @Test
+    void withoutASessionARecordingPlaysAloneWithPauseSeekAndSpeed() throws Exception {
+        try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "640x480", "--animate", "frame")) {
+            ConsoleSession s = ViewerWindowTest.sessionOf(w);
+            Path rec = dir.resolve("r.rec");
+            answer(rec.toFile());
+            w.choose("Console/Start recording");
+            long f = s.framesDecoded();
+            await(() -> s.framesDecoded() > f + 40, 30000, "no frames while recording: " + (s.framesDecoded() - f));
+            w.choose("Console/Stop recording");
+            long g = s.framesDecoded();
+            await(() -> s.framesDecoded() > g + 2, 20000, "no frames after the stop");
+            // The BMC goes away.
+            w.sim.close();
+            JDialog lost = awaitDialog("Console session ended");
+            SwingUtilities.invokeAndWait(lost::dispose);
+            assertTrue(enabled(w, "Console/Open recording"), "Open recording disabled without a session");
+            answer(rec.toFile());
+            w.choose("Console/Open recording");
+            await(() -> w.window.players().size() == 1, 5000, "no playback window");
+            PlaybackWindow p = w.window.players().get(0);
+            await(() -> p.framesShown() > 3, 10000, "no frames played");
+            SwingUtilities.invokeAndWait(() -> button(p, "pause").doClick(0));
+            Thread.sleep(200);
+            long shown = p.framesShown();
+            Thread.sleep(600);
+            assertEquals(shown, p.framesShown(), "frames went on while paused");
+            // Faster: at 8x the frames come at least four times as fast as at 1x (25 a second).
+            SwingUtilities.invokeAndWait(() -> speed(p).setSelectedItem("8x"));
+            SwingUtilities.invokeAndWait(() -> button(p, "pause").doClick(0));
+            long t0 = System.nanoTime(), n0 = p.framesShown();
+            Thread.sleep(800);
+            double rate = (p.framesShown() - n0) / ((System.nanoTime() - t0) / 1e9);
+            assertTrue(rate > 4 * PlaybackWindow.FPS || p.frameIndex() > 35, "frames a second at 8x: " + rate);
+            int at = p.frameIndex();
+            p.seek(0);
+            await(() -> p.frameIndex() < at && p.frameIndex() < 10, 10000, "the seek did not go back: " + p.frameIndex());
+            assertEquals(1, w.logCount("login ok"), "the playback contacted the BMC");
+        }
+    }
+
+    private static javax.swing.AbstractButton button(PlaybackWindow p, String name) {
+        return (javax.swing.AbstractButton) WindowFixture.find(p.frame().getContentPane(), name);
+    }
+
+    @SuppressWarnings("unchecked")
+    private static javax.swing.JComboBox<String> speed(PlaybackWindow p) {
+        return (javax.swing.JComboBox<String>) WindowFixture.find(p.frame().getContentPane(), "speed");
+    }
+
     // What the viewer saves is its owner's alone, never written through a planted link and
     // never over a file of someone else's.
     @ParameterizedTest(name = "{0} into {1}")

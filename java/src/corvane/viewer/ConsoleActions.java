@@ -138,9 +138,24 @@ final class ConsoleActions {
         window.updateStatus();
     }
 
+    /**
+     * Plays a recording in the window while a session is live (the BMC's screen comes back
+     * after it), or in a window of its own without one.
+     */
     void openRecording() {
         File f = chooseFile("Play a recording", false, null);
         if (f == null) return;
+        if (session().isLost()) {
+            // The library decodes the file on its own, with no session beside it.
+            ConsoleSession s = session();
+            s.stopFrameLoop(2000);
+            s.destroy();
+            PlaybackWindow p = new PlaybackWindow(f);
+            window.playbackOpened(p);
+            p.show();
+            window.say("Playing " + f + " in a window of its own");
+            return;
+        }
         window.view().releaseAll();
         if (session().startPlayback(ConsoleSession.shortPath(f))) {
             window.menus().playbackChanged(true);

@@ -86,7 +86,7 @@ final class ViewerMenus {
         console.addSeparator();
         console.add(liveItem("Start recording...", actions::startRecording));
         stopRecordingItem = console.add(item("Stop recording", actions::stopRecording));
-        console.add(liveItem("Open recording for playback...", actions::openRecording));
+        console.add(item("Open recording for playback...", actions::openRecording));
         replayItem = console.add(item("Replay recording from start", actions::replay));
         stopPlaybackItem = console.add(item("Stop playback", actions::stopPlayback));
         console.addSeparator();
