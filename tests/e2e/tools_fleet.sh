@@ -35,7 +35,6 @@ printf 'Host *\n    HostName 127.0.0.1\n    User operator\n    PasswordFile %s\n
 : >"$tmp/list"
 for i in $(seq $n); do
     start_sim "$tmp/log-$i" --user operator --boot-step-ms 0 --animate none --encoding hermon --size $((640 + i * 16))x480
-    pids="$pids $simpid"
     eval "simpid$i=$simpid"
     printf 'Host rack-%s\n    Port %s\n' "$i" "$port" >>"$hosts"
     echo "rack-$i" >>"$tmp/list"

@@ -15,7 +15,8 @@ java -Dcorvane.library="$build/libcorvaneconsole.so" -Dcorvane.bmcsim="$build/bm
     -jar "$junit" --disable-banner --details=tree --fail-if-no-tests \
     --class-path "$build/corvane.jar:$build/corvane_tests.jar" \
     --select-class corvane.viewer.ViewerWindowTest --select-class corvane.viewer.KeyLayoutTest \
-    --select-class corvane.viewer.SharedScreenTest \
+    --select-class corvane.viewer.SharedScreenTest --select-class corvane.viewer.ViewerKeysTest \
+    --select-class corvane.viewer.ViewerConsoleTest \
     >"$tmp/junit.log" 2>&1
 rc=$?
 cat "$tmp/junit.log"

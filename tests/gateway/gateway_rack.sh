@@ -42,7 +42,7 @@ get /thumb/bmc-3.jpg >"$tmp/t1.jpg"
 # Live: the clock moves, so a later thumbnail differs.
 thumb_changed() { get /thumb/bmc-3.jpg >"$tmp/t2.jpg" && ! cmp -s "$tmp/t1.jpg" "$tmp/t2.jpg"; }
 wait_until 10 thumb_changed || fail "thumbnail did not change"
-child_port=$(get /rack.json | grep -o '"name":"bmc-3","port":[0-9]*' | sed 's/.*://')
+child_port=$(get /rack.json | grep -o '"name":"bmc-3",[^}]*"web":[0-9]*' | sed 's/.*://')
 snap=$(curl -s -m 5 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$child_port/snapshot.jpg")
 [ "$snap" = 403 ] || fail "a console's picture is served without the rack's token ($snap)"
 

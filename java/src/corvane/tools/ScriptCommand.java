@@ -15,11 +15,14 @@ import picocli.CommandLine.Parameters;
 @Command(name = "script", mixinStandardHelpOptions = true, versionProvider = Version.class,
         customSynopsis = "corvane script [OPTIONS] [HOST] FILE",
         description = {"Run a script of console steps in one session (docs/automation.md):",
-            "  wait text REGEX [TIMEOUT] | wait image FILE [X,Y,W,H] [MATCH] [TIMEOUT] | wait still SECONDS [TIMEOUT]",
-            "  keys COMBO... | type TEXT | screenshot FILE | text FILE | power ACTION | sleep SECONDS",
-            "One step a line, # comments. The first failing step ends the script with its exit status; the",
-            "output names its line, the screen's text, and (with --artifacts) a screenshot. Waits default to",
-            "--timeout seconds each. With --hosts each BMC runs the script in its own process, artifacts in DIR/HOST/."},
+            "  wait text REGEX [TIMEOUT]",
+            "  wait image FILE [X,Y,W,H] [MATCH] [TIMEOUT]",
+            "  wait still SECONDS [TIMEOUT]",
+            "  keys COMBO...    type TEXT    screenshot FILE    text FILE",
+            "  power ACTION     sleep SECONDS",
+            "One step a line, # comments. The first failing step ends the script with its exit status; the"
+                + " output names its line, the screen's text, and (with --artifacts) a screenshot. Waits default to"
+                + " --timeout seconds each. With --hosts each BMC runs the script in its own process, artifacts in DIR/HOST/."},
         footer = {"", Exit.TABLE})
 final class ScriptCommand extends BmcCommand {
     Path file;

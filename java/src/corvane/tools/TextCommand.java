@@ -8,9 +8,9 @@ import picocli.CommandLine.Parameters;
 
 @Command(name = "text", mixinStandardHelpOptions = true, versionProvider = Version.class,
         description = {"Print the text the remote screen shows, once the first frame has covered the screen.",
-            "Text screens are read exactly from their character codes; graphic screens are recognised",
-            "(8x16 and 9x16 cell glyphs, Tesseract for other text). Standard output carries the text alone,",
-            "one line per row; --json gives each line with its position and a confidence."},
+            "Text screens are read exactly from their character codes; graphic screens are recognised"
+                + " (8x16 and 9x16 cell glyphs, Tesseract for other text). Standard output carries the text alone,"
+                + " one line per row; --json gives each line with its position and a confidence."},
         footer = {"", Exit.TABLE})
 final class TextCommand extends BmcCommand {
     @Option(names = "--region", paramLabel = "X,Y,W,H", description = "only this part of the screen (remote pixels)")

@@ -50,11 +50,11 @@ final class ViewerCommand implements Callable<Integer> {
         // Exceptions of the window's own threads: one line and a log file, as for the command.
         corvane.session.ErrorLog.install();
         String address = t.via == null ? t.numericAddress() : SshTunnel.LOCAL;
+        // The tunnel serves reconnects too; it ends with the process.
+        int port = t.via == null ? t.port : SshTunnel.open(t).localPort;
         char[] pw = Password.obtain(t, false);
         if (pw == null) pw = askPassword(t.user, t.name);
         if (pw == null) throw new ToolException(Exit.USAGE, "cancelled");
-        // The tunnel serves reconnects too; it ends with the process.
-        int port = t.via == null ? t.port : SshTunnel.open(t).localPort;
         // Kept masked for Reconnect in the window, wiped when it closes.
         ViewerWindow.Login login = new ViewerWindow.Login(address, port, t.user, pw, reconnect, t.label);
         byte[] pwBytes = Password.utf8(pw);

@@ -12,9 +12,9 @@ import picocli.CommandLine.Parameters;
 
 @Command(name = "wait", mixinStandardHelpOptions = true, versionProvider = Version.class,
         description = {"Wait until the remote screen shows text matching a pattern, an image, or holds still.",
-            "Exits 0 with the matching line (or the match position and score) as soon as a decoded frame shows it,",
-            "4 when --timeout seconds have passed since the start of the login, with the screen's last text on",
-            "standard error (and a screenshot with --on-fail-screenshot).",
+            "Exits 0 with the matching line (or the match position and score) as soon as a decoded frame shows it;"
+                + " 4 when --timeout seconds have passed since the start of the login, with the screen's last text on"
+                + " standard error (and a screenshot with --on-fail-screenshot).",
             "Image similarity: 1 - mean absolute RGB difference / 255 over the needle's opaque pixels."},
         footer = {"", Exit.TABLE})
 final class WaitCommand extends BmcCommand {

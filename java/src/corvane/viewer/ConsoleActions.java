@@ -54,13 +54,33 @@ final class ConsoleActions {
 
     // ---- screen, recording, playback ----
 
+    // Tests answer the file dialogs: given the dialog's title and suggested file, the choice.
+    static volatile java.util.function.BiFunction<String, File, File> chooserForTest;
+    // The folder of the last file chosen; first the working directory.
+    private File folder = new File(System.getProperty("user.dir"));
+
+    // A save dialog suggests a file named after the host and the time, with the extension.
     private File chooseFile(String title, boolean save, String ext) {
-        JFileChooser fc = new JFileChooser();
-        fc.setDialogTitle(title);
-        if (ext != null) fc.setFileFilter(new FileNameExtensionFilter(ext.toUpperCase() + " files", ext));
-        int r = save ? fc.showSaveDialog(window.frame()) : fc.showOpenDialog(window.frame());
-        if (r != JFileChooser.APPROVE_OPTION) return null;
-        File f = fc.getSelectedFile();
+        File suggested = null;
+        if (save) {
+            String stamp = new java.text.SimpleDateFormat("yyyyMMdd-HHmmss").format(new java.util.Date());
+            String host = window.host().replaceAll("[^A-Za-z0-9._-]", "_");
+            suggested = new File(folder, host + "-" + stamp + "." + (ext == null ? "rec" : ext));
+        }
+        File f;
+        if (chooserForTest != null) {
+            f = chooserForTest.apply(title, suggested);
+            if (f == null) return null;
+        } else {
+            JFileChooser fc = new JFileChooser(folder);
+            fc.setDialogTitle(title);
+            if (ext != null) fc.setFileFilter(new FileNameExtensionFilter(ext.toUpperCase() + " files", ext));
+            if (suggested != null) fc.setSelectedFile(suggested);
+            int r = save ? fc.showSaveDialog(window.frame()) : fc.showOpenDialog(window.frame());
+            if (r != JFileChooser.APPROVE_OPTION) return null;
+            f = fc.getSelectedFile();
+        }
+        if (f.getAbsoluteFile().getParentFile() != null) folder = f.getAbsoluteFile().getParentFile();
         if (save && ext != null && !f.getName().contains(".")) f = new File(f.getPath() + "." + ext);
         return f;
     }
@@ -74,7 +94,9 @@ final class ConsoleActions {
         File f = chooseFile("Save screenshot", true, "png");
         if (f == null) return;
         try {
-            ImageIO.write(img, "png", f);
+            PrivateFiles.writeWhole(f.toPath(), out -> {
+                if (!ImageIO.write(img, "png", out)) throw new IOException("no PNG writer");
+            });
             window.setMessage("Screenshot saved to " + f);
         } catch (IOException e) {
             JOptionPane.showMessageDialog(window.frame(), "Cannot write " + f + ": " + e.getMessage(), "Screenshot",
@@ -87,6 +109,13 @@ final class ConsoleActions {
         File f = chooseFile("Record the screen into", true, null);
         if (f == null) return;
         String path = ConsoleSession.shortPath(f);
+        try {
+            PrivateFiles.prepare(f.toPath());
+        } catch (IOException e) {
+            JOptionPane.showMessageDialog(window.frame(), "Cannot record into " + f + ": " + e.getMessage(), "Recording",
+                    JOptionPane.ERROR_MESSAGE);
+            return;
+        }
         if (session().startRecording(path)) {
             window.setRecording(true);
             window.setMessage("Recording into " + f);
@@ -111,8 +140,10 @@ final class ConsoleActions {
     void openRecording() {
         File f = chooseFile("Play a recording", false, null);
         if (f == null) return;
+        window.view().releaseAll();
         if (session().startPlayback(ConsoleSession.shortPath(f))) {
-            window.setMessage("Playing " + f);
+            window.menus().playbackChanged(true);
+            window.setMessage("Playing " + f + "; input to the BMC is off until the playback ends");
         } else {
             JOptionPane.showMessageDialog(window.frame(), "Cannot play " + f + " (a playback may be running already,"
                     + " or the path is longer than 63 bytes).", "Playback", JOptionPane.ERROR_MESSAGE);
@@ -130,8 +161,16 @@ final class ConsoleActions {
 
     // ---- keys ----
 
+    // Keys from the menus are input too: none reaches the BMC while a recording is shown.
+    private boolean blocked() {
+        if (!window.inputBlocked()) return false;
+        window.say("Not sent: input to the BMC is off while a recording plays");
+        return true;
+    }
+
     /** Types the local clipboard's text as keystrokes; says which characters have no key. */
     void typeClipboard() {
+        if (blocked()) return;
         String text;
         try {
             text = (String) Toolkit.getDefaultToolkit().getSystemClipboard().getData(DataFlavor.stringFlavor);
@@ -149,6 +188,7 @@ final class ConsoleActions {
     }
 
     void sendCombo(String combo) {
+        if (blocked()) return;
         List<HidKey> keys = new ArrayList<>();
         for (String part : combo.split("\\+")) keys.add(HidKey.forName(part));
         ConsoleSession s = session();
@@ -157,6 +197,7 @@ final class ConsoleActions {
     }
 
     void lockKey(int usage) {
+        if (blocked()) return;
         ConsoleSession s = session();
         window.io(() -> s.video().changeLEDstate(0, usage));
     }
@@ -197,11 +238,16 @@ final class ConsoleActions {
         ConsoleSession s = session();
         thenSay(() -> {
             s.video().updateInfo();
-            try {
-                Thread.sleep(1000);
-            } catch (InterruptedException e) {
-                return null;
+            // Shown only once the BMC has answered: the value before is no state it reported.
+            long until = System.nanoTime() + 10_000_000_000L;
+            while (!corvane.jni.ToolNatives.powerStatusAnswered() && System.nanoTime() - until < 0 && !s.isLost()) {
+                try {
+                    Thread.sleep(20);
+                } catch (InterruptedException e) {
+                    return null;
+                }
             }
+            if (!corvane.jni.ToolNatives.powerStatusAnswered()) return "Server power: no answer from the BMC";
             int p = s.video().getPowerStatus();
             return "Server power: " + (p == 0 ? "off" : p == 1 ? "on" : "status " + p);
         });

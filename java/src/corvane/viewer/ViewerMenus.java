@@ -27,7 +27,8 @@ final class ViewerMenus {
     private final JMenuBar bar;
     // Items that need a live session; disabled while there is none.
     private final List<JComponent> live = new ArrayList<>();
-    private JMenuItem reconnectItem;
+    private JMenuItem reconnectItem, stopRecordingItem, replayItem, stopPlaybackItem;
+    private boolean isLive, recording, playback;
     private final JRadioButtonMenuItem[] levelItems = new JRadioButtonMenuItem[12];
     private JRadioButtonMenuItem mode420, mode444, fitItem, oneItem;
     private JMenu langMenu;
@@ -40,6 +41,20 @@ final class ViewerMenus {
         this.window = window;
         this.actions = actions;
         bar = build(fit);
+        // However the popup closes (an item, Escape, a click elsewhere), full screen takes
+        // the keyboard back.
+        popup.addPopupMenuListener(new PopupMenuListener() {
+            @Override
+            public void popupMenuWillBecomeVisible(PopupMenuEvent e) {}
+
+            @Override
+            public void popupMenuWillBecomeInvisible(PopupMenuEvent e) {
+                window.regrab();
+            }
+
+            @Override
+            public void popupMenuCanceled(PopupMenuEvent e) {}
+        });
     }
 
     JMenuBar bar() {
@@ -70,10 +85,10 @@ final class ViewerMenus {
         console.add(item("Save screenshot...", actions::saveScreenshot));
         console.addSeparator();
         console.add(liveItem("Start recording...", actions::startRecording));
-        console.add(liveItem("Stop recording", actions::stopRecording));
+        stopRecordingItem = console.add(item("Stop recording", actions::stopRecording));
         console.add(liveItem("Open recording for playback...", actions::openRecording));
-        console.add(liveItem("Replay recording from start", actions::replay));
-        console.add(liveItem("Stop playback", actions::stopPlayback));
+        replayItem = console.add(item("Replay recording from start", actions::replay));
+        stopPlaybackItem = console.add(item("Stop playback", actions::stopPlayback));
         console.addSeparator();
         console.add(liveItem("Type clipboard text", actions::typeClipboard));
         console.add(liveItem("Synchronise mouse", actions::syncMouse));
@@ -168,7 +183,6 @@ final class ViewerMenus {
         langMenu = new JMenu("Language");
         langMenu.add(item("Ask the BMC for its on-screen language", actions::askScreenLanguage));
         langMenu.add(item("Set the on-screen language...", actions::askLanguage));
-        langMenu.addSeparator();
         live.add(langMenu);
         bar.add(langMenu);
 
@@ -200,8 +214,28 @@ final class ViewerMenus {
 
     /** Items that need a session on or off; Reconnect the other way round. */
     void setLive(boolean on) {
+        isLive = on;
         for (JComponent c : live) c.setEnabled(on);
         reconnectItem.setEnabled(!on && window.canReconnect());
+        if (!on) playback = false;
+        showRunning();
+    }
+
+    // What there is to stop: only a recording or a playback under way.
+    private void showRunning() {
+        stopRecordingItem.setEnabled(isLive && recording);
+        replayItem.setEnabled(isLive && playback);
+        stopPlaybackItem.setEnabled(isLive && playback);
+    }
+
+    void recordingChanged(boolean on) {
+        recording = on;
+        showRunning();
+    }
+
+    void playbackChanged(boolean on) {
+        playback = on;
+        showRunning();
     }
 
     void reconnectEnabled(boolean on) {
@@ -230,6 +264,7 @@ final class ViewerMenus {
         if (it == null) {
             it = new JRadioButtonMenuItem("Language " + first + ", variant " + second);
             it.addActionListener(e -> actions.setLanguage(first, second));
+            if (langItems.isEmpty()) langMenu.addSeparator();
             langGroup.add(it);
             langItems.put(key, it);
             langMenu.add(it);

@@ -32,6 +32,7 @@ import javax.swing.JFrame;
 import javax.swing.JLabel;
 import javax.swing.JOptionPane;
 import javax.swing.JScrollPane;
+import javax.swing.MenuSelectionManager;
 import javax.swing.SwingConstants;
 import javax.swing.SwingUtilities;
 import javax.swing.Timer;
@@ -115,6 +116,9 @@ public final class ViewerWindow {
         SharedScreen.want();
     }
 
+    // SunToolkit.GRAB_EVENT_MASK: the toolkit's grab and ungrab events.
+    private static final long GRAB_EVENT_MASK = 0x80000000L;
+
     // Tests replace it to keep their JVM.
     static volatile IntConsumer exit = System::exit;
 
@@ -143,6 +147,8 @@ public final class ViewerWindow {
     private volatile boolean fullScreen;
     private volatile boolean grabbed;
     private volatile boolean firstFrame = true;
+    // Whether the window has shown a screen of a session (not of one held by another viewer).
+    private volatile boolean screenShown;
     private String tracedMessage = "";
 
     // One dialog per kind of notice; later notices of the kind update it.
@@ -192,6 +198,18 @@ public final class ViewerWindow {
         status.setOpaque(true);
         frame.getJMenuBar().setDoubleBuffered(true);
         view.installInput();
+        // A menu takes the keyboard: what the BMC has pressed is released, as on focus loss.
+        MenuSelectionManager.defaultManager().addChangeListener(e -> {
+            if (MenuSelectionManager.defaultManager().getSelectedPath().length > 0) view.releaseAll();
+        });
+        // The toolkit tells the grabbing window when another took the grab.
+        Toolkit.getDefaultToolkit().addAWTEventListener(e -> {
+            if (e.getSource() == frame && e.getClass().getName().equals("sun.awt.UngrabEvent") && grabbed) {
+                grabbed = false;
+                ViewerTrace.line("viewer-grab lost");
+                view.releaseAll();
+            }
+        }, GRAB_EVENT_MASK);
         session.setEvents(new WindowEvents(this, session));
         if (login != null) Runtime.getRuntime().addShutdownHook(new Thread(login::wipe, "corvane-wipe"));
         ViewerTrace.dialogs();
@@ -223,6 +241,10 @@ public final class ViewerWindow {
         return closing;
     }
 
+    boolean screenShown() {
+        return screenShown;
+    }
+
     boolean canReconnect() {
         return reconnector.possible();
     }
@@ -239,6 +261,12 @@ public final class ViewerWindow {
 
     void setRecording(boolean on) {
         recording = on;
+        menus.recordingChanged(on);
+    }
+
+    /** While a recording is shown, nothing the user types or clicks reaches the BMC. */
+    boolean inputBlocked() {
+        return session.isPlayback();
     }
 
     void reconnectEnabled(boolean on) {
@@ -297,6 +325,7 @@ public final class ViewerWindow {
 
     /** A frame with changes arrived (frame-loop thread). */
     void frameArrived() {
+        if (!session.isBusy()) screenShown = true;
         if ("connecting".equals(message)) message = "";
         if (firstFrame) {
             firstFrame = false;
@@ -370,7 +399,8 @@ public final class ViewerWindow {
     private void tick() {
         if (closing) return;
         ConsoleSession s = session;
-        fps = s.video().getFPS();
+        // A lost session's counter keeps its last figure.
+        fps = s.isLost() ? 0 : s.video().getFPS();
         s.video().resetFPS();
         io(() -> {
             int l = s.video().getLEDstate();
@@ -389,7 +419,7 @@ public final class ViewerWindow {
         StringBuilder sb = new StringBuilder();
         if (s.width() > 0) sb.append(s.width()).append('x').append(s.height()).append("   ");
         sb.append(fps).append(" fps   ");
-        if (s.isPlayback()) sb.append("PLAYBACK   ");
+        if (s.isPlayback()) sb.append("PLAYBACK (input to the BMC is off)   ");
         if (recording) sb.append("REC   ");
         sb.append(fit ? "fit   " : "1:1   ");
         if (!leds.isEmpty()) sb.append(leds).append("  ");
@@ -416,8 +446,10 @@ public final class ViewerWindow {
     void lost(String text) {
         if (closing) return;
         message = text;
+        view.takePressed();
+        fps = 0;
         menus.setLive(false);
-        recording = false;
+        setRecording(false);
         updateStatus();
         reconnector.lost(text);
     }
@@ -467,9 +499,13 @@ public final class ViewerWindow {
         return grabbed;
     }
 
+    // Where the window was before full screen, to go back there.
+    private Rectangle windowedBounds;
+
     void setFullScreen(boolean on) {
         if (on == fullScreen) return;
         GraphicsDevice dev = frame.getGraphicsConfiguration().getDevice();
+        if (on) windowedBounds = frame.getBounds();
         fullScreen = on;
         menus.fullScreenChosen(on);
         frame.dispose();
@@ -482,6 +518,7 @@ public final class ViewerWindow {
         } else {
             dev.setFullScreenWindow(null);
             frame.pack();
+            if (windowedBounds != null) frame.setLocation(windowedBounds.getLocation());
         }
         frame.setVisible(true);
         view.requestFocusInWindow();
@@ -509,7 +546,11 @@ public final class ViewerWindow {
 
     /** After a menu item of the popup: full screen takes the keyboard again. */
     void regrab() {
-        if (fullScreen) SwingUtilities.invokeLater(() -> setGrab(true));
+        if (!fullScreen) return;
+        SwingUtilities.invokeLater(() -> {
+            setGrab(true);
+            view.requestFocusInWindow();
+        });
     }
 
     /** F8: the viewer's menu as a popup over the screen; the grab is released while it shows. */
