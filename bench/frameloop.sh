@@ -24,13 +24,13 @@ BMCSIM_PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 export BMCSIM_PASSWORD
 log=$(mktemp)
 out=$(mktemp)
-sim=
-trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; rm -f "$log" "$out"' EXIT
+simpid=
+trap '[ -n "$simpid" ] && kill "$simpid" 2>/dev/null; rm -f "$log" "$out"' EXIT
 trap 'exit 130' INT TERM
-. "$(dirname "$0")/lib/sim.sh"
+. "$(dirname "$0")/../tests/lib/sim.sh"
 
 # Pre-encoded frames: the simulator only copies bytes to its socket.
-start_sim "$log" "$build/bmcsim" --port 0 --user "$user" --encoding hermon --enc-opt depth=555 --size 1280x1024 \
+start_sim "$log" --user "$user" --encoding hermon --enc-opt depth=555 --size 1280x1024 \
   --precompute "$cycle" --keepalive 0 --no-privilege
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)

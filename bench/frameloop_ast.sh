@@ -29,10 +29,10 @@ BMCSIM_PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 export BMCSIM_PASSWORD
 log=$(mktemp)
 out=$(mktemp)
-sim=
-trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; rm -f "$log" "$out"' EXIT
+simpid=
+trap '[ -n "$simpid" ] && kill "$simpid" 2>/dev/null; rm -f "$log" "$out"' EXIT
 trap 'exit 130' INT TERM
-. "$(dirname "$0")/lib/sim.sh"
+. "$(dirname "$0")/../tests/lib/sim.sh"
 
 # name|encoder|options|content
 all='p444|ast2100|subsampling=444 vq=0 luma=4 chroma=4|photo
@@ -71,8 +71,9 @@ for name in $cases; do
   simopts= peeropts=
   for o in $opts; do simopts="$simopts --enc-opt $o"; peeropts="$peeropts --enc-opt $o"; done
   # shellcheck disable=SC2086
-  start_sim "$log" $pin_sim "$build/bmcsim" --port 0 --user "$user" --encoding "$enc" $simopts --size 1920x1080 \
+  start_listening "$log" $pin_sim "$build/bmcsim" --port 0 --user "$user" --encoding "$enc" $simopts --size 1920x1080 \
     --precompute "$cycle" --precompute-content "$content" --keepalive 0 --no-privilege
+  simpid=$listen_pid port=$listen_port
   peer="$pin_loop $build/frameloop_peer_bench --serve --encoding $enc $peeropts --content $content --cycle $cycle --frames $frames"
   for host in ${HOSTS:-ahead rects clips}; do
     $pin_loop "$java" -Dcorvane.library="$build/libcorvaneconsole.so" -Djava.awt.headless=true \
@@ -81,9 +82,7 @@ for name in $cases; do
       --peer "$peer" | sed "s/^/$name /" >>"$out"
     grep -q "^$name summary host=$host" "$out" || { cat "$out" >&2; exit 1; }
   done
-  kill "$sim" 2>/dev/null || true
-  wait "$sim" 2>/dev/null || true
-  sim=
+  stop_sim
 done
 
 if [ "${HOSTS:-}" = ab ]; then

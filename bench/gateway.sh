@@ -22,22 +22,13 @@ cleanup() {
 trap cleanup EXIT
 echo "pw-$$" >"$tmp/bmc.pw"
 echo "vnc-$$" >"$tmp/client.pw"
-start_sim() {
-    BMCSIM_PASSWORD="pw-$$" "$build/bmcsim" --port 0 --user admin --boot-step-ms 0 --keepalive 0 "$@" \
-        >"$tmp/sim.log" 2>&1 &
-    simpid=$!
-    for _ in $(seq 200); do
-        simport=$(sed -n 's/^bmcsim: listening on .*:\([0-9][0-9]*\)$/\1/p' "$tmp/sim.log")
-        [ -n "$simport" ] && return 0
-        sleep 0.05
-    done
-    echo "simulator did not start: $(cat "$tmp/sim.log")"; exit 1
-}
+. "$here/../tests/lib/sim.sh"
+bench_sim() { BMCSIM_PASSWORD="pw-$$" start_sim "$tmp/sim.log" --user admin --boot-step-ms 0 --keepalive 0 "$@"; }
 stop() { [ -n "$gwpid" ] && kill "$gwpid"; kill "$simpid"; wait 2>/dev/null; gwpid="" simpid=""; }
 
 echo "== latency: $changes changes (a character typed on the login line, then removed), hermon"
-start_sim --animate none --encoding hermon
-gwlat=$("$build/gateway_client" latency "$build/corvane-gateway" "$tmp/client.pw" "$tmp/bmc.pw" "$simport" \
+bench_sim --animate none --encoding hermon
+gwlat=$("$build/gateway_client" latency "$build/corvane-gateway" "$tmp/client.pw" "$tmp/bmc.pw" "$port" \
     "$changes" 2>/dev/null)
 echo "$gwlat"
 stop
@@ -56,12 +47,11 @@ else
 fi
 
 echo "== full motion 1920x1080 (AST2100, every update a whole new frame), ${secs} s per run"
-start_sim --size 1920x1080 --precompute 8 --full-motion --no-privilege
-"$build/corvane-gateway" --host 127.0.0.1 --port "$simport" --password-file "$tmp/bmc.pw" \
-    --client-password-file "$tmp/client.pw" --listen 127.0.0.1:0 >"$tmp/gw.log" 2>/dev/null &
-gwpid=$!
-for _ in $(seq 200); do grep -q "logged in" "$tmp/gw.log" && break; sleep 0.05; done
-gwport=$(sed -n 's/.*: listening on .*:\([0-9][0-9]*\)$/\1/p' "$tmp/gw.log")
+bench_sim --size 1920x1080 --precompute 8 --full-motion --no-privilege
+start_listening -e /dev/null "$tmp/gw.log" "$build/corvane-gateway" --host 127.0.0.1 --port "$port" \
+    --password-file "$tmp/bmc.pw" --client-password-file "$tmp/client.pw" --listen 127.0.0.1:0
+gwpid=$listen_pid gwport=$listen_port
+wait_line "$tmp/gw.log" "logged in" 10 "$gwpid" || { echo "gateway did not log in: $(cat "$tmp/gw.log")"; exit 1; }
 for n in 1 4 16; do
     "$build/gateway_client" fps "$gwport" "$tmp/client.pw" "$n" "$secs" "$gwpid"
 done

@@ -11,16 +11,16 @@ for f in bmcsim libcorvaneconsole.so corvane.jar corvane_frameloop_bench.jar; do
 done
 command -v Xvfb >/dev/null || { echo "viewer_fps.sh: Xvfb is not installed" >&2; exit 2; }
 tmp=$(mktemp -d)
-sim="" xpid=""
-trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; [ -n "$xpid" ] && kill "$xpid" 2>/dev/null; rm -rf "$tmp"' EXIT
+simpid="" xpid=""
+trap '[ -n "$simpid" ] && kill "$simpid" 2>/dev/null; [ -n "$xpid" ] && kill "$xpid" 2>/dev/null; rm -rf "$tmp"' EXIT
 trap 'exit 130' INT TERM
 . "$(dirname "$0")/../tests/e2e/lib/xvfb.sh"
-. "$(dirname "$0")/lib/sim.sh"
+. "$(dirname "$0")/../tests/lib/sim.sh"
 start_xvfb 2560x1600x24
 unset _AWT_MAX_POLL_TIMEOUT  # measured as users run it, not with the tests' toolkit setting
 BMCSIM_PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 export BMCSIM_PASSWORD
-start_sim "$tmp/log" "$build/bmcsim" --port 0 --user bench --encoding ast2100 --size 1920x1080 --precompute 8 \
+start_sim "$tmp/log" --user bench --encoding ast2100 --size 1920x1080 --precompute 8 \
   --full-motion --keepalive 0 --no-privilege
 echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(nproc) cores"
 echo "simulator: $(grep precomputed "$tmp/log" | sed 's/^bmcsim: //')"

@@ -20,9 +20,9 @@ for p in java Xvfb; do
     command -v $p >/dev/null || { echo "viewer_latency.sh: $p is not installed" >&2; exit 2; }
 done
 tmp=$(mktemp -d)
-pid="" xpid=""
+simpid="" xpid=""
 cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    [ -n "$simpid" ] && kill "$simpid" 2>/dev/null
     [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
     wait 2>/dev/null
     rm -rf "$tmp"
@@ -32,9 +32,7 @@ trap cleanup EXIT
 start_xvfb 1280x1024x24
 unset _AWT_MAX_POLL_TIMEOUT  # measured as users run it, not with the tests' toolkit setting
 export BMCSIM_PASSWORD="pw-$$" CORVANE_PASSWORD="pw-$$"
-. "$(dirname "$0")/lib/sim.sh"
-start_sim "$tmp/log" "$simulator" --port 0 --user operator --boot-step-ms 0 --animate none --keepalive 0 \
-    --encoding "$encoding"
-pid=$sim
+. "$(dirname "$0")/../tests/lib/sim.sh"
+start_sim "$tmp/log" --user operator --boot-step-ms 0 --animate none --keepalive 0 --encoding "$encoding"
 java -Dcorvane.library="$lib" -cp "$tests:$jar" corvane.viewer.LatencyBench 127.0.0.1 "$port" operator "$changes" \
     2>&1 | grep -v '^\[runImage'

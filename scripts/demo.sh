@@ -45,20 +45,10 @@ user=operator
 simopts="--encoding ast2100 --cursor"
 [ "$mode" = viewer ] && [ -z "${DISPLAY:-}" ] && mode=headless
 [ "$mode" = viewer ] || simopts="$simopts --boot-step-ms 0"
+. "$(dirname "$0")/../tests/lib/sim.sh"
 # shellcheck disable=SC2086
-"$sim" --listen 127.0.0.1 --port 0 --user "$user" $simopts >"$tmp/bmcsim.log" 2>&1 &
-simpid=$!
+start_sim "$tmp/bmcsim.log" --listen 127.0.0.1 --user "$user" $simopts >&2
 unset BMCSIM_PASSWORD
-port=""
-i=0
-while [ $i -lt 100 ]; do
-  port=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$tmp/bmcsim.log" | head -n 1)
-  [ -n "$port" ] && break
-  kill -0 "$simpid" 2>/dev/null || { cat "$tmp/bmcsim.log" >&2; echo "demo: the simulator did not start" >&2; exit 1; }
-  sleep 0.1
-  i=$((i + 1))
-done
-[ -n "$port" ] || { echo "demo: the simulator did not report its port" >&2; exit 1; }
 echo "demo: BMC simulator listening on 127.0.0.1:$port (user $user, password generated for this run)"
 if [ -n "${CORVANE_DEMO_LOG:-}" ]; then
   echo "demo: simulator log: $tmp/bmcsim.log (kept in $CORVANE_DEMO_LOG at exit)"

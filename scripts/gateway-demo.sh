@@ -6,7 +6,7 @@
 # Ctrl+C stops both.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-port=${1:-5910}
+gwport=${1:-5910}
 build=$root/build
 if [ ! -x "$build/corvane-gateway" ] || [ ! -x "$build/bmcsim" ]; then
   "$root/scripts/setup.sh"
@@ -29,25 +29,15 @@ trap 'exit 143' TERM
 od -An -N12 -tx1 /dev/urandom | tr -d ' \n' >"$tmp/bmc.pw"
 # VNC authentication uses the first 8 characters of a password.
 od -An -N4 -tx1 /dev/urandom | tr -d ' \n' >"$tmp/client.pw"
-BMCSIM_PASSWORD=$(cat "$tmp/bmc.pw") "$build/bmcsim" --listen 127.0.0.1 --port 0 --user operator \
-  --encoding ast2100 --cursor --overlay 1 >"$tmp/bmcsim.log" 2>&1 &
-simpid=$!
-simport=""
-for _ in $(seq 100); do
-  simport=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$tmp/bmcsim.log" | head -n 1)
-  [ -n "$simport" ] && break
-  sleep 0.1
-done
-[ -n "$simport" ] || { cat "$tmp/bmcsim.log" >&2; echo "gateway-demo: the simulator did not start" >&2; exit 1; }
-"$build/corvane-gateway" --host 127.0.0.1 --port "$simport" --user operator --password-file "$tmp/bmc.pw" \
-  --client-password-file "$tmp/client.pw" --listen "127.0.0.1:$port" >"$tmp/gateway.log" 2>&1 &
-gwpid=$!
-for _ in $(seq 100); do
-  grep -q "logged in" "$tmp/gateway.log" && break
-  kill -0 "$gwpid" 2>/dev/null || { cat "$tmp/gateway.log" >&2; echo "gateway-demo: the gateway did not start" >&2; exit 1; }
-  sleep 0.1
-done
-echo "gateway-demo: open http://127.0.0.1:$port/ in a browser"
-echo "gateway-demo: password: $(cat "$tmp/client.pw")   (VNC clients: vncviewer 127.0.0.1::$port)"
+. "$root/tests/lib/sim.sh"
+BMCSIM_PASSWORD=$(cat "$tmp/bmc.pw") start_sim "$tmp/bmcsim.log" --listen 127.0.0.1 --user operator \
+  --encoding ast2100 --cursor --overlay 1 >&2
+start_listening "$tmp/gateway.log" "$build/corvane-gateway" --host 127.0.0.1 --port "$port" --user operator \
+  --password-file "$tmp/bmc.pw" --client-password-file "$tmp/client.pw" --listen "127.0.0.1:$gwport" >&2
+gwpid=$listen_pid gwport=$listen_port  # the one it took when asked for 0
+wait_line "$tmp/gateway.log" "logged in" 30 "$gwpid" ||
+  { cat "$tmp/gateway.log" >&2; echo "gateway-demo: the gateway did not log in" >&2; exit 1; }
+echo "gateway-demo: open http://127.0.0.1:$gwport/ in a browser"
+echo "gateway-demo: password: $(cat "$tmp/client.pw")   (VNC clients: vncviewer 127.0.0.1::$gwport)"
 echo "gateway-demo: Ctrl+C stops the gateway and the simulator"
 wait "$gwpid"

@@ -34,24 +34,11 @@ export CORVANE_PASSWORD="$BMCSIM_PASSWORD"
 video="--log-updates --encoding ast2100 --animate frame --size 1024x768,800x600,1280x1024,640x480 --size-cycle 40 \
   --cursor --boot-step-ms 0 --no-privilege"
 
-# start_sim NAME: a simulator logging to $tmp/NAME.log; sets port and spid.
-start_sim() {
-    # shellcheck disable=SC2086
-    "$sim" --port 0 --user operator $video >"$tmp/$1.log" 2>&1 &
-    spid=$!
-    pids="$pids $spid"
-    port=""
-    for _ in $(seq 200); do
-        port=$(sed -n 's/^bmcsim: listening on .*:\([0-9][0-9]*\)$/\1/p' "$tmp/$1.log")
-        [ -n "$port" ] && return 0
-        sleep 0.05
-    done
-    echo "soak: simulator did not start: $(cat "$tmp/$1.log")"
-    exit 1
-}
-
-start_sim viewer-sim; vsim=$spid; vport=$port
-start_sim record-sim; rsim=$spid; rport=$port
+. "$root/tests/lib/sim.sh"
+# shellcheck disable=SC2086
+start_sim "$tmp/viewer-sim.log" --user operator $video; vsim=$simpid vport=$port pids="$pids $simpid"
+# shellcheck disable=SC2086
+start_sim "$tmp/record-sim.log" --user operator $video; rsim=$simpid rport=$port pids="$pids $simpid"
 
 java -Dcorvane.library="$lib" -jar "$jar" viewer --title corvane-soak \
     --host 127.0.0.1 --port "$vport" --user operator >"$tmp/viewer.log" 2>&1 &
@@ -62,13 +49,8 @@ java -Dcorvane.library="$lib" -jar "$jar" record $((secs + 20)) "$tmp/soak.rec" 
 record=$!
 pids="$pids $record"
 
-wid=""
-for _ in $(seq 300); do
-    wid=$(xdotool search --name corvane-soak 2>/dev/null | head -n 1)
-    [ -n "$wid" ] && break
-    sleep 0.1
-done
-[ -n "$wid" ] || { echo "soak: no viewer window: $(cat "$tmp/viewer.log")"; exit 1; }
+window() { wid=$(xdotool search --name corvane-soak 2>/dev/null | head -n 1); [ -n "$wid" ]; }
+wait_until 30 window || { echo "soak: no viewer window: $(cat "$tmp/viewer.log")"; exit 1; }
 
 end=$(( $(date +%s) + secs ))
 # Keys and pointer into the viewer window until the end.

@@ -1,6 +1,6 @@
 package corvane.bench;
 
-import corvane.viewer.ConsoleSession;
+import corvane.session.ConsoleSession;
 import corvane.viewer.ViewerWindow;
 import java.awt.Component;
 import java.awt.Container;

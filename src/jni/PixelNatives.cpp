@@ -1,4 +1,4 @@
-// Natives of corvane.viewer.PixelCopy: frame-buffer rows into a Java int image.
+// Natives of corvane.session.PixelCopy: frame-buffer rows into a Java int image.
 
 #include <jni.h>
 
@@ -11,7 +11,7 @@ extern "C" {
 // Copies w x h pixels from the direct buffer (pixel index src, rows srcStride apart) into dst
 // (index dstIndex, rows dstStride apart). Returns false, copying nothing, when either side
 // does not hold the whole rectangle.
-JNIEXPORT jboolean JNICALL Java_corvane_viewer_PixelCopy_copyRows(JNIEnv* env, jclass, jobject frame, jlong src,
+JNIEXPORT jboolean JNICALL Java_corvane_session_PixelCopy_copyRows(JNIEnv* env, jclass, jobject frame, jlong src,
                                                                   jint srcStride, jintArray dst, jint dstIndex,
                                                                   jint dstStride, jint w, jint h, jboolean xbgr) {
     if (frame == nullptr || dst == nullptr || w <= 0 || h <= 0 || src < 0 || srcStride < w || dstIndex < 0 ||

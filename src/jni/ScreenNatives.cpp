@@ -1,4 +1,4 @@
-// Natives of corvane.viewer.SharedScreen: the window's images in X shared memory, which the
+// Natives of corvane.session.SharedScreen: the window's images in X shared memory, which the
 // X server reads itself (src/x11/SharedImages). The frame loop converts each frame into an
 // image there; a paint is then one request to the server, where Java2D would first copy a
 // Java image into a segment of its own. This file finds AWT's window through JAWT and keeps
@@ -58,7 +58,7 @@ Window FrameWindow(JNIEnv* env, jobject frame) {
 extern "C" {
 
 // Whether frames can be shown through shared memory on this display (opens the connection once).
-JNIEXPORT jboolean JNICALL Java_corvane_viewer_SharedScreen_open(JNIEnv* env, jclass, jstring jawtPath) {
+JNIEXPORT jboolean JNICALL Java_corvane_session_SharedScreen_open(JNIEnv* env, jclass, jstring jawtPath) {
     std::lock_guard<std::mutex> g(lock);
     return Opened(env, jawtPath) ? JNI_TRUE : JNI_FALSE;
 }
@@ -66,7 +66,7 @@ JNIEXPORT jboolean JNICALL Java_corvane_viewer_SharedScreen_open(JNIEnv* env, jc
 // `count` images of `bytesEach` bytes in one segment the X server has attached, as a direct
 // buffer; made on the first call and kept for the process (a paint may still read one while
 // a new session starts). Null when shared memory cannot be had or a later call asks for more.
-JNIEXPORT jobject JNICALL Java_corvane_viewer_SharedScreen_images0(JNIEnv* env, jclass, jlong bytesEach, jint count) {
+JNIEXPORT jobject JNICALL Java_corvane_session_SharedScreen_images0(JNIEnv* env, jclass, jlong bytesEach, jint count) {
     std::lock_guard<std::mutex> g(lock);
     if (!shmimages::IsOpen() || bytesEach <= 0 || count <= 0 || bytesEach % 4 != 0 || bytesEach > (jlong(1) << 32) / count)
         return nullptr;
@@ -79,7 +79,7 @@ JNIEXPORT jobject JNICALL Java_corvane_viewer_SharedScreen_images0(JNIEnv* env, 
 // Converts a w x h rectangle of the frame buffer (pixel index src, rows srcStride apart,
 // XBGR or BGRX) into image `index` (word index dst, rows dstStride apart) as 0x00RRGGBB.
 // False, converting nothing, when either side does not hold the whole rectangle.
-JNIEXPORT jboolean JNICALL Java_corvane_viewer_SharedScreen_convert(JNIEnv* env, jclass, jobject frame, jboolean xbgr,
+JNIEXPORT jboolean JNICALL Java_corvane_session_SharedScreen_convert(JNIEnv* env, jclass, jobject frame, jboolean xbgr,
                                                                     jlong src, jint srcStride, jint index, jlong dst,
                                                                     jint dstStride, jint w, jint h) {
     const shmimages::Images* images = shmimages::Published();
@@ -102,7 +102,7 @@ JNIEXPORT jboolean JNICALL Java_corvane_viewer_SharedScreen_convert(JNIEnv* env,
 // holds count x (x, y, w, h) within the image; (originX, originY) is where its pixel 0,0
 // falls on the screen. Returns once the X server has drawn them: 0, or -1 bad arguments,
 // -2 no window, -3 an X error.
-JNIEXPORT jint JNICALL Java_corvane_viewer_SharedScreen_put(JNIEnv* env, jclass, jobject window, jint index,
+JNIEXPORT jint JNICALL Java_corvane_session_SharedScreen_put(JNIEnv* env, jclass, jobject window, jint index,
                                                             jint width, jint rows, jint originX, jint originY,
                                                             jintArray rects, jint count) {
     std::lock_guard<std::mutex> g(lock);

@@ -119,6 +119,16 @@ JNIEXPORT jint JNICALL Java_corvane_jni_ToolNatives_login(JNIEnv* env, jclass, j
     return r;
 }
 
+// The BMC's own text with the latest refusal (of the connection or the login), as its
+// bytes; empty when it sent none.
+JNIEXPORT jbyteArray JNICALL Java_corvane_jni_ToolNatives_refusalText(JNIEnv* env, jclass) {
+    const char* t = TheSession().RefusalText();
+    jsize n = jsize(::strnlen(t, 63));
+    jbyteArray out = env->NewByteArray(n);
+    if (out != nullptr) env->SetByteArrayRegion(out, 0, n, reinterpret_cast<const jbyte*>(t));
+    return out;
+}
+
 // Ends a login in progress on another thread (the total time bound): closing the session
 // wakes its read. A connect still in its handshake ends by the socket's own time-out.
 JNIEXPORT void JNICALL Java_corvane_jni_ToolNatives_abortLogin(JNIEnv*, jclass) {

@@ -55,8 +55,17 @@ bool RFBProtocol::ProcVersion() {
 
 bool RFBProtocol::ProcSecurity() {
     unsigned char n = stream->StreamRead8();
-    // An empty list is the server refusing the connection (a reason would follow).
-    if (n == 0) return false;
+    // An empty list is the server refusing the connection; its reason follows, and a server
+    // that closes instead is refused all the same.
+    if (n == 0) {
+        std::memset(refusal, 0, sizeof refusal);
+        try {
+            unsigned int len = stream->StreamRead32();
+            stream->StreamRead(reinterpret_cast<unsigned char*>(refusal), len < sizeof refusal ? len : sizeof refusal - 1);
+        } catch (...) {
+        }
+        return false;
+    }
     unsigned char types[255];
     std::memset(types, 0, sizeof types);
     stream->StreamRead(types, n);
@@ -86,6 +95,8 @@ bool RFBProtocol::Authenticate(Userinfo_t user) {
             unsigned int len = stream->StreamRead32();
             unsigned int keep = len < sizeof user.reason ? len : unsigned(sizeof user.reason);
             stream->StreamRead(reinterpret_cast<unsigned char*>(user.reason), keep);
+            std::memset(refusal, 0, sizeof refusal);
+            std::memcpy(refusal, user.reason, keep < sizeof refusal ? keep : sizeof refusal - 1);
             stream->StreamReadSkip(len - keep);
         }
     } catch (...) {

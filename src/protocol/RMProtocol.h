@@ -26,6 +26,9 @@ public:
     // the console's is refused before anything is sent to it.
     int handshakeStage = 0;
     bool consoleBannerOnly = false;
+    // The server's own text with its latest refusal (no security types, login refused), as
+    // received and zero-terminated; empty when it sent none.
+    char refusal[64] = {};
 
     virtual ~RMProtocol() {}
     virtual bool InitHandShake(RMConnInfo_t) { return true; }

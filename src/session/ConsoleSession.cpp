@@ -159,6 +159,7 @@ LoginStatus ConsoleSession::Connect(const char* host, int port, bool consoleBann
         retired_.push_back(old);
     }
     LoginStatus status;
+    std::memset(refusal_, 0, sizeof refusal_);
     try {
         if (p->HandShake())
             status = LoginStatus::kOk;
@@ -169,6 +170,7 @@ LoginStatus ConsoleSession::Connect(const char* host, int port, bool consoleBann
     } catch (const ErrMsg& e) {
         status = FromError(e);
     }
+    if (status == LoginStatus::kRejected) std::memcpy(refusal_, p->refusal, sizeof refusal_ - 1);
     pins_.fetch_sub(1);  // c may be gone from here on
     return status;
 }
@@ -191,11 +193,13 @@ LoginStatus ConsoleSession::Login(const char* user, size_t userBytes, const char
     std::memcpy(ui.userName, user, std::min(userBytes, sizeof ui.userName));
     std::memcpy(ui.passwd, password, std::min(passwordBytes, sizeof ui.passwd));
     LoginStatus status;
+    std::memset(refusal_, 0, sizeof refusal_);
     try {
         status = c->ConnGetProctocl()->Authenticate(ui) ? LoginStatus::kOk : LoginStatus::kRefused;
     } catch (const ErrMsg& e) {
         status = FromError(e);
     }
+    if (status == LoginStatus::kRefused) std::memcpy(refusal_, c->ConnGetProctocl()->refusal, sizeof refusal_ - 1);
     explicit_bzero(&ui, sizeof ui);
     return status;
 }

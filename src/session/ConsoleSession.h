@@ -108,6 +108,9 @@ public:
     // user and password are sent as their 24 bytes; copies are wiped.
     LoginStatus Login(const char* user, const char* password);
     LoginStatus Login(const char* user, size_t userBytes, const char* password, size_t passwordBytes);
+    // The server's own text with the latest kRejected or kRefused (as received, up to 63
+    // bytes, zero-terminated); empty when it sent none. Set by Connect and Login.
+    const char* RefusalText() const { return refusal_; }
     // Builds the devices on the logged-in connection and hands them the buffers. Reports
     // the login's viewer configuration first. False without a logged-in connection.
     bool Attach(const SessionBuffers& buffers);
@@ -262,6 +265,7 @@ private:
     mutable std::atomic<int> pins_{0};
     std::mutex retiredLock_;
     std::vector<RMConnection*> retired_;  // replaced connections, freed by Close
+    char refusal_[64] = {};               // the login thread's (Connect, Login)
     SessionBuffers buffers_;
 
     // Frame-loop state (flag also from Refresh and SetVideoQuality, under the gate).

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "PixelFormat.h"
+#include "TextCells.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -219,6 +220,9 @@ bool Pilot3VideoDecoder::Decode(UpdateBlocks_t& blocks) {
     const int height = std::max<int>(int16_t(decodeInfo.height), 0);
     frameBytes = uint32_t(std::min<uint64_t>(uint64_t(width) * height * 4, UINT32_MAX));
 
+    // Screen text reads the cell codes; any other frame ends the text screen.
+    const bool textScreen = kind == 1 && depth == 1 && subMode != 0 && subMode != 2;
+    if (!textScreen) corvane::ClearTextCells();
     if (kind == 1) return DecodeWholeFrame(depth, subMode, stream + bodyAt, blocks);
     DecodeTiles(depth, stream + bodyAt, blocks);
     return true;
@@ -265,8 +269,12 @@ bool Pilot3VideoDecoder::DecodeWholeFrame(unsigned char depth, unsigned char sub
 }
 
 void Pilot3VideoDecoder::DrawText(unsigned char* body, int width, int height) {
-    if (dataLength <= kFontBytes) return;
+    if (dataLength <= kFontBytes) {
+        corvane::PublishTextCells(body, 0, width, height);
+        return;
+    }
     const uint32_t cells = (dataLength - kFontBytes) / 2;
+    corvane::PublishTextCells(body, cells, width, height);
     const unsigned char* font = body + size_t(cells) * 2;
     const size_t stride = size_t(width) * 4;
     for (uint32_t k = 0; k < cells; k++) {

@@ -2,12 +2,14 @@
 # Command line of the BMC simulator: help, settings errors, login accepted and refused.
 # Usage: bmcsim_cli.sh BUILD_DIR
 set -u
-sim="$1/bmcsim"
+build=$1
+sim="$build/bmcsim"
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../lib/sim.sh"
 client="python3 $here/simclient.py"
 tmp=$(mktemp -d)
-pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT
+simpid=""
+trap '[ -n "$simpid" ] && kill "$simpid" 2>/dev/null; rm -rf "$tmp"' EXIT
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 # Sanitizer builds of the simulator report on its standard error.
@@ -15,30 +17,16 @@ check_err() {
     if grep -q "Sanitizer\|runtime error" "$tmp/err"; then fail "simulator: $(cat "$tmp/err")"; fi
 }
 
-# Starts the simulator with the given arguments; sets pid and port.
-start() {
-    : >"$tmp/log"  # emptied here: a reader must never see the last run's lines
-    "$sim" --port 0 "$@" >"$tmp/log" 2>"$tmp/err" &
-    pid=$!
-    port=""
-    for _ in $(seq 100); do
-        port=$(sed -n 's/^bmcsim: listening on .*:\([0-9][0-9]*\)$/\1/p' "$tmp/log")
-        [ -n "$port" ] && return 0
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    echo "simulator did not start:"; cat "$tmp/log" "$tmp/err"
-    exit 1
-}
-
+# The simulator with these arguments; its error output apart, for the sanitizers' reports.
+start() { start_sim -e "$tmp/err" "$tmp/log" "$@"; }
 # Waits for the simulator to exit by itself (--max-connections), at most 10 s.
 finish() {
-    for _ in $(seq 200); do
-        kill -0 "$pid" 2>/dev/null || { wait "$pid"; rc=$?; pid=""; check_err; return 0; }
-        sleep 0.05
-    done
-    fail "simulator did not exit after its last connection"
-    kill "$pid"; pid=""
+    if wait_gone "$simpid" 10; then
+        wait "$simpid"; rc=$?; simpid=""; check_err
+    else
+        fail "simulator did not exit after its last connection"
+        stop_sim
+    fi
 }
 
 # --help documents the flags and exits 0 without a password.

@@ -3,12 +3,13 @@
 # power, language, QoS, keep-alive, cursor, privilege between two viewers, broken updates.
 # Usage: bmcsim_session.sh BUILD_DIR
 set -u
-sim="$1/bmcsim"
+build=$1
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../lib/sim.sh"
 client="python3 $here/simclient.py"
 tmp=$(mktemp -d)
-pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT
+simpid=""
+trap '[ -n "$simpid" ] && kill "$simpid" 2>/dev/null; rm -rf "$tmp"' EXIT
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 # Sanitizer builds of the simulator report on its standard error.
@@ -19,26 +20,10 @@ export BMCSIM_PASSWORD=pw
 KEY=000102030405060708090a0b0c0d0e0f
 IV=a0a1a2a3a4a5a6a7a8a9aaabacadaeaf
 
-start() {
-    : >"$tmp/log"  # emptied here: a reader must never see the last run's lines
-    "$sim" --port 0 --keepalive 0 --encoding raw-test --size 64x48 --boot-step-ms 0 "$@" >"$tmp/log" 2>"$tmp/err" &
-    pid=$!
-    port=""
-    for _ in $(seq 100); do
-        port=$(sed -n 's/^bmcsim: listening on .*:\([0-9][0-9]*\)$/\1/p' "$tmp/log")
-        [ -n "$port" ] && return 0
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    echo "simulator did not start:"; cat "$tmp/log" "$tmp/err"
-    exit 1
-}
-stop() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; check_err; }
+start() { start_sim -e "$tmp/err" "$tmp/log" --keepalive 0 --encoding raw-test --size 64x48 --boot-step-ms 0 "$@"; }
+stop() { stop_sim; check_err; }
 # Waits (at most 10 s) until the log has a line matching $1.
-wait_log() {
-    for _ in $(seq 200); do grep -q "$1" "$tmp/log" && return 0; sleep 0.05; done
-    return 1
-}
+wait_log() { wait_line "$tmp/log" "$1"; }
 expect_log() { grep -q "$1" "$tmp/log" || fail "log lacks \"$1\""; }
 expect_out() { echo "$out" | grep -q "$1" || fail "client output lacks \"$1\": $out"; }
 

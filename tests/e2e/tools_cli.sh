@@ -11,10 +11,10 @@ jar=$build/corvane.jar
 lib=$build/libcorvaneconsole.so
 need_built "$sim" "$jar" "$lib"
 need_programs java python3
-pid="" fakepid=""
+fakepid=""
 # Our own clean-up: a hung child must not hold the test in the prologue's wait.
 cleanup_tools() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    [ -n "$simpid" ] && kill "$simpid" 2>/dev/null
     [ -n "$fakepid" ] && kill "$fakepid" 2>/dev/null
     for p in $pids; do kill "$p" 2>/dev/null; done
     rm -rf "$tmp"
@@ -26,31 +26,19 @@ export CORVANE_PASSWORD="$BMCSIM_PASSWORD"
 user=operator
 corvane() { java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" "$@"; }
 
-start() {
-    : >"$tmp/log"  # emptied here: a reader must never see the last run's lines
-    "$sim" --port 0 --user "$user" --boot-step-ms 0 "$@" >"$tmp/log" 2>&1 &
-    pid=$!
-    port=""
-    for _ in $(seq 200); do
-        port=$(sed -n 's/^bmcsim: listening on .*:\([0-9][0-9]*\)$/\1/p' "$tmp/log")
-        [ -n "$port" ] && return 0
-        sleep 0.05
-    done
-    echo "simulator did not start:"; cat "$tmp/log"; exit 1
-}
-stop() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
+start() { start_sim "$tmp/log" --user "$user" --boot-step-ms 0 "$@"; }
+stop() { stop_sim; }
 fake() {
     : >"$tmp/fakeport"  # emptied here: the background job's own truncation may come after the read
     python3 "$here/fakebmc.py" "$1" >"$tmp/fakeport" &
     fakepid=$!
-    for _ in $(seq 100); do port=$(cat "$tmp/fakeport"); [ -n "$port" ] && return 0; sleep 0.05; done
-    echo "fake service did not start"; exit 1
+    wait_line "$tmp/fakeport" "^[0-9]" 5 "$fakepid" || { echo "fake service did not start"; exit 1; }
+    port=$(cat "$tmp/fakeport")
 }
 unfake() { kill "$fakepid" 2>/dev/null; wait "$fakepid" 2>/dev/null; fakepid=""; }
-wait_log() {
-    for _ in $(seq 100); do grep -q "$1" "$tmp/log" && return 0; sleep 0.05; done
-    return 1
-}
+# Once a tool has ended, the simulator's log may still be behind: it has N connections' "closed"
+# lines, the last one after every key of that connection.
+closed_after() { wait_count "$tmp/log" "conn=[0-9]* closed" "$1" 5; }
 mode() { stat -c %a "$1"; }
 # expect NAME RC PATTERN ARGS...: the tool exits RC and its standard error matches PATTERN.
 expect() {
@@ -121,8 +109,8 @@ EOF
 start --single-session --animate none
 corvane record 8 "$tmp/first.rec" --host 127.0.0.1 --port "$port" --user "$user" >/dev/null 2>&1 &
 first=$!
-wait_log "conn=1 .*logged in\|conn=1 .*login ok\|conn=1" || true
-sleep 2
+# The first session holds the console once it asks for frames.
+wait_line "$tmp/log" "conn=1 update-request" 30 || fail "the first session did not start: $(cat "$tmp/log")"
 expect "busy console" 7 "console in use by another session" screenshot "$tmp/busy.png" --host 127.0.0.1 --port "$port" --user "$user"
 [ -e "$tmp/busy.png" ] && fail "busy console: a 1x1 screenshot was written"
 kill "$first" 2>/dev/null; wait "$first" 2>/dev/null
@@ -140,8 +128,9 @@ c="--host 127.0.0.1 --port $port --user $user --delay 0"
 while IFS='|' read -r layout text usages; do
     : >"$tmp/log.keys"
     before=$(wc -l <"$tmp/log")
+    sessions=$(grep -c "conn=[0-9]* closed" "$tmp/log")
     corvane type --layout "$layout" $c -- "$text" >"$tmp/out" 2>&1 || { fail "type --layout $layout: $(cat "$tmp/out")"; continue; }
-    sleep 0.5
+    closed_after $((sessions + 1)) || fail "type --layout $layout: its session did not end in the log"
     got=$(tail -n +"$((before + 1))" "$tmp/log" | sed -n 's/.*key down=1 key=0x000000\([0-9a-f][0-9a-f]\).*/\1/p' | tr '\n' ' ')
     [ "$got" = "$usages " ] && pass "type --layout $layout '$text' -> $usages" || fail "type --layout $layout '$text': got '$got', want '$usages'"
 done <<EOF
@@ -153,8 +142,9 @@ fr|ê|2f 08
 de|é|2e 08
 EOF
 before=$(wc -l <"$tmp/log")
+sessions=$(grep -c "conn=[0-9]* closed" "$tmp/log")
 corvane keys 'ctrl++' --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/out" 2>&1
-sleep 0.5
+closed_after $((sessions + 1)) || fail "keys ctrl++: its session did not end in the log"
 got=$(tail -n +"$((before + 1))" "$tmp/log" | sed -n 's/.*key down=1 key=0x000000\([0-9a-f][0-9a-f]\).*/\1/p' | tr '\n' ' ')
 [ "$got" = "e0 e1 2e " ] && pass "keys ctrl++ sends Control, Shift and the = key" || fail "keys ctrl++: got '$got'"
 echo "stdin text" | corvane type $c >"$tmp/out" 2>&1 && grep -q "typed 11 characters" "$tmp/out" \

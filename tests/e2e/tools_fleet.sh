@@ -34,24 +34,13 @@ printf 'Host *\n    HostName 127.0.0.1\n    User operator\n    PasswordFile %s\n
 : >"$hosts"
 : >"$tmp/list"
 for i in $(seq $n); do
-    w=$((640 + i * 16))
-    : >"$tmp/log-$i"  # emptied here: a reader must never see the last run's lines
-    "$sim" --port 0 --user operator --boot-step-ms 0 --animate none --encoding hermon --size ${w}x480 >"$tmp/log-$i" 2>&1 &
-    pids="$pids $!"
-done
-i=0
-for p in $pids; do
-    i=$((i + 1))
-    port=""
-    for _ in $(seq 200); do
-        port=$(sed -n 's/^bmcsim: listening on .*:\([0-9][0-9]*\)$/\1/p' "$tmp/log-$i")
-        [ -n "$port" ] && break
-        sleep 0.05
-    done
-    [ -n "$port" ] || { echo "simulator $i did not start"; exit 1; }
+    start_sim "$tmp/log-$i" --user operator --boot-step-ms 0 --animate none --encoding hermon --size $((640 + i * 16))x480
+    pids="$pids $simpid"
+    eval "simpid$i=$simpid"
     printf 'Host rack-%s\n    Port %s\n' "$i" "$port" >>"$hosts"
     echo "rack-$i" >>"$tmp/list"
 done
+simpid=""
 cat "$tmp/defaults" >>"$hosts"
 chmod 600 "$hosts"
 
@@ -71,8 +60,8 @@ case $out in
 esac
 
 # One host down: the others still succeed, its line says why, the exit is 9; JSON carries the same.
-kill $(echo $pids | cut -d' ' -f3)
-sleep 0.3
+kill "$simpid3"
+wait "$simpid3"
 corvane power status --hosts "$tmp/list" --parallel 8 --json >"$tmp/json" 2>&1; rc=$?
 good=$(grep -c '"ok": true, "exit": 0, "message": "power: on"' "$tmp/json")
 bad=$(grep -c '"host": "rack-3", "ok": false, "exit": 3, "message": "cannot connect' "$tmp/json")

@@ -10,11 +10,11 @@ jar=$build/corvane.jar
 lib=$build/libcorvaneconsole.so
 need_built "$sim" "$jar" "$lib"
 need_programs java python3
-pid="" rpid=""
+rpid=""
 # Our own clean-up: a hung recorder must not hold the test in the prologue's wait.
 cleanup_tools() {
     [ -n "$rpid" ] && kill -9 "$rpid" 2>/dev/null
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    [ -n "$simpid" ] && kill "$simpid" 2>/dev/null
     for p in $pids; do kill "$p" 2>/dev/null; done
     rm -rf "$tmp"
 }
@@ -31,34 +31,20 @@ record_bg() {
         java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" record "$@" >"$tmp/out" 2>&1 ) &
     rpid=$!
 }
-start() {
-    : >"$tmp/log"  # emptied here: a reader must never see the last run's lines
-    "$sim" --port 0 --user "$user" --boot-step-ms 0 --encoding hermon "$@" >"$tmp/log" 2>&1 &
-    pid=$!
-    port=""
-    for _ in $(seq 200); do
-        port=$(sed -n 's/^bmcsim: listening on .*:\([0-9][0-9]*\)$/\1/p' "$tmp/log")
-        [ -n "$port" ] && return 0
-        sleep 0.05
-    done
-    echo "simulator did not start:"; cat "$tmp/log"; exit 1
-}
-stop() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
+start() { start_sim "$tmp/log" --user "$user" --boot-step-ms 0 --encoding hermon "$@"; }
+stop() { stop_sim; }
 # finish SECS: waits for the background tool at most SECS seconds (then kills it and says so);
 # its exit status is in rc.
 finish() {
-    for _ in $(seq $(($1 * 10))); do kill -0 "$rpid" 2>/dev/null || break; sleep 0.1; done
-    if kill -0 "$rpid" 2>/dev/null; then
+    if ! wait_gone "$rpid" "$1"; then
         fail "the tool did not end within $1 s: $(tail -c 300 "$tmp/out")"
         kill -9 "$rpid" 2>/dev/null
     fi
     wait "$rpid"; rc=$?; rpid=""
 }
 # Waits until the recording has some frames in it.
-grown() {
-    for _ in $(seq 100); do [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -gt 100000 ] && return 0; sleep 0.1; done
-    return 1
-}
+bigger() { [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -gt 100000 ]; }
+grown() { wait_until 10 bigger "$1"; }
 # whole FILE WHAT: export decodes every record of FILE with no damage report.
 whole() {
     rm -rf "$tmp/frames"
@@ -73,7 +59,7 @@ whole() {
 start
 record_bg 60 "$tmp/lost.rec" --host 127.0.0.1 --port "$port" --user "$user"
 grown "$tmp/lost.rec" || fail "recording did not grow"
-kill -9 "$pid"; wait "$pid" 2>/dev/null; pid=""
+kill -9 "$simpid"; wait "$simpid" 2>/dev/null; simpid=""
 t0=$(date +%s)
 finish 40
 took=$(( $(date +%s) - t0 ))
@@ -90,6 +76,7 @@ for sig in INT TERM KILL STOP; do
     record_bg $secs "$f" --host 127.0.0.1 --port "$port" --user "$user"
     grown "$f" || fail "SIG$sig: recording did not grow"
     kill -s $sig "$rpid"
+    # Stopped for a while: the pause itself is the case.
     if [ $sig = STOP ]; then sleep 2; kill -s CONT "$rpid"; fi
     finish 60
     case $sig in

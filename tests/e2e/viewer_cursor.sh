@@ -25,7 +25,7 @@ run() {
         --host 127.0.0.1 --port "$port" --user operator >"$tmp/viewer.log" 2>&1 &
     vpid=$!
     track "$vpid"
-    wait_for "$tmp/viewer.log" "viewer-geometry .*remote=1366,768" 30 || { echo "viewer did not start: $(cat "$tmp/viewer.log")"; exit 1; }
+    wait_line "$tmp/viewer.log" "viewer-geometry .*remote=1366,768" 30 || { echo "viewer did not start: $(cat "$tmp/viewer.log")"; exit 1; }
     panel=$(grep '^viewer-geometry' "$tmp/viewer.log" | tail -n 1 | sed -n 's/.* panel=\([0-9]*\),\([0-9]*\),.*/\1 \2/p')
     px=${panel% *}; py=${panel#* }
 }
@@ -61,9 +61,9 @@ done
 # the pointer. The simulator's arrow has pixels of colour F0F0F0, which its screen lacks.
 run 444 1
 xdotool mousemove $((px + 400)) $((py + 300))
-wait_for "$tmp/log" "x=400 y=300" 5
+wait_line "$tmp/log" "x=400 y=300" 5
 xdotool mousemove $((px + 401)) $((py + 301))
-wait_for "$tmp/log" "x=401 y=301" 5
+wait_line "$tmp/log" "x=401 y=301" 5
 c=""
 for _ in $(seq 50); do
     check grab "$tmp/cursor.png"

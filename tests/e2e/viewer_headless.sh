@@ -5,6 +5,7 @@
 # Usage: viewer_headless.sh BUILD_DIR
 set -u
 build=$(cd "$1" && pwd)
+. "$(dirname "$0")/../lib/sim.sh"
 sim=$build/bmcsim
 jar=$build/corvane.jar
 lib=$build/libcorvaneconsole.so
@@ -16,10 +17,10 @@ command -v java >/dev/null || { echo "SKIP: no java"; exit 77; }
 command -v python3 >/dev/null || { echo "SKIP: no python3"; exit 77; }
 
 tmp=$(mktemp -d)
-pid=""
+simpid=""
 silentpid=""
 cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    [ -n "$simpid" ] && kill "$simpid" 2>/dev/null
     [ -n "$silentpid" ] && kill "$silentpid" 2>/dev/null
     rm -rf "$tmp"
 }
@@ -32,21 +33,8 @@ export BMCSIM_PASSWORD="pw-$$-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
 export CORVANE_PASSWORD="$BMCSIM_PASSWORD"
 user=operator
 
-start() {
-    : >"$tmp/log"  # emptied here: a reader must never see the last run's lines
-    "$sim" --port 0 --user "$user" --boot-step-ms 0 "$@" >"$tmp/log" 2>&1 &
-    pid=$!
-    port=""
-    for _ in $(seq 200); do
-        port=$(sed -n 's/^bmcsim: listening on .*:\([0-9][0-9]*\)$/\1/p' "$tmp/log")
-        [ -n "$port" ] && return 0
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    echo "simulator did not start:"; cat "$tmp/log"
-    exit 1
-}
-stop() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
+start() { start_sim "$tmp/log" --user "$user" --boot-step-ms 0 "$@"; }
+stop() { stop_sim; }
 tool() {
     java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" "$@" --host 127.0.0.1 --port "$port" --user "$user"
 }
@@ -66,10 +54,7 @@ shot_equals() {
     fi
     stop
 }
-wait_log() {
-    for _ in $(seq 200); do grep -q "$1" "$tmp/log" && return 0; sleep 0.05; done
-    return 1
-}
+wait_log() { wait_line "$tmp/log" "$1"; }
 
 # Login job: session id and viewer configuration from the server initialisation.
 start --session-id 4711 --viewer-config 0a0b0c0d
@@ -166,7 +151,8 @@ while True:
     c, _ = s.accept(); conns.append(c)
 ' >"$tmp/silent" &
 silentpid=$!
-for _ in $(seq 100); do port=$(cat "$tmp/silent"); [ -n "$port" ] && break; sleep 0.05; done
+wait_line "$tmp/silent" "^[0-9]" 5 "$silentpid" || fail "silent server did not start"
+port=$(cat "$tmp/silent")
 out=$(tool screenshot "$tmp/y.png" --timeout 4 2>&1); rc=$?
 [ $rc -eq 4 ] && echo "$out" | grep -q "no answer during login within 4 s" && pass "silent server exits 4" || fail "silent server: rc=$rc $out"
 kill "$silentpid" 2>/dev/null; silentpid=""

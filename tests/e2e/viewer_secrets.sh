@@ -21,10 +21,10 @@ java -Xmx160m -XX:ReservedCodeCacheSize=48m -XX:MaxMetaspaceSize=96m -Dcorvane.v
     --user operator --password-file "$tmp/pw" >"$tmp/viewer.log" 2>&1 &
 vpid=$!
 track "$vpid"
-wait_for "$tmp/viewer.log" "viewer-geometry .*remote=640,480" 30 || { echo "viewer did not start: $(cat "$tmp/viewer.log")"; exit 1; }
+wait_line "$tmp/viewer.log" "viewer-geometry .*remote=640,480" 30 || { echo "viewer did not start: $(cat "$tmp/viewer.log")"; exit 1; }
 rm -f "$tmp/pw"
 # After login, with a few frames shown and a collection or two behind it.
-wait_for "$tmp/log" "update-request" 10
+wait_line "$tmp/log" "update-request" 10
 gcore -o "$tmp/core" "$vpid" >"$tmp/gcore.log" 2>&1 || skip "gcore cannot attach: $(tail -n 1 "$tmp/gcore.log")"
 core=$(ls "$tmp"/core.* | head -n 1)
 echo "core: $(du -h "$core" | cut -f1) on disk"

@@ -21,19 +21,20 @@ geometries() { grep -c '^viewer-geometry' "$tmp/viewer.log"; }
 responsive() {
     before=$(geometries)
     xdotool search --name corvane-stall windowsize "$1" "$2" >/dev/null 2>&1
-    for _ in $(seq 50); do [ "$(geometries)" -gt "$before" ] && return 0; sleep 0.1; done
-    return 1
+    wait_until 5 laid_out
 }
-wait_for "$tmp/viewer.log" "viewer-geometry .*remote=800,600" 30 || { echo "viewer did not start: $(cat "$tmp/viewer.log")"; exit 1; }
-wait_for "$tmp/log" "update-request" 10
+laid_out() { [ "$(geometries)" -gt "$before" ]; }
+wait_line "$tmp/viewer.log" "viewer-geometry .*remote=800,600" 30 || { echo "viewer did not start: $(cat "$tmp/viewer.log")"; exit 1; }
+wait_line "$tmp/log" "update-request" 10
 
 kill -STOP "$simpid"
-# The silence itself is the case: three seconds of it, with the frame loop inside a read.
+# The silence itself is the case (no wait can stand in): three seconds of it, with the frame
+# loop inside a read.
 sleep 3
 responsive 700 500 && pass "window answers while the BMC is silent" || fail "window froze while the BMC was silent"
 grep -q "viewer-session-lost" "$tmp/viewer.log" && fail "session reported lost too early: $(grep viewer-session-lost "$tmp/viewer.log");" \
     "library: $(grep '^\[' "$tmp/viewer.log" | tail -n 3); simulator: $(tail -n 3 "$tmp/log")"
-if wait_for "$tmp/viewer.log" "viewer-session-lost code=-2" 60; then
+if wait_line "$tmp/viewer.log" "viewer-session-lost code=-2" 60; then
     pass "stall reported: $(grep viewer-session-lost "$tmp/viewer.log")"
 else
     fail "no time-out reported: $(tail -n 3 "$tmp/viewer.log")"

@@ -24,17 +24,10 @@ vpid=$!
 track "$vpid"
 vlog=$tmp/viewer.log
 check() { java -cp "$tests:$jar" corvane.viewer.ImageCheck "$@"; }
-wait_log() { wait_for "$tmp/log" "$1" "${2:-10}"; }
+wait_log() { wait_line "$tmp/log" "$1" "${2:-10}"; }
 # Lines of the simulator's log matching $1 (a count that a step waits to see grow).
 count_log() { grep -c -- "$1" "$tmp/log"; }
-wait_more() { # pattern count [seconds]
-    _end=$(( $(date +%s) + ${3:-10} ))
-    while [ "$(date +%s)" -le "$_end" ]; do
-        [ "$(count_log "$1")" -gt "$2" ] && return 0
-        sleep 0.05
-    done
-    return 1
-}
+wait_more() { wait_count "$tmp/log" "$1" $(($2 + 1)) "${3:-10}"; } # pattern count [seconds]
 # Latest geometry line: panel x,y,w,h, remote size, scale, offset.
 geometry() { grep '^viewer-geometry' "$vlog" | tail -n 1; }
 field() { geometry | sed -n "s/.* $1=\([^ ]*\).*/\1/p"; }
@@ -46,17 +39,13 @@ at_geom() { # geometry [click]
     [ "${2:-}" = click ] && xdotool click 1
     return 0
 }
-# The latest trace of a menu item after line $2 of the viewer's log.
-wait_item() { # path from [seconds]
-    _end=$(( $(date +%s) + ${3:-10} ))
-    while [ "$(date +%s)" -le "$_end" ]; do
-        g=$(tail -n +"$(($2 + 1))" "$vlog" | awk -v p="viewer-item $1" \
-            '{ g = $NF; l = $0; sub(/ [^ ]*$/, "", l); if (l == p) last = g } END { print last }')
-        [ -n "$g" ] && { echo "$g"; return 0; }
-        sleep 0.05
-    done
-    return 1
+# The latest trace of a menu item after line $2 of the viewer's log, in g.
+item_after() { # path from
+    g=$(tail -n +"$(($2 + 1))" "$vlog" | awk -v p="viewer-item $1" \
+        '{ g = $NF; l = $0; sub(/ [^ ]*$/, "", l); if (l == p) last = g } END { print last }')
+    [ -n "$g" ]
 }
+wait_item() { wait_until "${3:-10}" item_after "$1" "$2" && echo "$g"; } # path from [seconds]
 # choose "Video/Quality/Level 5": opens the menus along the path by name and clicks the item.
 choose() {
     top=${1%%/*}; rest=${1#*/}; prefix=$top
@@ -73,25 +62,19 @@ choose() {
     done
 }
 # A dialog of the window opened (after line $2).
-wait_dialog() { # title from
-    _end=$(( $(date +%s) + 10 ))
-    while [ "$(date +%s)" -le "$_end" ]; do
-        tail -n +"$(($2 + 1))" "$vlog" | grep -qF "viewer-dialog $1" && return 0
-        sleep 0.05
-    done
-    return 1
-}
+dialog_after() { tail -n +"$(($2 + 1))" "$vlog" | grep -qF "viewer-dialog $1"; }
+wait_dialog() { wait_until 10 dialog_after "$1" "$2"; } # title from
 click_screen() { # view x y: a click on the remote screen; returns once the simulator saw it
     n=$(count_log "buttons=0x01")
     xdotool mousemove $((px + ox + $1)) $((py + oy + $2)) click 1
     wait_more "buttons=0x01" "$n" || fail "click at $1,$2 did not arrive"
 }
 
-if ! wait_for "$vlog" "viewer-geometry .*remote=1024,768" 30; then
+if ! wait_line "$vlog" "viewer-geometry .*remote=1024,768" 30; then
     echo "viewer did not show the screen:"; cat "$vlog"; exit 1
 fi
 # The first frame has been painted once the full update's dump exists and a frame was traced.
-wait_for "$vlog" "viewer-status $" 10 || true
+wait_line "$vlog" "viewer-status $" 10 || true
 
 # 1. The window shows the simulated screen, pixel for pixel at scale 1.
 panel=$(field panel)
@@ -131,10 +114,8 @@ xdotool key Caps_Lock
 wid=$(xdotool search --name corvane-e2e | head -n 1)
 before=$(grep -c '^viewer-geometry' "$vlog")
 xdotool windowsize "$wid" 640 560
-_end=$(( $(date +%s) + 10 ))
-while [ "$(date +%s)" -le "$_end" ]; do
-    case "$(field scale)" in 1.0*|"") sleep 0.05 ;; *) [ "$(grep -c '^viewer-geometry' "$vlog")" -gt "$before" ] && break ;; esac
-done
+scaled() { case "$(field scale)" in 1.0*|"") return 1 ;; esac; [ "$(grep -c '^viewer-geometry' "$vlog")" -gt "$before" ]; }
+wait_until 10 scaled
 scale=$(field scale)
 case "$scale" in 1.0*|"") fail "window did not scale ($(geometry))" ;; esac
 panel=$(field panel); px=${panel%%,*}; rest=${panel#*,}; py=${rest%%,*}
@@ -189,26 +170,26 @@ console_file() { # item title path
     xdotool key Return
 }
 console_file "Save screenshot..." "Save screenshot" "$tmp/window-shot.png"
-wait_for "$tmp/window-shot.png" . 10 2>/dev/null || for _ in $(seq 100); do [ -s "$tmp/window-shot.png" ] && break; sleep 0.05; done
+wait_until 10 test -s "$tmp/window-shot.png"
 last=$(ls "$tmp/dump"/conn-1-frame-*.ppm | sort -t- -k4 -n | tail -n 1)
 out=$(check compare "$tmp/window-shot.png" "$last" 8 0.999 2>&1) && pass "menu screenshot equals the simulated screen ($out)" \
     || fail "menu screenshot: $out"
 console_file "Start recording..." "Record the screen into" "$tmp/rec.bin"
-wait_for "$vlog" "viewer-status Recording into" 5 || fail "recording did not start: $(tail -n 2 "$vlog")"
+wait_line "$vlog" "viewer-status Recording into" 5 || fail "recording did not start: $(tail -n 2 "$vlog")"
 click_screen 50 50
 n=$(count_log "key down=1")
 xdotool type --delay 50 rec
 wait_more "key down=1" $((n + 2)) || fail "typed keys did not arrive"
 choose "Console/Stop recording"
-wait_for "$vlog" "viewer-status Recording stopped" 5 || fail "recording did not stop: $(tail -n 2 "$vlog")"
+wait_line "$vlog" "viewer-status Recording stopped" 5 || fail "recording did not stop: $(tail -n 2 "$vlog")"
 # The file is closed with the next frame; a key makes the simulator send one.
 click_screen 50 50
 xdotool key BackSpace
 wait_log "key down=1 key=0x0000002a" 5
-for _ in $(seq 100); do [ -s "$tmp/rec.bin" ] && break; sleep 0.05; done
+wait_until 5 test -s "$tmp/rec.bin"
 [ -s "$tmp/rec.bin" ] && pass "recording written ($(wc -c <"$tmp/rec.bin") bytes)" || fail "no recording written"
 console_file "Open recording for playback..." "Play a recording" "$tmp/rec.bin"
-wait_for "$vlog" "viewer-playback-ended code=-4" 10 && pass "recording played back to its end" \
+wait_line "$vlog" "viewer-playback-ended code=-4" 10 && pass "recording played back to its end" \
     || fail "playback did not end: $(tail -n 3 "$vlog")"
 # Live video again after the playback: the BMC gets update requests.
 n=$(count_log "update-request")
@@ -235,14 +216,13 @@ wait_log "ui-language-set a=3 b=4" 5 && pass "on-screen language set through the
 # 8. Another user logs in meanwhile: the viewer reports the privilege change in words.
 java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" login --host 127.0.0.1 --port "$port" \
     --user "$user" >"$tmp/second.log" 2>&1
-wait_for "$vlog" "viewer-privilege kind=2" 10 && pass "privilege report shown ($(grep viewer-privilege "$vlog" | head -n 1))" \
+wait_line "$vlog" "viewer-privilege kind=2" 10 && pass "privilege report shown ($(grep viewer-privilege "$vlog" | head -n 1))" \
     || fail "no privilege report: $(tail -n 3 "$vlog")"
 grep "viewer-privilege kind=2" "$vlog" | grep -q "Another viewer has joined" || fail "privilege report not in words"
 
 # 9. Closing the window prints no stack trace.
 choose "Console/Exit"
-for _ in $(seq 200); do kill -0 "$vpid" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$vpid" 2>/dev/null && fail "the viewer did not exit"
+wait_gone "$vpid" 10 || fail "the viewer did not exit"
 grep -q "Exception\|^\s*at " "$vlog" && fail "stack trace in the viewer's output: $(grep -m 3 "Exception" "$vlog")"
 
 [ $fails -eq 0 ] && echo "all X server checks passed"

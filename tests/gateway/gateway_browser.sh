@@ -1,7 +1,8 @@
 #!/bin/sh
 # The gateway's page in headless Chromium: noVNC from the gateway's own port connects, the
-# canvas shows the simulator's frame, typed keys and a click reach the simulator, the power
-# menu sends a reset. Skipped when Chromium or puppeteer-core cannot be had.
+# canvas shows the simulator's frame, typed keys and a click reach the simulator, each power
+# button asks first and only OK sends its action; with --no-power there is no power menu and
+# a forged power request does nothing. Skipped when Chromium or puppeteer-core cannot be had.
 # Usage: gateway_browser.sh BUILD_DIR
 . "$(dirname "$0")/lib.sh" "$1"
 [ -x "$gw" ] || skip "corvane-gateway not built"
@@ -9,10 +10,10 @@ command -v node >/dev/null || skip "node is not installed"
 [ -x "${CHROMIUM:-/usr/bin/chromium}" ] || skip "Chromium is not installed"
 [ -f /usr/share/novnc/vnc.html ] || skip "Debian's novnc is not installed"
 mkdir -p "$tmp/dump"
-start_sim --port 0 --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
+start_bmc --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
 start_gw
-out=$(HOME="$tmp" timeout 120 node "$(dirname "$0")/novnc_check.js" "http://127.0.0.1:$gwport/" secret1 \
-    "$(last_dump)" 1 16 2>&1); rc=$?
+out=$(HOME="$tmp" SIMLOG="$tmp/sim.log" timeout 120 node "$(dirname "$0")/novnc_check.js" \
+    "http://127.0.0.1:$gwport/" secret1 "$(last_dump)" 1 16 2>&1); rc=$?
 echo "$out"
 [ $rc -eq 77 ] && skip "$(echo "$out" | grep SKIPPED)"
 [ $rc -eq 0 ] || fail "browser steps failed"
@@ -21,6 +22,18 @@ got=$(grep -o "key down=[01] key=0x[0-9a-f]*" "$tmp/sim.log" | sed 's/key down=/
 [ "$got" = "1:4 0:4 1:5 0:5 1:28 0:28 " ] || fail "keys from the page: got '$got'"
 grep -q "pointer encrypted=0 buttons=0x01 x=40 y=30" "$tmp/sim.log" || fail "the click did not reach the BMC at 40,30"
 
+# --no-power: the page shows no power menu, and an XVP reset written by hand is ignored.
+stop_gw; stop_sim; rm -f "$tmp/dump"/*
+start_sim --port 0 --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
+start_gw --no-power
+out=$(HOME="$tmp" SIMLOG="$tmp/sim.log" POWER=none timeout 120 node "$(dirname "$0")/novnc_check.js" \
+    "http://127.0.0.1:$gwport/" secret1 "$(last_dump)" 1 16 2>&1); rc=$?
+echo "$out"
+[ $rc -eq 0 ] || fail "browser steps with --no-power failed"
+probe "$tmp/client.pw" pump:200 raw:fa000104 pump:300 raw:fa000103 pump:500 frame:"$tmp/np.ppm"
+[ $rc -eq 0 ] || fail "the client was dropped after its forged power request: $out"
+grep "power action" "$tmp/sim.log" && fail "a power request reached the BMC through a gateway with --no-power"
+
 # With a certificate: http is sent to https, the page comes over TLS and noVNC connects
 # with wss://, all on the same port.
 if command -v openssl >/dev/null; then
@@ -28,7 +41,7 @@ if command -v openssl >/dev/null; then
         -subj /CN=127.0.0.1 >/dev/null 2>&1
     # A fresh simulator: the first pass moved its cursor, which is drawn into the picture.
     stop_gw; stop_sim; rm -f "$tmp/dump"/*
-    start_sim --port 0 --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
+    start_bmc --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
     start_gw --tls-cert "$tmp/cert.pem" --tls-key "$tmp/key.pem"
     out=$(HOME="$tmp" IGNORE_CERT=1 CANVAS_ONLY=1 timeout 120 node "$(dirname "$0")/novnc_check.js" \
         "http://127.0.0.1:$gwport/" secret1 "$(last_dump)" 1 16 2>&1); rc=$?

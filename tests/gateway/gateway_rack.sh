@@ -9,37 +9,30 @@ command -v curl >/dev/null || skip "curl is not installed"
 sims=""
 : >"$tmp/rack"
 for i in 0 1 2 3 4 5 6 7 8 9; do
-    : >"$tmp/sim$i.log"  # emptied here: a reader must never see the last run's lines
-    BMCSIM_PASSWORD=pw "$sim" --port 0 --keepalive 0 --boot-step-ms 0 --encoding hermon --size 320x240 \
-        --animate clock >"$tmp/sim$i.log" 2>"$tmp/sim$i.err" &
-    sims="$sims $!"
-    eval "simpid$i=$!"
+    BMCSIM_PASSWORD=pw start_sim -e "$tmp/sim$i.err" "$tmp/sim$i.log" --keepalive 0 --boot-step-ms 0 --encoding hermon \
+        --size 320x240 --animate clock
+    sims="$sims $simpid"
+    eval "simpid$i=$simpid simport$i=$port"
+    echo "bmc-$i 127.0.0.1:$port admin $tmp/bmc.pw  # rack slot $i" >>"$tmp/rack"
 done
-for i in 0 1 2 3 4 5 6 7 8 9; do
-    wait_line "$tmp/sim$i.log" "listening on" || { echo "simulator $i did not start"; exit 1; }
-    echo "bmc-$i 127.0.0.1:$(port_of "$tmp/sim$i.log") admin $tmp/bmc.pw  # rack slot $i" >>"$tmp/rack"
-done
+simpid=""
 cleanup_rack() { for p in $sims; do kill "$p" 2>/dev/null; done; cleanup; }
 trap cleanup_rack EXIT
 
-: >"$tmp/gw.log"  # emptied here: a reader must never see the last run's lines
-"$gw" --rack "$tmp/rack" --client-password-file "$tmp/client.pw" --listen 127.0.0.1:0 --reconnect-max 2 \
-    >"$tmp/gw.log" 2>"$tmp/gw.err" &
-gwpid=$!
-wait_line "$tmp/gw.log" "index on" || { echo "rack did not start"; cat "$tmp/gw.log" "$tmp/gw.err"; exit 1; }
-port=$(port_of "$tmp/gw.log")
-get() { curl -s -m 5 -u "any:secret1" "http://127.0.0.1:$port$1"; }
+start_listening -e "$tmp/gw.err" "$tmp/gw.log" "$gw" --rack "$tmp/rack" --client-password-file "$tmp/client.pw" \
+    --listen 127.0.0.1:0 --reconnect-max 2
+gwpid=$listen_pid index=$listen_port
+grep -q "index on" "$tmp/gw.log" || fail "no index announced: $(cat "$tmp/gw.log")"
+get() { curl -s -m 5 -u "any:secret1" "http://127.0.0.1:$index$1"; }
 # Waits (at most $2 s) until rack.json says what $1 greps for.
-wait_rack() {
-    for _ in $(seq $(( $2 * 10 ))); do get /rack.json | grep -q "$1" && return 0; sleep 0.1; done
-    return 1
-}
+rack_says() { get /rack.json | grep -q "$1"; }
+wait_rack() { wait_until "$2" rack_says "$1"; }
 connected() { get /rack.json | grep -o '"bmc":"connected"' | wc -l; }
+all_connected() { [ "$(connected)" -eq 10 ]; }
 
-for _ in $(seq 150); do [ "$(connected)" -eq 10 ] && break; sleep 0.1; done
-[ "$(connected)" -eq 10 ] || fail "not all ten consoles connected: $(get /rack.json)"
-[ "$(curl -s -m 5 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/")" = 401 ] || fail "index served without the password"
-[ "$(curl -s -m 5 -o /dev/null -w '%{http_code}' -u any:wrong "http://127.0.0.1:$port/")" = 401 ] || fail "index served with a wrong password"
+wait_until 15 all_connected || fail "not all ten consoles connected: $(get /rack.json)"
+[ "$(curl -s -m 5 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$index/")" = 401 ] || fail "index served without the password"
+[ "$(curl -s -m 5 -o /dev/null -w '%{http_code}' -u any:wrong "http://127.0.0.1:$index/")" = 401 ] || fail "index served with a wrong password"
 page=$(get /)
 for i in 0 1 2 3 4 5 6 7 8 9; do
     echo "$page" | grep -q "id=\"c-bmc-$i\"" || fail "index lacks bmc-$i"
@@ -47,21 +40,19 @@ done
 get /thumb/bmc-3.jpg >"$tmp/t1.jpg"
 [ "$(head -c 2 "$tmp/t1.jpg" | od -An -tx1 | tr -d ' ')" = ffd8 ] || fail "thumbnail is not a JPEG"
 # Live: the clock moves, so a later thumbnail differs.
-sleep 1.2
-get /thumb/bmc-3.jpg >"$tmp/t2.jpg"
-cmp -s "$tmp/t1.jpg" "$tmp/t2.jpg" && fail "thumbnail did not change"
+thumb_changed() { get /thumb/bmc-3.jpg >"$tmp/t2.jpg" && ! cmp -s "$tmp/t1.jpg" "$tmp/t2.jpg"; }
+wait_until 10 thumb_changed || fail "thumbnail did not change"
 child_port=$(get /rack.json | grep -o '"name":"bmc-3","port":[0-9]*' | sed 's/.*://')
 snap=$(curl -s -m 5 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$child_port/snapshot.jpg")
 [ "$snap" = 403 ] || fail "a console's picture is served without the rack's token ($snap)"
 
 # A simulator dies: shown lost, then connected again once it is back on its port.
-simport5=$(port_of "$tmp/sim5.log")
 kill "$simpid5"
 wait_rack '"name":"bmc-5"[^}]*"bmc":"lost"' 10 || fail "dead BMC not shown: $(get /rack.json)"
-: >"$tmp/sim5b.log"  # emptied here: a reader must never see the last run's lines
-BMCSIM_PASSWORD=pw "$sim" --port "$simport5" --keepalive 0 --boot-step-ms 0 --encoding hermon --size 320x240 \
-    >"$tmp/sim5b.log" 2>&1 &
-sims="$sims $!"
+BMCSIM_PASSWORD=pw start_sim "$tmp/sim5b.log" --port "$simport5" --keepalive 0 --boot-step-ms 0 --encoding hermon \
+    --size 320x240
+sims="$sims $simpid"
+simpid=""
 wait_rack '"name":"bmc-5"[^}]*"bmc":"connected"' 15 || fail "BMC back but not shown up: $(get /rack.json)"
 
 # A gateway process dies: the supervisor restarts it on the same port.
@@ -76,8 +67,7 @@ wait_rack "\"name\":\"bmc-7\",\"port\":$port7,\"process\":\"running\",\"bmc\":\"
 # SIGTERM ends the supervisor and every gateway process.
 pids=$(get /rack.json | grep -o '"pid":[0-9]*' | sed 's/.*://')
 kill -TERM "$gwpid"
-for _ in $(seq 100); do kill -0 "$gwpid" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$gwpid" 2>/dev/null && fail "rack still running 5 s after SIGTERM"
+wait_gone "$gwpid" 5 || fail "rack still running 5 s after SIGTERM"
 gwpid=""
 for p in $pids; do kill -0 "$p" 2>/dev/null && fail "gateway process $p outlived the rack"; done
 
@@ -87,21 +77,14 @@ if command -v openssl >/dev/null; then
     openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/key.pem" -out "$tmp/cert.pem" -days 1 \
         -subj /CN=127.0.0.1 >/dev/null 2>&1
     head -1 "$tmp/rack" >"$tmp/rack1"
-    : >"$tmp/gw.log"  # emptied here: a reader must never see the last run's lines
-    "$gw" --rack "$tmp/rack1" --client-password-file "$tmp/client.pw" --listen 127.0.0.1:0 \
-        --tls-cert "$tmp/cert.pem" --tls-key "$tmp/key.pem" >"$tmp/gw.log" 2>"$tmp/gw.err" &
-    gwpid=$!
-    wait_line "$tmp/gw.log" "index on" || fail "rack with TLS did not start"
-    port=$(port_of "$tmp/gw.log")
-    [ "$(curl -s -m 5 -o /dev/null -w '%{redirect_url}' "http://127.0.0.1:$port/")" = "https://127.0.0.1:$port/" ] ||
+    start_listening -e "$tmp/gw.err" "$tmp/gw.log" "$gw" --rack "$tmp/rack1" --client-password-file "$tmp/client.pw" \
+        --listen 127.0.0.1:0 --tls-cert "$tmp/cert.pem" --tls-key "$tmp/key.pem"
+    gwpid=$listen_pid index=$listen_port
+    [ "$(curl -s -m 5 -o /dev/null -w '%{redirect_url}' "http://127.0.0.1:$index/")" = "https://127.0.0.1:$index/" ] ||
         fail "plain http to the index not sent to https"
-    for _ in $(seq 100); do
-        curl -sk -m 5 -u any:secret1 "https://127.0.0.1:$port/rack.json" | grep -q '"bmc":"connected"' && break
-        sleep 0.1
-    done
-    curl -sk -m 5 -u any:secret1 "https://127.0.0.1:$port/rack.json" | grep -q '"bmc":"connected"' ||
-        fail "console state not seen behind TLS"
-    curl -sk -m 5 -u any:secret1 "https://127.0.0.1:$port/thumb/bmc-0.jpg" >"$tmp/t3.jpg"
+    tls_connected() { curl -sk -m 5 -u any:secret1 "https://127.0.0.1:$index/rack.json" | grep -q '"bmc":"connected"'; }
+    wait_until 10 tls_connected || fail "console state not seen behind TLS"
+    curl -sk -m 5 -u any:secret1 "https://127.0.0.1:$index/thumb/bmc-0.jpg" >"$tmp/t3.jpg"
     [ "$(head -c 2 "$tmp/t3.jpg" | od -An -tx1 | tr -d ' ')" = ffd8 ] || fail "no thumbnail behind TLS"
     kill -TERM "$gwpid"; wait "$gwpid"; gwpid=""
 fi

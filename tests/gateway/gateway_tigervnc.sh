@@ -9,7 +9,7 @@ command -v vncviewer >/dev/null || skip "TigerVNC's viewer is not installed"
 command -v Xvfb >/dev/null || skip "Xvfb is not installed"
 command -v openssl >/dev/null || skip "openssl is not installed"
 mkdir -p "$tmp/dump"
-start_sim --port 0 --encoding ast2100 --size 640x480 --animate none --no-pointer-in-video --dump "$tmp/dump"
+start_bmc --encoding ast2100 --size 640x480 --animate none --no-pointer-in-video --dump "$tmp/dump"
 start_gw
 start_xvfb 640x480x24
 # The viewer's password file: the password DES-encrypted with the fixed key of that format.

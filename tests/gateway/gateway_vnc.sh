@@ -34,7 +34,7 @@ TABLE
 # stride or byte order shows as a mean difference in the tens.
 # format | encoder options | mean | peak
 while IFS='|' read -r enc opts mean peak; do
-    start_sim --port 0 --encoding $enc $opts --size 650x486 --animate none --dump "$tmp/dump"
+    start_bmc --encoding $enc $opts --size 650x486 --animate none --dump "$tmp/dump"
     start_gw
     probe "$tmp/client.pw" frame:"$tmp/f.ppm" match:"$(last_dump)":$mean:$peak
     [ $rc -eq 0 ] || fail "$enc $opts: $out"
@@ -54,7 +54,7 @@ TABLE
 # overlay | cursor type | probe step | fewest opaque pixels
 while IFS='|' read -r overlay type size opaque; do
     # shellcheck disable=SC2086
-    start_sim --port 0 --encoding ast2100 --size 320x200 --animate none --cursor-type "$type" --overlay "$overlay"
+    start_bmc --encoding ast2100 --size 320x200 --animate none --cursor-type "$type" --overlay "$overlay"
     start_gw
     probe "$tmp/client.pw" pump:300 "$size"
     [ $rc -eq 0 ] || fail "cursor overlay $overlay $type: $out"
@@ -68,7 +68,7 @@ done <<'TABLE'
 TABLE
 
 # Clipboard text is typed only with --paste-as-keys.
-start_sim --port 0 --encoding hermon --size 64x48 --animate none
+start_bmc --encoding hermon --size 64x48 --animate none
 start_gw
 probe "$tmp/client.pw" pump:200 paste:Hi pump:300
 grep -q "key down" "$tmp/sim.log" && fail "clipboard typed without --paste-as-keys"
@@ -81,15 +81,14 @@ stop_gw; stop_sim
 
 # --host names a profile of the console tools' hosts file: address, port and password file
 # come from there.
-start_sim --port 0 --encoding hermon --size 64x48 --animate none
+start_bmc --encoding hermon --size 64x48 --animate none
 mkdir -p "$tmp/cfg/corvane"
 printf 'Host sim-*\n    HostName 127.0.0.1\n    Port %s\n    PasswordFile %s\n' "$simport" "$tmp/bmc.pw" \
     >"$tmp/cfg/corvane/hosts"
 chmod 600 "$tmp/cfg/corvane/hosts"
-: >"$tmp/gw.log"  # emptied here: a reader must never see the last run's lines
-XDG_CONFIG_HOME="$tmp/cfg" "$gw" --host sim-1 --client-password-file "$tmp/client.pw" --listen 127.0.0.1:0 \
-    >"$tmp/gw.log" 2>"$tmp/gw.err" &
-gwpid=$!
+XDG_CONFIG_HOME="$tmp/cfg" start_listening -e "$tmp/gw.err" "$tmp/gw.log" "$gw" --host sim-1 \
+    --client-password-file "$tmp/client.pw" --listen 127.0.0.1:0
+gwpid=$listen_pid
 wait_line "$tmp/gw.log" "logged in to the BMC at 127.0.0.1:$simport" || fail "no login through a profile: $(cat "$tmp/gw.log")"
 stop_gw
 chmod 666 "$tmp/cfg/corvane/hosts"
@@ -99,17 +98,17 @@ grep -q "bad permissions" "$tmp/o.out" || fail "no reason for refusing the hosts
 stop_sim
 
 # Beyond loopback without TLS: a warning naming the risk and the SSH tunnel.
-start_sim --port 0 --encoding hermon --size 64x48 --animate none
+start_bmc --encoding hermon --size 64x48 --animate none
 GW_LISTEN=0.0.0.0:0 start_gw
 grep -q "WARNING.*unencrypted.*SSH tunnel" "$tmp/gw.err" || fail "no warning for a listener beyond loopback"
 stop_gw; stop_sim
-start_sim --port 0 --encoding hermon --size 64x48 --animate none
+start_bmc --encoding hermon --size 64x48 --animate none
 start_gw
 grep -q "WARNING" "$tmp/gw.err" && fail "a warning on loopback"
 stop_gw; stop_sim
 
 # One simulator and gateway for the rest; two sizes to switch between.
-start_sim --port 0 --encoding hermon --size 320x200,400x300 --animate none --dump "$tmp/dump"
+start_bmc --encoding hermon --size 320x200,400x300 --animate none --dump "$tmp/dump"
 start_gw --view-only-password-file "$tmp/view.pw"
 
 # Keys by keysym (US layout; Shift added for a capital), by QEMU key code (the position
@@ -141,9 +140,13 @@ wait_line "$tmp/sim.log" "power action=2" 5 || fail "reset did not reach the BMC
 # Resolution change: every client follows.
 probe "$tmp/client.pw" size:320x200
 [ $rc -eq 0 ] || fail "first size: $out"
-( sleep 0.5; kill -USR1 "$simpid" ) &
-probe "$tmp/client.pw" size:400x300
-[ $rc -eq 0 ] || fail "resolution change: $out"
+# The switch comes once a client is connected at the first size.
+ASAN_OPTIONS=detect_leaks=0 timeout 30 "$probe" "127.0.0.1:$gwport" "$tmp/client.pw" size:400x300 >"$tmp/resize.out" 2>&1 &
+resizer=$!
+wait_line "$tmp/resize.out" "^connected 320x200" 10 "$resizer" || fail "no client at the first size: $(cat "$tmp/resize.out")"
+kill -USR1 "$simpid"
+wait "$resizer"; rc=$?
+[ $rc -eq 0 ] || fail "resolution change: $(cat "$tmp/resize.out")"
 probe "$tmp/client.pw" frame:"$tmp/r.ppm" match:"$(last_dump)":3:8
 [ $rc -eq 0 ] || fail "picture after the resolution change: $out"
 
@@ -154,7 +157,7 @@ for i in 1 2 3 4 5 6 7 8; do
 done
 wait_clients=0
 for i in 1 2 3 4 5 6 7 8; do
-    for _ in $(seq 200); do grep -q "frame:.* ok\|FAILED\|failed" "$tmp/c$i.out" && break; sleep 0.05; done
+    wait_line "$tmp/c$i.out" "frame:.* ok\|FAILED\|failed" 10
     grep -q "frame:.* ok" "$tmp/c$i.out" || wait_clients=$((wait_clients + 1))
 done
 [ $wait_clients -eq 0 ] || fail "$wait_clients of 8 clients got no frame"
@@ -194,21 +197,14 @@ wait_line "$tmp/gw.log" "BMC connection lost" 10 || fail "loss not noticed"
 probe "$tmp/client.pw" frame:"$tmp/lost.ppm"
 [ $rc -eq 0 ] || fail "no client served while the BMC is away: $out"
 cmp -s "$tmp/lost.ppm" "$tmp/after.ppm" && fail "the frame does not say the BMC is lost"
-: >"$tmp/sim.log"  # emptied here: a reader must never see the last run's lines
-BMCSIM_PASSWORD=pw "$sim" --keepalive 0 --boot-step-ms 0 --port "$simport" --encoding hermon --size 320x200 \
-    --animate none --dump "$tmp/dump" >"$tmp/sim.log" 2>"$tmp/sim.err" &
-simpid=$!
-wait_line "$tmp/gw.log" "logged in.*" 15 && [ "$(grep -c "logged in" "$tmp/gw.log")" -eq 2 ] ||
-    wait_line "$tmp/sim.log" "login ok\|logged in" 15 || true
-for _ in $(seq 300); do [ "$(grep -c "logged in" "$tmp/gw.log")" -ge 2 ] && break; sleep 0.05; done
-[ "$(grep -c "logged in" "$tmp/gw.log")" -ge 2 ] || fail "no reconnect: $(cat "$tmp/gw.log")"
+start_bmc --port "$simport" --encoding hermon --size 320x200 --animate none --dump "$tmp/dump"
+wait_count "$tmp/gw.log" "logged in" 2 30 || fail "no reconnect: $(cat "$tmp/gw.log")"
 probe "$tmp/client.pw" size:320x200 frame:"$tmp/back.ppm" match:"$(last_dump)":3:8
 [ $rc -eq 0 ] || fail "picture after reconnect: $out"
 
 # SIGTERM ends the gateway cleanly and soon.
 kill -TERM "$gwpid"
-for _ in $(seq 100); do kill -0 "$gwpid" 2>/dev/null || break; sleep 0.05; done
-if kill -0 "$gwpid" 2>/dev/null; then fail "gateway still running 5 s after SIGTERM"; else
+if ! wait_gone "$gwpid" 5; then fail "gateway still running 5 s after SIGTERM"; else
     wait "$gwpid"; st=$?; gwpid=""
     [ $st -eq 0 ] || fail "exit status $st after SIGTERM"
     grep -q "stopped" "$tmp/gw.log" || fail "no clean stop"

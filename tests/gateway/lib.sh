@@ -2,6 +2,7 @@
 # Usage in a test: . "$(dirname "$0")/lib.sh" BUILD_DIR
 set -u
 build=$1
+. "$(dirname "$0")/../lib/sim.sh"
 sim="$build/bmcsim"
 gw="$build/corvane-gateway"
 probe="$build/vncprobe"
@@ -36,47 +37,20 @@ echo secret1 >"$tmp/client.pw"
 echo viewer1 >"$tmp/view.pw"
 echo wrong >"$tmp/wrong.pw"
 
-# Waits (at most $3 s, default 10) until file $1 has a line matching $2.
-wait_line() {
-    n=$(( ${3:-10} * 20 ))
-    for _ in $(seq "$n"); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
-    return 1
-}
-# The port of the first "listening on" line; empty until it is there (callers retry).
-port_of() { grep -a "listening on" "$1" 2>/dev/null | head -1 | sed -n 's/.*: listening on .*:\([0-9][0-9]*\)$/\1/p'; }
-
-# start_sim [ARGS...]: sets simport; logs in $tmp/sim.log.
-start_sim() {
+# start_bmc [ARGS...]: the simulator with the gateway tests' password; sets simpid and
+# simport; logs in $tmp/sim.log and sim.err. stop_sim stops it.
+start_bmc() {
     check_err
-    : >"$tmp/sim.log"  # emptied here: a reader must never see the last run's lines
-    BMCSIM_PASSWORD=pw "$sim" --keepalive 0 --boot-step-ms 0 "$@" >"$tmp/sim.log" 2>"$tmp/sim.err" &
-    simpid=$!
-    simport=""
-    for _ in $(seq 200); do
-        simport=$(port_of "$tmp/sim.log")
-        [ -n "$simport" ] && return 0
-        kill -0 "$simpid" 2>/dev/null || break
-        sleep 0.05
-    done
-    echo "simulator did not start"; cat "$tmp/sim.log" "$tmp/sim.err"; exit 1
+    BMCSIM_PASSWORD=pw start_sim -e "$tmp/sim.err" "$tmp/sim.log" --keepalive 0 --boot-step-ms 0 "$@"
+    simport=$port
 }
-stop_sim() { kill "$simpid" 2>/dev/null; wait "$simpid" 2>/dev/null; simpid=""; }
 
 # start_gw [ARGS...]: sets gwport; logs in $tmp/gw.log.
 start_gw() {
     check_err
-    : >"$tmp/gw.log"  # emptied here: a reader must never see the last run's lines
-    "$gw" --host 127.0.0.1 --port "$simport" --password-file "$tmp/bmc.pw" --client-password-file "$tmp/client.pw" \
-        --listen "${GW_LISTEN:-127.0.0.1:0}" "$@" >"$tmp/gw.log" 2>"$tmp/gw.err" &
-    gwpid=$!
-    gwport=""
-    for _ in $(seq 200); do
-        gwport=$(port_of "$tmp/gw.log")
-        [ -n "$gwport" ] && break
-        kill -0 "$gwpid" 2>/dev/null || break
-        sleep 0.05
-    done
-    [ -n "$gwport" ] || { echo "gateway did not start"; cat "$tmp/gw.log" "$tmp/gw.err"; exit 1; }
+    start_listening -e "$tmp/gw.err" "$tmp/gw.log" "$gw" --host 127.0.0.1 --port "$simport" --password-file "$tmp/bmc.pw" \
+        --client-password-file "$tmp/client.pw" --listen "${GW_LISTEN:-127.0.0.1:0}" "$@"
+    gwpid=$listen_pid gwport=$listen_port
     wait_line "$tmp/gw.log" "logged in" || { echo "gateway did not log in"; cat "$tmp/gw.log" "$tmp/gw.err"; exit 1; }
 }
 stop_gw() { kill "$gwpid" 2>/dev/null; wait "$gwpid" 2>/dev/null; gwpid=""; }
@@ -88,7 +62,8 @@ probe() {
     out=$(ASAN_OPTIONS=detect_leaks=0 timeout 30 "$probe" "127.0.0.1:$gwport" "$pwf" "$@" 2>&1); rc=$?
 }
 # The newest frame the simulator sent (waits up to 5 s for the first).
+dumped() { ls "$tmp/dump"/*.ppm >/dev/null 2>&1; }
 last_dump() {
-    for _ in $(seq 100); do ls "$tmp/dump"/*.ppm >/dev/null 2>&1 && break; sleep 0.05; done
+    wait_until 5 dumped
     ls -t "$tmp/dump"/*.ppm | head -1
 }

@@ -23,6 +23,77 @@ function readPpm(file) {
     return { w: +m[1], h: +m[2], rgb: buf.subarray(m[0].length) };
 }
 
+const sleep = ms => new Promise(res => setTimeout(res, ms));
+
+// The power actions the simulator has logged so far (its log is SIMLOG).
+function powerLog() {
+    const text = fs.readFileSync(process.env.SIMLOG, 'utf8');
+    return Array.from(text.matchAll(/power action=(\d+)/g), m => +m[1]);
+}
+
+// Each power button asks first (action and host named, Cancel focused); only OK sends,
+// and sends the action the gateway maps that button to.
+const powerCases = [
+    { button: 'noVNC_reset_button', verb: 'Reset', answer: 'Enter', sends: null },
+    { button: 'noVNC_reset_button', verb: 'Reset', answer: 'Escape', sends: null },
+    { button: 'noVNC_shutdown_button', verb: 'Shut down', answer: 'cancel', sends: null },
+    { button: 'noVNC_reboot_button', verb: 'Reset', answer: 'ok', sends: 2 },
+    { button: 'noVNC_reset_button', verb: 'Reset', answer: 'ok', sends: 2 },
+    { button: 'noVNC_shutdown_button', verb: 'Shut down', answer: 'ok', sends: 3 },
+];
+
+async function powerMenu(page, step) {
+    // The power menu appears once the gateway offers power control; opened as a user does,
+    // through the control bar.
+    await page.waitForFunction(() => {
+        const b = document.getElementById('noVNC_power_button');
+        return b && !b.classList.contains('noVNC_hidden');
+    }, { timeout: 10000 });
+    for (const c of powerCases) {
+        const before = powerLog().length;
+        const panelOpen = await page.evaluate(() =>
+            document.getElementById('noVNC_power').classList.contains('noVNC_open'));
+        if (!panelOpen) {
+            const barOpen = await page.evaluate(() =>
+                document.getElementById('noVNC_control_bar').classList.contains('noVNC_open'));
+            if (!barOpen) await page.click('#noVNC_control_bar_handle');
+            await sleep(300);
+            await page.click('#noVNC_power_button');
+            await sleep(300);
+        }
+        await page.click('#' + c.button);
+        let dialog = null;
+        try {
+            await page.waitForSelector('#corvane_power_confirm', { visible: true, timeout: 3000 });
+            dialog = await page.evaluate(() => ({
+                question: document.getElementById('corvane_power_question').textContent,
+                ok: document.getElementById('corvane_power_ok').textContent,
+                focused: document.activeElement && document.activeElement.id,
+            }));
+        } catch (e) {
+            // no dialog: whatever the click did shows in the simulator's log below
+        }
+        const name = `power ${c.button} ${c.answer}`;
+        const asked = dialog !== null && dialog.question.includes(c.verb) && dialog.question.includes('127.0.0.1') &&
+            dialog.ok === c.verb && dialog.focused === 'corvane_power_cancel';
+        if (dialog) {
+            if (c.answer === 'ok') await page.click('#corvane_power_ok');
+            else if (c.answer === 'cancel') await page.click('#corvane_power_cancel');
+            else await page.keyboard.press(c.answer);
+        }
+        let sent = [];
+        for (let i = 0; i < (c.sends === null ? 10 : 50); i++) {
+            await sleep(100);
+            sent = powerLog().slice(before);
+            if (sent.length > 0 && c.sends !== null) break;
+        }
+        const gone = await page.evaluate(() => !document.getElementById('corvane_power_confirm'));
+        const want = c.sends === null ? [] : [c.sends];
+        step(name, asked && gone && JSON.stringify(sent) === JSON.stringify(want),
+            `dialog ${JSON.stringify(dialog)} sent ${JSON.stringify(sent)}`);
+    }
+}
+
 async function main() {
     const [url, password, refFile, maxMean, maxPeak] = process.argv.slice(2);
     const ref = readPpm(refFile);
@@ -40,12 +111,14 @@ async function main() {
         process.exit(77);
     }
     let ok = true;
+    const notFound = [];
     const step = (name, good, detail) => {
         console.log(`${name} ${good ? 'ok' : 'FAILED'}${detail ? ' ' + detail : ''}`);
         ok = ok && good;
     };
     try {
         const page = await browser.newPage();
+        page.on('response', r => { if (r.status() === 404) notFound.push(r.url()); });
         await page.setViewport({ width: 1280, height: 900 });
         await page.goto(url, { waitUntil: 'load', timeout: 15000 });
         step('page', page.url().includes('vnc.html'), page.url());
@@ -91,16 +164,19 @@ async function main() {
         await page.keyboard.press('Enter');
         step('typed', true);
 
-        // The power menu appears once the gateway offers power control.
-        await page.waitForFunction(() => {
-            const b = document.getElementById('noVNC_power_button');
-            return b && !b.classList.contains('noVNC_hidden');
-        }, { timeout: 10000 });
-        await page.evaluate(() => document.getElementById('noVNC_power_button').click());
-        await page.evaluate(() => document.getElementById('noVNC_reset_button').click());
-        step('power', true);
-        await new Promise(res => setTimeout(res, 500));
+        if (process.env.POWER === 'none') {
+            // The gateway offers no power control: noVNC keeps its power button hidden.
+            await new Promise(res => setTimeout(res, 1500));
+            const shown = await page.evaluate(() => {
+                const b = document.getElementById('noVNC_power_button');
+                return b && !b.classList.contains('noVNC_hidden');
+            });
+            step('no power menu', !shown);
+        } else {
+            await powerMenu(page, step);
+        }
         if (process.env.SCREENSHOT) await page.screenshot({ path: process.env.SCREENSHOT });
+        step('no 404', notFound.length === 0, notFound.join(' '));
     } catch (e) {
         step('browser', false, e.message.split('\n')[0]);
     }

@@ -145,6 +145,44 @@ TEST_F(Scripted, RefusalConsumesWholeText) {
     }
 }
 
+// The server's own text with a refusal, for the user to read: kept up to the field's 63 bytes
+// and a terminator, empty when none came (a server that closes instead of sending it).
+TEST_F(Scripted, RefusalTextIsKept) {
+    struct Case {
+        bool login;  // a refused login, else an empty security list
+        std::string text;
+        bool sendText;
+        std::string kept;
+    } cases[] = {
+        {true, "Account locked", true, "Account locked"},
+        {true, "", true, ""},
+        {true, std::string(100, 'x'), true, std::string(63, 'x')},
+        {false, "No security types configured", true, "No security types configured"},
+        {false, std::string(64, 'y'), true, std::string(63, 'y')},
+        {false, "", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::memcpy(proto.refusal, "stale", 6);
+        Bytes b;
+        if (c.login) {
+            b = Bytes(24, 0);
+            Put32(b, 1);
+        } else {
+            b.push_back(0);
+        }
+        if (c.sendText) {
+            Put32(b, uint32_t(c.text.size()));
+            b.insert(b.end(), c.text.begin(), c.text.end());
+        }
+        sock->feed(b);
+        EXPECT_FALSE(c.login ? proto.Authenticate(User("a", "b")) : proto.ProcSecurity()) << c.text;
+        EXPECT_EQ(std::string(proto.refusal), c.kept);
+        sock->takeWritten();
+        // The connection ends after a refusal: a text longer than the field is left unread.
+        if (sock->pending() > 0) proto.stream->StreamReadSkip(unsigned(sock->pending()));
+    }
+}
+
 TEST(ViewerConfig, StoredAsShortString) {
     struct Case {
         const char cfg[4];

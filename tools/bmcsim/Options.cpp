@@ -300,6 +300,15 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
             }, "MODE");
     p.value("--image", vid, "show a binary PPM (P6) image instead of the desktop (static unless --animate is given)",
             [&](const std::string& v) { cfg.imageFile = v; }, "FILE");
+    p.value("--scene", vid,
+            "desktop (default): boot text, then the desktop; setup: firmware whose\n"
+            "boot screen offers set-up (Delete key) for --setup-prompt-ms, a set-up\n"
+            "menu (arrows, Enter, F10 saves and reboots, Esc), then a login prompt",
+            [&](const std::string& v) {
+                cfg.setupScene = v == "setup" ? true : v == "desktop" ? false : throw UsageError("--scene: desktop or setup");
+            }, "NAME");
+    p.value("--setup-prompt-ms", vid, "how long the set-up scene's boot screen offers set-up (default 5000)",
+            [&](const std::string& v) { cfg.setupPromptMs = int(ParseNum("--setup-prompt-ms", v, 0, 3600000)); }, "MS");
     p.value("--precompute", vid,
             "pre-encode a cycle of N desktop frames of the first size and serve\n"
             "only those (for benchmarks; no power states)",

@@ -77,6 +77,8 @@ struct Config {
     Animate animate = Animate::Frame;
     bool animateGiven = false;
     std::string imageFile;
+    bool setupScene = false;  // --scene setup: the firmware with a set-up utility
+    int setupPromptMs = 5000;
     int precompute = 0;
     bool fullMotion = false;  // with precompute: every update redraws every block
     int precomputeContent = -1;  // -1 the desktop scene; 0 photo-like, 1 desktop-like test image

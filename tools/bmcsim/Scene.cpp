@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Font.h"
+#include "SetupScene.h"
 
 namespace bmcsim {
 namespace {
@@ -141,6 +142,12 @@ Scene::Scene(const std::string& imageFile) {
 }
 
 Image Scene::render(int width, int height, const SceneState& s) const {
+    if (!s.cells.empty() && s.phase != Machine::Phase::Off) {
+        CellScreen t;
+        t.codes = s.cells;
+        t.attrs = s.attrs;
+        return RenderCellScreen(t, width, height);
+    }
     Image img(width, height, 0);
     switch (s.phase) {
     case Machine::Phase::Off:

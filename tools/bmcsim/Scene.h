@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <vector>
 
 #include "Machine.h"
 #include "encoders/VideoEncoder.h"
@@ -15,9 +16,11 @@ struct SceneState {
     int64_t frame = -1;    // moving parts follow this counter; -1 keeps them still
     int64_t clockSec = -1; // wall-clock seconds shown; -1 shows a fixed time
     std::string typed;     // text typed on the console login line
+    std::vector<uint8_t> cells, attrs;  // a text screen shown instead (80 x 25), when set
 
     bool operator==(const SceneState& o) const {
-        return phase == o.phase && step == o.step && frame == o.frame && clockSec == o.clockSec && typed == o.typed;
+        return phase == o.phase && step == o.step && frame == o.frame && clockSec == o.clockSec && typed == o.typed && cells == o.cells &&
+               attrs == o.attrs;
     }
 };
 

@@ -65,6 +65,7 @@ Server::Server(Config cfg)
       machine_(cfg_.startPoweredOff, cfg_.bootStepMs, NowMs()),
       scene_(cfg_.imageFile),
       sessionCounter_(cfg_.sessionId) {
+    if (cfg_.setupScene) setup_ = std::make_unique<SetupFirmware>(cfg_.setupPromptMs, NowMs());
     uiLang[0] = cfg_.uiLang[0];
     uiLang[1] = cfg_.uiLang[1];
     encoderName_ = ChooseEncoder(cfg_);

@@ -9,6 +9,7 @@
 #include "Machine.h"
 #include "Options.h"
 #include "Scene.h"
+#include "SetupScene.h"
 
 namespace bmcsim {
 
@@ -35,6 +36,7 @@ public:
     const Config& cfg() const { return cfg_; }
     Machine& machine() { return machine_; }
     const Scene& scene() const { return scene_; }
+    SetupFirmware* setup() { return setup_.get(); }
     const std::string& encoderName() const { return encoderName_; }
     const Precomputed* precomputed() const { return pre_.get(); }
 
@@ -52,6 +54,7 @@ private:
     Config cfg_;
     Machine machine_;
     Scene scene_;
+    std::unique_ptr<SetupFirmware> setup_;
     std::string encoderName_;
     std::unique_ptr<Precomputed> pre_;
     std::atomic<uint32_t> sessionCounter_;

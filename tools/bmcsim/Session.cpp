@@ -342,6 +342,7 @@ void Session::handleMessage(uint8_t type) {
     case wire::kPowerAction: {
         uint8_t action = conn_.read8();
         const char* what = server_.machine().action(action, NowMs());
+        if (server_.setup() && (action == 1 || action == 2)) server_.setup()->Reboot(NowMs());
         logf("power action=%u (%s)", action, what);
         break;
     }
@@ -428,6 +429,10 @@ void Session::onKey() {
     logf("key down=%u key=0x%08x%s%s", b[1], key, desc, b[0] ? " (encryption flag set)" : "");
     if (key == 225 || key == 229) shift_ = down;
     if (!down) return;
+    if (SetupFirmware* f = server_.setup()) {
+        const std::string line = f->Key(key & 0xFFFF, NowMs());
+        if (!line.empty()) logf("%s", line.c_str());
+    }
     if (ch && typed_.size() < 40) typed_ += ch;
     if (key == 42 && !typed_.empty()) typed_.pop_back();
     if (key == 40) typed_.clear();
@@ -589,6 +594,12 @@ void Session::trySendUpdate() {
     s.frame = c.animate == Animate::Frame ? frameNo_ : -1;
     s.clockSec = c.animate == Animate::None ? -1 : int64_t(time(nullptr));
     s.typed = typed_;
+    if (SetupFirmware* f = server_.setup()) {
+        CellScreen t = f->Screen(NowMs(), typed_);
+        s.cells = std::move(t.codes);
+        s.attrs = std::move(t.attrs);
+        s.frame = -1;  // the firmware's screens hold still
+    }
     bool full = !pendingIncremental_ || !havePrev_ || prev_.width != sz.first || prev_.height != sz.second;
     bool drawPointer = c.overlay == 0 && c.pointerInVideo && nPointer_ > 0;
     int px = drawPointer ? cursorX_ : -1, py = drawPointer ? cursorY_ : -1;

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Output.h"
 #include "Snapshot.h"
+#include "WebPage.h"
 
 namespace gateway {
 
@@ -35,7 +37,7 @@ bool Gateway::start(std::string& error) {
     ParseListenAddress(options_.listen, a);
     if (!listener_.open(a, error)) return false;
     std::string shown = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
-    std::printf("corvane-gateway: listening on %s:%d\n", shown.c_str(), listener_.port());
+    std::fprintf(Out(), "corvane-gateway: listening on %s:%d\n", shown.c_str(), listener_.port());
     if (!IsLoopback(a.host) && options_.tlsCert.empty())
         std::fprintf(stderr,
                      "corvane-gateway: WARNING: listening on %s without TLS: VNC authentication leaves the "
@@ -43,7 +45,7 @@ bool Gateway::start(std::string& error) {
                      "and open to anyone on the path. Give --tls-cert/--tls-key, or listen on 127.0.0.1 and "
                      "reach it through an SSH tunnel (ssh -L 5910:127.0.0.1:%d host).\n",
                      shown.c_str(), listener_.port());
-    std::fflush(stdout);
+    std::fflush(Out());
     return true;
 }
 
@@ -90,16 +92,16 @@ void Gateway::sessionLoop() {
         if (stop_.load()) break;
         OpenResult r = src->open(bmc_);
         if (r == OpenResult::Ok) {
-            std::printf("corvane-gateway: logged in to the BMC at %s\n", where.c_str());
-            std::fflush(stdout);
+            std::fprintf(Out(), "corvane-gateway: logged in to the BMC at %s\n", where.c_str());
+            std::fflush(Out());
             state_ = 1;
             backoffMs = 1000;
             while (!stop_.load() && src->step(front_)) {
             }
             if (stop_.load()) break;
-            std::printf("corvane-gateway: BMC connection lost\n");
+            std::fprintf(Out(), "corvane-gateway: BMC connection lost\n");
         } else {
-            std::printf("corvane-gateway: BMC at %s: %s\n", where.c_str(), OpenResultText(r));
+            std::fprintf(Out(), "corvane-gateway: BMC at %s: %s\n", where.c_str(), OpenResultText(r));
         }
         state_ = 2;
         {
@@ -108,8 +110,8 @@ void Gateway::sessionLoop() {
         }
         front_.banner(r == OpenResult::Refused ? "BMC login refused - retrying"
                                                : "BMC connection lost - reconnecting");
-        std::printf("corvane-gateway: reconnecting in %d ms\n", backoffMs);
-        std::fflush(stdout);
+        std::fprintf(Out(), "corvane-gateway: reconnecting in %d ms\n", backoffMs);
+        std::fflush(Out());
         if (!sleepFor(backoffMs)) break;
         backoffMs = std::min(backoffMs * 2, maxMs);
     }
@@ -181,7 +183,7 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         resp.body = EncodeJpeg(rgb, w, h, 70);
         return;
     }
-    if (!ServeFile(options_.webRoot, req.path, resp)) {
+    if (!ServePageExtras(options_.webRoot, req.path, resp) && !ServeFile(options_.webRoot, req.path, resp)) {
         resp.status = 404;
         resp.body = "not found\n";
     }

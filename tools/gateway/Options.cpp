@@ -28,17 +28,21 @@ int ParseOptions(int argc, char** argv, Options& o) {
     app.add_option("--view-only-password-file", o.viewOnlyPasswordFile,
                    "VNC password of view-only clients: first line of FILE");
     app.add_flag("--paste-as-keys", o.pasteAsKeys, "type client clipboard text as keystrokes");
+    app.add_flag("--no-power", o.noPower, "offer clients no power control (the page shows no power menu)");
     app.add_option("--tls-cert", o.tlsCert, "PEM certificate for wss:// (with --tls-key)");
     app.add_option("--tls-key", o.tlsKey, "PEM private key for wss:// (with --tls-cert)");
     app.add_option("--web-root", o.webRoot, "directory of the noVNC application")->capture_default_str();
     app.add_option("--reconnect-max", o.reconnectMaxSeconds, "longest wait between BMC reconnects, seconds")
         ->check(CLI::Range(1, 3600))
         ->capture_default_str();
+    app.set_version_flag("--version", "corvane-gateway " CORVANE_VERSION);
     app.add_flag("--verbose", o.verbose, "log LibVNCServer's messages too");
     app.add_option("--rack", o.rack, "serve every BMC listed in FILE, one gateway process each");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);

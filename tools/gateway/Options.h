@@ -18,6 +18,7 @@ struct Options {
     std::string clientPasswordFile;
     std::string viewOnlyPasswordFile;
     bool pasteAsKeys = false;
+    bool noPower = false;  // no power menu, XVP requests ignored
     std::string tlsCert, tlsKey;
     std::string webRoot = "/usr/share/novnc";
     int reconnectMaxSeconds = 30;

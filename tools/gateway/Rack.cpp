@@ -190,6 +190,7 @@ private:
                 args.insert(args.end(), {"--tls-cert", options_.tlsCert, "--tls-key", options_.tlsKey});
             }
             if (options_.pasteAsKeys) args.push_back("--paste-as-keys");
+            if (options_.noPower) args.push_back("--no-power");
             if (options_.verbose) args.push_back("--verbose");
             std::vector<char*> argv;
             for (auto& s : args) argv.push_back(&s[0]);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "Output.h"
 #include "devices/RMDesktop.h"
 #include "devices/RFBScreen.h"
 
@@ -134,7 +135,7 @@ void SessionConsole::reportCursor() {
 }
 
 void SessionConsole::OnFrameLoopError(corvane::FrameCall, int code, const char* text) {
-    std::printf("corvane-gateway: BMC session error %d: %s\n", code, text != nullptr ? text : "");
+    std::fprintf(Out(), "corvane-gateway: BMC session error %d: %s\n", code, text != nullptr ? text : "");
     lost_ = true;
 }
 

@@ -244,7 +244,8 @@ VncFrontend::VncFrontend(const Options& options, InputSink& sink) : options_(opt
     screen_->kbdAddEvent = FrontendHooks::Key;
     screen_->ptrAddEvent = FrontendHooks::Pointer;
     screen_->setXCutText = FrontendHooks::CutText;
-    screen_->xvpHook = FrontendHooks::Xvp;
+    // Without the hook LibVNCServer neither offers XVP nor acts on a client's request.
+    if (options_.power) screen_->xvpHook = FrontendHooks::Xvp;
     for (const auto& p : options_.passwords) passwordList_.push_back(strdup(p.c_str()));
     for (const auto& p : options_.viewOnlyPasswords) passwordList_.push_back(strdup(p.c_str()));
     passwordList_.push_back(nullptr);

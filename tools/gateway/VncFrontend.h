@@ -33,6 +33,7 @@ public:
         std::vector<std::string> passwords;          // full access
         std::vector<std::string> viewOnlyPasswords;  // input ignored
         bool pasteAsKeys = false;
+        bool power = true;  // XVP offered and obeyed
         std::string desktopName = "corvane console";
     };
 

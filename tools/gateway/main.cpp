@@ -12,6 +12,7 @@
 #include "Gateway.h"
 #include "SessionConsole.h"
 #include "Options.h"
+#include "Output.h"
 #include "Rack.h"
 
 using namespace gateway;
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
 
     if (!o.rack.empty()) return RunRack(o, argv[0], set);
     rfbLogEnable(o.verbose ? 1 : 0);
+    SeparateLibraryOutput(o.verbose);
 
     std::string error;
     if (!ApplyProfile(o, error)) {
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
     }
     explicit_bzero(&pw[0], pw.size());
     vnc.pasteAsKeys = o.pasteAsKeys;
+    vnc.power = !o.noPower;
     vnc.desktopName = "BMC " + o.host;
 
     Gateway gw(o, bmc, vnc, [] { return std::unique_ptr<ConsoleSource>(new SessionConsole()); });
@@ -91,14 +94,14 @@ int main(int argc, char** argv) {
     std::thread signals([&] {
         int sig = 0;
         sigwait(&set, &sig);
-        std::printf("corvane-gateway: %s, stopping\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");
-        std::fflush(stdout);
+        std::fprintf(Out(), "corvane-gateway: %s, stopping\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        std::fflush(Out());
         gw.stop();
     });
     gw.run();
     // run() returns only after stop(); the signal thread has finished or is woken here.
     pthread_kill(signals.native_handle(), SIGTERM);
     signals.join();
-    std::printf("corvane-gateway: stopped\n");
+    std::fprintf(Out(), "corvane-gateway: stopped\n");
     return 0;
 }

@@ -73,7 +73,7 @@ final class FakeSession implements AutoCloseable {
     }
 
     @Override
-    public void close() throws Exception {
+    public void close() throws java.io.IOException {
         video.destory();
         bmc.close();
     }

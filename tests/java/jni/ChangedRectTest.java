@@ -4,10 +4,10 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import corvane.jni.RMConnection;
+import corvane.session.ClipRegion;
 import corvane.testsupport.Simulator;
 import corvane.ui.RegionVideo;
 import corvane.ui.RemoteVideo;
-import corvane.viewer.ClipRegion;
 import java.awt.Rectangle;
 import java.nio.ByteBuffer;
 import java.util.ArrayList;

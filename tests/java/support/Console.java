@@ -95,7 +95,7 @@ public final class Console implements AutoCloseable {
     }
 
     @Override
-    public void close() throws InterruptedException {
+    public void close() {
         video.destory();
         sim.close();
     }

@@ -89,6 +89,7 @@ class RecordingTapTest {
     // a full FIFO can cut bytes out of a record; a "record" that ends after that is kept by
     // none of the tap's writes.
     @Test
+    @SuppressWarnings("try") // the writer closes the pipe itself while finish waits
     void nothingThatEndsAfterFinishBeganIsKept(@TempDir Path dir) throws Exception {
         Path fifo = dir.resolve("fifo"), out = dir.resolve("out");
         org.junit.jupiter.api.Assumptions.assumeTrue(

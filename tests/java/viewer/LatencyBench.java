@@ -1,5 +1,7 @@
 package corvane.viewer;
 
+import corvane.input.HidKey;
+import corvane.session.ConsoleSession;
 import java.awt.Rectangle;
 import java.awt.Robot;
 import java.awt.Toolkit;

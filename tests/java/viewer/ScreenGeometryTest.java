@@ -4,6 +4,8 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import corvane.session.ClipRegion;
+import corvane.session.PixelLayout;
 import java.awt.Point;
 import java.awt.Rectangle;
 import org.junit.jupiter.api.Test;

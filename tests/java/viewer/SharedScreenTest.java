@@ -5,6 +5,7 @@ import static corvane.viewer.WindowFixture.onEdt;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import corvane.session.ConsoleSession;
 import java.awt.Component;
 import java.awt.Point;
 import java.awt.Rectangle;

@@ -14,6 +14,7 @@ import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import corvane.session.ConsoleSession;
 import corvane.testsupport.Simulator;
 import java.awt.Rectangle;
 import java.awt.event.KeyEvent;

@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
+import corvane.session.ConsoleSession;
 import corvane.testsupport.Simulator;
 import java.awt.Component;
 import java.awt.Container;
@@ -270,10 +271,13 @@ final class WindowFixture implements AutoCloseable {
     }
 
     @Override
-    public void close() throws Exception {
+    public void close() throws java.lang.reflect.InvocationTargetException {
         try {
             SwingUtilities.invokeAndWait(window::close);
             assertTrue(exited.await(15, TimeUnit.SECONDS), "the window did not finish closing");
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            throw new AssertionError("interrupted while the window closed", e);
         } finally {
             sim.close();
         }

@@ -394,7 +394,10 @@ private:
     std::vector<uint8_t> text(const Image& img, const Image* prev) {
         const int rows = (img.height + 15) / 16;
         std::vector<uint8_t> codes(size_t(80) * rows, ' ');
-        if (bios_) {
+        if (!img.textCodes.empty()) {
+            // A picture that is a text screen travels as its own codes.
+            std::copy_n(img.textCodes.begin(), std::min(codes.size(), img.textCodes.size()), codes.begin());
+        } else if (bios_) {
             if (prev) step_++;
             bios(codes, rows);
         } else {

@@ -12,6 +12,8 @@ struct Image {
     int width = 0;
     int height = 0;
     std::vector<uint32_t> px;
+    // A text screen's 80-column character codes, when the picture is one (else empty).
+    std::vector<uint8_t> textCodes;
 
     Image() = default;
     Image(int w, int h, uint32_t fill = 0) : width(w), height(h), px(size_t(w) * h, fill) {}

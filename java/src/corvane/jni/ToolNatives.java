@@ -38,6 +38,12 @@ public final class ToolNatives {
     /** Logs in; the caller wipes both arrays afterwards. */
     public static native int login(byte[] user, byte[] password);
 
+    /**
+     * The BMC's own text with the latest refusal ({@link #NO_SECURITY} from connect,
+     * {@link #REFUSED} from login), as it sent the bytes; empty when it sent none.
+     */
+    public static native byte[] refusalText();
+
     /** Ends a connect or login in progress on another thread. */
     public static native void abortLogin();
 
@@ -84,6 +90,16 @@ public final class ToolNatives {
     public static native int[] mapText(String layout, String variant, int[] codePoints);
 
     public static native boolean isTerminal(int fd);
+
+    /**
+     * Writes prompt to the controlling terminal (/dev/tty) and reads one line there, without
+     * echo unless asked; the caller wipes the result. Null when the process has no terminal;
+     * EOFException when the terminal ends the input before a newline.
+     */
+    public static native byte[] readTerminal(byte[] prompt, boolean echo) throws java.io.IOException;
+
+    /** Restores the terminal when a question without echo is still open (Ctrl+C at a prompt). */
+    public static native void restoreTerminal();
 
     /** Creates a FIFO with mode 0600; 0 or the errno. */
     public static native int makeFifo(String path);

@@ -33,6 +33,11 @@ final class ConnectionOptions {
             description = "give up when login and the first frame take longer (default 30)")
     Integer timeout;
 
+    @Option(names = "--via", paramLabel = "USER@JUMPHOST",
+            description = "reach the BMC through an SSH tunnel from JUMPHOST (the system's ssh; the console's keys are sent"
+                    + " in clear otherwise); HOST is then as the jump host names it")
+    String via;
+
     @Option(names = "--profiles", paramLabel = "FILE", hidden = true,
             description = "profiles file instead of ~/.config/corvane/hosts")
     Path profiles;
@@ -77,6 +82,7 @@ final class ConnectionOptions {
             t.passwordEnv = passwordEnv;
             if (passwordFile == null) t.passwordFile = null;  // an explicit option beats the profile
         }
+        if (via != null) t.via = via;
         if (timeout != null) {
             if (timeout < 1) throw new ToolException(Exit.USAGE, "--timeout must be at least 1 second, not " + timeout);
             t.timeoutSeconds = timeout;

@@ -115,7 +115,7 @@ final class Fleet {
             if (problems.get(i) == null && t.passwordFile == null
                     && System.getenv(t.passwordEnv != null ? t.passwordEnv : Password.DEFAULT_ENV) == null) needPrompt = true;
         }
-        if (needPrompt && System.console() != null) prompted = System.console().readPassword("Password for the BMCs: ");
+        if (needPrompt) prompted = Terminal.readSecret("Password for the BMCs: ");
         List<String> base = childArgs(command);
         Path tmp;
         try {
@@ -200,7 +200,8 @@ final class Fleet {
     private static void runChild(List<String> base, CommandSpec command, Target t, Result r, Path file, char[] pw, String text,
             Path out, Path err) {
         List<String> cmd = new ArrayList<>(javaCommand());
-        cmd.addAll(base);
+        // Each BMC's artifacts go into a folder of its own.
+        for (String a : base) cmd.add(a.startsWith("--artifacts=") ? a + "/" + fileName(t.label) : a);
         cmd.add("--host=" + t.label);
         if (pw != null) cmd.add("--password-stdin");
         cmd.add("--");

@@ -1,6 +1,6 @@
 package corvane.tools;
 
-import corvane.viewer.HidKey;
+import corvane.input.HidKey;
 import java.util.ArrayList;
 import java.util.List;
 

@@ -19,7 +19,8 @@ import picocli.CommandLine.UnmatchedArgumentException;
 @Command(name = "corvane", mixinStandardHelpOptions = true, versionProvider = Version.class,
         description = "Remote console of servers with a BMC: the viewer window and tools for scripts.",
         subcommands = {ViewerCommand.class, LoginCommand.class, ScreenshotCommand.class, RecordCommand.class,
-            ExportCommand.class, PowerCommand.class, KeysCommand.class, TypeCommand.class, Main.Headless.class,
+            ExportCommand.class, PowerCommand.class, KeysCommand.class, TypeCommand.class, TextCommand.class, WaitCommand.class,
+            ScriptCommand.class, Main.Headless.class,
             CommandLine.HelpCommand.class, AutoComplete.GenerateCompletion.class},
         footer = {"", "Profiles: ~/.config/corvane/hosts, Host blocks with HostName, Port, User, PasswordFile (as in"
             + " ssh_config); `corvane viewer NAME` or --host NAME uses one, options given override it.",

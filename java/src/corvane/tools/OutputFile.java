@@ -76,6 +76,20 @@ final class OutputFile {
         }
     }
 
+    /** Opens p for writing, 0600: never through a symbolic link, never another user's file. */
+    static FileChannel openPrivate(Path p) throws IOException {
+        Path abs = p.toAbsolutePath();
+        if (ownedByOther(abs)) throw new IOException(p + " belongs to another user");
+        FileChannel c = FileChannel.open(abs,
+                Set.<java.nio.file.OpenOption>of(StandardOpenOption.CREATE, StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS),
+                PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------")));
+        if (Files.isRegularFile(abs, LinkOption.NOFOLLOW_LINKS)) {
+            c.truncate(0);
+            Files.setPosixFilePermissions(abs, PosixFilePermissions.fromString("rw-------"));
+        }
+        return c;
+    }
+
     /** Why the library refused to create p (an errno of its recording file). */
     static String refusal(Path p, int errno) {
         switch (errno) {

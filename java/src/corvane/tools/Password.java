@@ -22,19 +22,31 @@ final class Password {
 
     private Password() {}
 
-    /** The password, or null when no source has one and there is no terminal to ask on. */
-    static char[] obtain(Target t) throws ToolException {
-        if (t.passwordFile != null) return fromFile(t.passwordFile);
+    /**
+     * The password, or null when no source has one and (ask) there is no terminal to ask on,
+     * or (!ask) the caller asks in its own way.
+     */
+    static char[] obtain(Target t, boolean ask) throws ToolException {
+        if (t.passwordFile != null) return fromFile(t.passwordFile, t.timeoutSeconds);
         String env = System.getenv(t.passwordEnv != null ? t.passwordEnv : DEFAULT_ENV);
         if (env != null) return env.toCharArray();
         if (t.passwordEnv != null) throw new ToolException(Exit.USAGE, "environment variable " + t.passwordEnv + " is not set");
-        java.io.Console c = System.console();
-        if (c == null) return null;
-        return c.readPassword("Password for %s@%s: ", t.user, t.label);
+        if (!ask) return null;
+        return Terminal.readSecret("Password for " + t.user + "@" + t.label + ": ");
     }
 
-    /** The first line of a file that only its owner can read and write. */
+    static final int MAX_BYTES = 4096;
+
+    /**
+     * The first line of a file that only its owner can read and write: a regular file, or a
+     * pipe or FIFO (`--password-file <(pass show bmc)`), read up to its first newline. A FIFO
+     * that nobody writes to is given up after timeoutSeconds.
+     */
     static char[] fromFile(Path p) throws ToolException {
+        return fromFile(p, 30);
+    }
+
+    static char[] fromFile(Path p, int timeoutSeconds) throws ToolException {
         byte[] bytes = null;
         try {
             if (Files.isDirectory(p)) throw new ToolException(Exit.USAGE, "password file " + p + " is a directory");
@@ -50,7 +62,7 @@ final class Password {
             } catch (UnsupportedOperationException ignored) {
                 // No POSIX permissions on this file system: nothing to check.
             }
-            bytes = readWiped(p);
+            bytes = readFirstLine(p, timeoutSeconds);
             CharBuffer cb = StandardCharsets.UTF_8.decode(ByteBuffer.wrap(bytes));
             int end = 0;
             while (end < cb.limit() && cb.get(end) != '\n' && cb.get(end) != '\r') end++;
@@ -67,15 +79,43 @@ final class Password {
         }
     }
 
+    // Opening a FIFO waits for a writer and reading a pipe waits for its data, in calls that
+    // no interrupt ends: they run on a daemon thread, which the process leaves behind at the
+    // time-out (and a signal still ends the process).
+    private static byte[] readFirstLine(Path p, int timeoutSeconds) throws IOException, ToolException {
+        java.util.concurrent.FutureTask<byte[]> read = new java.util.concurrent.FutureTask<>(() -> readWiped(p));
+        Thread th = new Thread(read, "corvane-password-file");
+        th.setDaemon(true);
+        th.start();
+        try {
+            return read.get(timeoutSeconds, java.util.concurrent.TimeUnit.SECONDS);
+        } catch (java.util.concurrent.TimeoutException e) {
+            throw new ToolException(Exit.TIMEOUT, "no password from " + p + " within " + timeoutSeconds
+                    + " s (a FIFO or pipe that nothing writes to?)");
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            throw new ToolException(Exit.USAGE, "interrupted while reading password file " + p);
+        } catch (java.util.concurrent.ExecutionException e) {
+            if (e.getCause() instanceof IOException) throw (IOException) e.getCause();
+            if (e.getCause() instanceof ToolException) throw (ToolException) e.getCause();
+            throw new IOException(String.valueOf(e.getCause()));
+        }
+    }
+
     // Files.readAllBytes goes through a cached native buffer that keeps the bytes; read into a
-    // direct buffer of our own instead and wipe it.
+    // direct buffer of our own instead and wipe it. Stops at the first newline: a pipe's
+    // writer may keep it open after the line.
     private static byte[] readWiped(Path p) throws IOException {
         try (java.nio.channels.FileChannel ch = java.nio.channels.FileChannel.open(p)) {
-            long size = ch.size();
-            if (size > 4096) throw new IOException("larger than 4 KiB, not a password file");
-            ByteBuffer buf = ByteBuffer.allocateDirect((int) size + 1);
+            ByteBuffer buf = ByteBuffer.allocateDirect(MAX_BYTES + 1);
             try {
-                while (ch.read(buf) > 0 && buf.hasRemaining()) {}
+                boolean line = false;
+                while (!line && buf.hasRemaining()) {
+                    int from = buf.position();
+                    if (ch.read(buf) < 0) break;
+                    for (int i = from; i < buf.position() && !line; i++) line = buf.get(i) == '\n';
+                }
+                if (!line && !buf.hasRemaining()) throw new IOException("larger than 4 KiB, not a password file");
                 buf.flip();
                 byte[] out = new byte[buf.remaining()];
                 buf.get(out);

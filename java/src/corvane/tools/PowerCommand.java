@@ -33,10 +33,10 @@ final class PowerCommand extends BmcCommand {
         }
         boolean disruptive = action != Action.on && action != Action.status;
         if (disruptive && !yes) {
-            java.io.Console c = System.console();
-            if (c == null || fleet.hosts != null) throw new ToolException(Exit.USAGE, "power " + actionText + " needs --yes to confirm");
-            String a = c.readLine("Really power %s the server at %s? [y/N] ", actionText, conn.host);
-            if (a == null || !a.trim().toLowerCase(Locale.ROOT).startsWith("y")) throw new ToolException(Exit.USAGE, "cancelled");
+            String a = fleet.hosts != null ? null
+                    : Terminal.readLine("Really power " + actionText + " the server at " + conn.host + "? [y/N] ");
+            if (a == null) throw new ToolException(Exit.USAGE, "power " + actionText + " needs --yes to confirm");
+            if (!a.trim().toLowerCase(Locale.ROOT).startsWith("y")) throw new ToolException(Exit.USAGE, "cancelled");
         }
     }
 

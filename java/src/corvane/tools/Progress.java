@@ -7,6 +7,7 @@ final class Progress {
     private final boolean on;
     private long lastDraw;
     private int lastLength;
+    private boolean ended;
 
     Progress() {
         boolean tty;
@@ -18,8 +19,8 @@ final class Progress {
         on = tty;
     }
 
-    void show(String line) {
-        if (!on) return;
+    synchronized void show(String line) {
+        if (!on || ended) return;
         long now = System.nanoTime();
         if (now - lastDraw < 200_000_000L) return;
         lastDraw = now;
@@ -30,7 +31,9 @@ final class Progress {
         System.err.flush();
     }
 
-    void done() {
+    /** Clears the line (the next output starts at its beginning); nothing is drawn after. */
+    synchronized void done() {
+        ended = true;
         if (!on || lastLength == 0) return;
         System.err.print("\r" + " ".repeat(lastLength) + "\r");
         System.err.flush();

@@ -65,8 +65,10 @@ final class RecordCommand extends BmcCommand {
         Thread tapThread = new Thread(tap, "corvane-recording-tap");
         tapThread.setDaemon(true);
         tapThread.start();
+        Progress progress = new Progress();
         Thread hook = new Thread(() -> {
             tap.finish();
+            progress.done();
             System.err.println("corvane: recording interrupted; " + out + " keeps " + tap.records + " whole frames ("
                     + tap.bytes + " bytes)");
         });
@@ -78,7 +80,6 @@ final class RecordCommand extends BmcCommand {
             // The FIFO's name is no longer needed once both ends are open.
             Session.waitUntil(() -> tap.records > 0 || s.console.isLost(), System.nanoTime() + 2_000_000_000L);
             cleanup(dir, fifo);
-            Progress progress = new Progress();
             long start = System.nanoTime();
             long end = start + (long) (seconds * 1e9);
             // Time this process spent stopped (SIGSTOP, Ctrl+Z) recorded nothing: the recording

@@ -34,6 +34,7 @@ final class RecordingTap implements Runnable {
     Runnable afterUnblock;
 
     private final long fifoInode;
+    private final FrameTimes.Writer times;
 
     RecordingTap(Path fifo, Path out) throws IOException {
         this.fifo = fifo;
@@ -48,6 +49,8 @@ final class RecordingTap implements Runnable {
         int[] err = new int[1];
         file = ToolNatives.openRecording(out.toString(), err);
         if (file == 0) throw new IOException(OutputFile.refusal(out, err[0]));
+        // A recording written to a device or pipe has no folder for its times.
+        times = Files.isRegularFile(out) ? new FrameTimes.Writer(out) : null;
     }
 
     @Override
@@ -58,6 +61,7 @@ final class RecordingTap implements Runnable {
             while (true) {
                 int first = in.read();
                 if (first < 0) break;
+                long arrived = System.nanoTime();
                 header[0] = (byte) first;
                 readFully(in, header, 1, HEADER - 1);
                 int length = ((header[20] & 0xff) << 24) | ((header[21] & 0xff) << 16) | ((header[22] & 0xff) << 8) | (header[23] & 0xff);
@@ -70,7 +74,7 @@ final class RecordingTap implements Runnable {
                 }
                 if (payload.length < n) payload = new byte[n];
                 readFully(in, payload, 0, n);
-                write(header, payload, n);
+                write(header, payload, n, arrived);
             }
         } catch (EOFException e) {
             // The library closed the file inside a record: the file keeps the whole ones.
@@ -81,11 +85,13 @@ final class RecordingTap implements Runnable {
         }
     }
 
-    private void write(byte[] header, byte[] payload, int n) throws IOException {
+    private void write(byte[] header, byte[] payload, int n, long arrived) throws IOException {
         if (writeFailure != null) return;
         synchronized (writeLock) {
             if (closing) return;
             if (file == 0) return;
+            // The time first: a times file may list a record more than the recording, never fewer.
+            if (times != null) times.add(arrived);
             int err = ToolNatives.writeRecord(file, header, payload, n);
             if (err == 0) {
                 bytes += HEADER + (long) n;
@@ -131,6 +137,11 @@ final class RecordingTap implements Runnable {
         synchronized (writeLock) {
             ToolNatives.closeRecording(file);
             file = 0;
+            try {
+                if (times != null) times.close();
+            } catch (IOException e) {
+                if (writeFailure == null) writeFailure = e;
+            }
         }
     }
 

@@ -1,7 +1,8 @@
 package corvane.tools;
 
-import corvane.viewer.ConsoleSession;
-import corvane.viewer.Messages;
+import corvane.session.ConsoleSession;
+import corvane.session.Messages;
+import corvane.session.SessionEvents;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 import java.util.function.BooleanSupplier;
@@ -13,12 +14,14 @@ final class Session {
     final long deadline;
     volatile String lossReason;
     volatile int lossCode;
+    private final SshTunnel tunnel;
 
-    private Session(ConsoleSession console, Target target, long deadline) {
+    private Session(ConsoleSession console, Target target, long deadline, SshTunnel tunnel) {
         this.console = console;
         this.target = target;
         this.deadline = deadline;
-        console.setEvents(new ConsoleSession.Events() {
+        this.tunnel = tunnel;
+        console.setEvents(new SessionEvents() {
             @Override
             public void sessionLost(int code, String message) {
                 lossCode = code;
@@ -29,23 +32,56 @@ final class Session {
 
     /** Asks for the password (unless given) and logs in; the time bound starts here. */
     static Session open(Target t, char[] password) throws ToolException {
-        long start = System.nanoTime();
-        String address = t.numericAddress();
-        char[] pw = password != null ? password : Password.obtain(t);
+        String address = t.via == null ? t.numericAddress() : SshTunnel.LOCAL;
+        char[] pw = password != null ? password : Password.obtain(t, true);
         if (pw == null) {
             throw new ToolException(Exit.USAGE, "no password: no terminal to ask on; set " + Password.DEFAULT_ENV
                     + ", or use --password-env VAR or --password-file FILE");
         }
         byte[] pwBytes = Password.utf8(pw);
+        SshTunnel tunnel = null;
         try {
-            ConsoleSession s = ConsoleSession.open(address, t.port, t.user.getBytes(StandardCharsets.UTF_8), pwBytes,
+            tunnel = t.via == null ? null : SshTunnel.open(t);
+            int port = tunnel == null ? t.port : tunnel.localPort;
+            // The time bound is the BMC's: it starts once the password is typed and the tunnel is up.
+            long start = System.nanoTime();
+            ConsoleSession s = ConsoleSession.open(address, port, t.user.getBytes(StandardCharsets.UTF_8), pwBytes,
                     t.timeoutSeconds, t.where());
-            return new Session(s, t, start + t.timeoutSeconds * 1_000_000_000L);
+            Session session = new Session(s, t, start + t.timeoutSeconds * 1_000_000_000L, tunnel);
+            tunnel = null;
+            return session;
         } catch (ConsoleSession.LoginException e) {
-            throw new ToolException(e.exitCode, e.getMessage());
+            throw new ToolException(e.exitCode, withBmcText(e));
         } finally {
             Arrays.fill(pwBytes, (byte) 0);
+            if (tunnel != null) tunnel.close();
         }
+    }
+
+    /**
+     * The failure's message with the BMC's own reason when it sent one for refusing the login
+     * or the connection ("Account locked"), in place of the guess at a cause.
+     */
+    static String withBmcText(ConsoleSession.LoginException e) {
+        String m = e.getMessage();
+        if (e.exitCode != Exit.REFUSED && e.exitCode != Exit.UNREACHABLE) return m;
+        String text;
+        try {
+            text = shown(corvane.jni.ToolNatives.refusalText());
+        } catch (UnsatisfiedLinkError ignored) {
+            return m;
+        }
+        if (text.isEmpty()) return m;
+        if (e.exitCode == Exit.REFUSED) m = m.replace(" (wrong user name or password)", "");
+        return m + ": the BMC says \"" + text + "\"";
+    }
+
+    /** Bytes from the BMC as one printable line: controls become '?', never a terminal command. */
+    static String shown(byte[] bytes) {
+        StringBuilder sb = new StringBuilder();
+        new String(bytes, StandardCharsets.UTF_8).codePoints()
+                .forEach(c -> sb.appendCodePoint(Character.isISOControl(c) || c == 0xFFFD ? '?' : c));
+        return sb.toString().strip();
     }
 
     /**
@@ -97,5 +133,6 @@ final class Session {
     /** Stops the loop and ends the session; a loop stuck in a read is left to the exit. */
     void close() {
         if (console.stopFrameLoop(300)) console.destroy();
+        if (tunnel != null) tunnel.close();
     }
 }

@@ -13,6 +13,7 @@ final class Target {
     Path passwordFile;
     String passwordEnv;
     int timeoutSeconds = 30;
+    String via;            // USER@JUMPHOST: reach the BMC through an SSH tunnel from there
 
     String where() {
         return host + ":" + port;

@@ -1,8 +1,8 @@
 package corvane.tools;
 
+import corvane.input.HidKey;
 import corvane.jni.ToolNatives;
-import corvane.viewer.ConsoleSession;
-import corvane.viewer.HidKey;
+import corvane.session.ConsoleSession;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;

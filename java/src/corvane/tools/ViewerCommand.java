@@ -1,6 +1,6 @@
 package corvane.tools;
 
-import corvane.viewer.ConsoleSession;
+import corvane.session.ConsoleSession;
 import corvane.viewer.ViewerWindow;
 import java.awt.GraphicsEnvironment;
 import java.nio.charset.StandardCharsets;
@@ -47,29 +47,32 @@ final class ViewerCommand implements Callable<Integer> {
         }
         NativeOutput.prepare(conn.verbose);
         // Exceptions of the window's own threads: one line and a log file, as for the command.
-        corvane.viewer.ErrorLog.install();
-        String address = t.numericAddress();
-        char[] pw = Password.obtain(t);
+        corvane.session.ErrorLog.install();
+        String address = t.via == null ? t.numericAddress() : SshTunnel.LOCAL;
+        char[] pw = Password.obtain(t, false);
         if (pw == null) pw = askPassword(t.user, t.label);
         if (pw == null) throw new ToolException(Exit.USAGE, "cancelled");
+        // The tunnel serves reconnects too; it ends with the process.
+        int port = t.via == null ? t.port : SshTunnel.open(t).localPort;
         // Kept masked for Reconnect in the window, wiped when it closes.
-        ViewerWindow.Login login = new ViewerWindow.Login(address, t.port, t.user, pw, reconnect, t.label);
+        ViewerWindow.Login login = new ViewerWindow.Login(address, port, t.user, pw, reconnect, t.label);
         byte[] pwBytes = Password.utf8(pw);
         ConsoleSession s;
         try {
-            s = ConsoleSession.open(address, t.port, t.user.getBytes(StandardCharsets.UTF_8), pwBytes, t.timeoutSeconds, t.where());
+            s = ConsoleSession.open(address, port, t.user.getBytes(StandardCharsets.UTF_8), pwBytes, t.timeoutSeconds, t.where());
         } catch (ConsoleSession.LoginException e) {
+            String why = Session.withBmcText(e);
             // Also in a window: the viewer may have been started from a desktop menu.
             if (System.console() == null) {
                 try {
-                    SwingUtilities.invokeAndWait(() -> JOptionPane.showMessageDialog(null, e.getMessage(),
+                    SwingUtilities.invokeAndWait(() -> JOptionPane.showMessageDialog(null, why,
                             "Console login failed", JOptionPane.ERROR_MESSAGE));
                 } catch (Exception ignored) {
                     // The line on standard error remains.
                 }
             }
             login.wipe();
-            throw new ToolException(e.exitCode, e.getMessage());
+            throw new ToolException(e.exitCode, why);
         } finally {
             Arrays.fill(pwBytes, (byte) 0);
         }
