@@ -26,6 +26,10 @@ public:
     enum class Result { Full, ViewOnly, Failed, Throttled, Gone, BadVersion, BadSecurity };
 
     struct Passwords {
+        Passwords() = default;
+        Passwords(std::vector<std::string> f, std::vector<std::string> v, std::string user = "",
+                  std::string password = "")
+            : full(std::move(f)), viewOnly(std::move(v)), tlsUser(std::move(user)), tlsPassword(std::move(password)) {}
         std::vector<std::string> full, viewOnly;
         // VeNCrypt with X.509 and a user name and password (any length), for full access;
         // offered when both are set and startTls is given.
