@@ -1,6 +1,7 @@
 # ---- screen text: text screens' cells, the cell-glyph matcher and Tesseract ----
 # A layer beside the devices: it reads the text cells the video layer publishes.
-corvane_layer(screentext corvane_video ${CMAKE_DL_LIBS})
+# (ocr/ is the Tesseract module below, loaded on first use.)
+corvane_layer(screentext corvane_video ${CMAKE_DL_LIBS} EXCEPT ocr)
 find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND)
   pkg_check_modules(TESSERACT IMPORTED_TARGET tesseract)
@@ -11,7 +12,7 @@ if(TESSERACT_FOUND)
   target_include_directories(corvaneocr PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/screentext)
   target_link_libraries(corvaneocr PRIVATE PkgConfig::TESSERACT)
   set_target_properties(corvaneocr PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-  add_dependencies(corvane_text corvaneocr)
+  add_dependencies(corvane_screentext corvaneocr)
 else()
   message(STATUS "Tesseract not found: graphic screens are read by the glyph matcher only")
 endif()
