@@ -157,7 +157,8 @@ RecordingReader::Step RecordingReader::Next(RecordingFrame& f) {
     } else if (length > 0) {
         rep.notDecoded++;
         // Said even when nothing above names a reason: a payload that drew nothing is lost.
-        bad(at, At(at, "record %lld (%lld payload bytes) was not decoded", (long long)(rep.records - 1), (long long)length));
+        bad(at, At(at, "record %lld (%lld payload bytes) was not decoded", (long long)(rep.records - 1),
+                   (long long)length));
     }
     if (!flagged) {
         rep.goodWidth = session_->Layout().width;
