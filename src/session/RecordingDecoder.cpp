@@ -1,11 +1,15 @@
 #include "RecordingDecoder.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "MemorySource.h"
 #include "devices/RMDesktop.h"
@@ -25,9 +29,12 @@ uint32_t Be32(const unsigned char* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-std::string At(uint64_t offset, const char* fmt, long long a = 0, long long b = 0) {
+__attribute__((format(printf, 2, 3))) std::string At(uint64_t offset, const char* fmt, ...) {
     char text[160];
-    std::snprintf(text, sizeof text, fmt, a, b);
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
     return "offset " + std::to_string(offset) + ": " + text;
 }
 
@@ -84,7 +91,9 @@ void RecordingReader::Finish(bool stopped) {
 RecordingReader::Step RecordingReader::Next(RecordingFrame& f) {
     if (done_) return stopped_ ? kStopped : kEnd;
     RecordingReport& rep = report_;
-    auto bad = [&rep](uint64_t offset, std::string reason) {
+    bool flagged = false;  // this record is bad (whether or not the first)
+    auto bad = [&rep, &flagged](uint64_t offset, std::string reason) {
+        flagged = true;
         if (rep.hasBad) return;
         rep.hasBad = true;
         rep.badOffset = offset;
@@ -100,7 +109,7 @@ RecordingReader::Step RecordingReader::Next(RecordingFrame& f) {
     const size_t got = source_->Peek(h, kRecordHeader);
     // Only framebuffer updates are recorded: anything else means the bytes are not records.
     if (got >= 1 && h[0] != 0) {
-        bad(at, At(at, "message type %lld, a recording holds only framebuffer updates (0)", h[0]));
+        bad(at, At(at, "message type %d, a recording holds only framebuffer updates (0)", h[0]));
         Finish(true);
         return kStopped;
     }
@@ -114,14 +123,15 @@ RecordingReader::Step RecordingReader::Next(RecordingFrame& f) {
     const int32_t length = int32_t(Be32(h + 20));
     const bool hadBad = rep.hasBad;
     if (length > 0 && uint32_t(length) > kPayloadBufferSize)
-        bad(at, At(at, "payload of %lld bytes exceeds the %lld-byte payload buffer", length, kPayloadBufferSize));
+        bad(at, At(at, "payload of %lld bytes exceeds the %lld-byte payload buffer", (long long)length,
+                   (long long)kPayloadBufferSize));
     if (length > 0 && left - kRecordHeader < uint64_t(uint32_t(length))) {
-        bad(at, At(at, "payload cut short: %lld of %lld bytes", (long long)(left - kRecordHeader), length));
+        bad(at, At(at, "payload cut short: %lld of %lld bytes", (long long)(left - kRecordHeader), (long long)length));
         Finish(true);  // the screen would wait for bytes that never come
         return kStopped;
     }
     if (FindEncoding(encoding) == nullptr) {
-        bad(at, At(at, "encoding %lld has no decoder", encoding));
+        bad(at, At(at, "encoding %lld has no decoder", (long long)encoding));
     } else if (w == INT16_MIN || hh == INT16_MIN) {
         bad(at, At(at, "screen side -32768"));
     } else {
@@ -140,10 +150,20 @@ RecordingReader::Step RecordingReader::Next(RecordingFrame& f) {
                     errors_->text);
     const bool drew = screen->DecodedUpdates() > before;
     rep.records++;
-    if (drew)
+    if (drew && (w == 0 || hh == 0))
+        bad(at, At(at, "screen of %lldx%lld pixels: no picture to show", w, hh));
+    if (drew) {
         rep.decoded++;
-    else if (length > 0)
+    } else if (length > 0) {
         rep.notDecoded++;
+        // Said even when nothing above names a reason: a payload that drew nothing is lost.
+        bad(at, At(at, "record %lld (%lld payload bytes) was not decoded", rep.records - 1, length));
+    }
+    if (!flagged) {
+        rep.goodWidth = session_->Layout().width;
+        rep.goodHeight = session_->Layout().height;
+        rep.goodLayout = session_->Layout();
+    }
     rep.screenWidth = w;
     rep.screenHeight = hh;
     rep.encoding = encoding;
@@ -153,6 +173,28 @@ RecordingReader::Step RecordingReader::Next(RecordingFrame& f) {
 }
 
 namespace {
+
+// The most frame buffer any record of the recording can use (its screen's rows at the
+// widest row stride, rows rounded up to the largest block), at most limit: the frame buffer
+// is that big, not as big as an option allows.
+template <typename ReadAt>
+size_t FrameBytesNeeded(uint64_t size, size_t limit, ReadAt readAt) {
+    size_t need = 4;
+    uint64_t at = 0;
+    unsigned char h[kRecordHeader];
+    while (at + kRecordHeader <= size && need < limit) {
+        if (!readAt(at, h) || h[0] != 0) break;
+        const int16_t w = int16_t(Be16(h + 8)), hh = int16_t(Be16(h + 10));
+        const uint64_t aw = uint64_t(w < 0 ? -int(w) : w), ah = uint64_t(hh < 0 ? -int(hh) : hh);
+        const EncodingInfo* e = FindEncoding(Be32(h + 12));
+        const uint64_t stride = e != nullptr ? e->RowStride(int64_t(aw), 64) : (aw + 63) / 64 * 64;
+        const uint64_t bytes = std::max(stride, (aw + 63) / 64 * 64) * ((ah + 63) / 64 * 64) * 4;
+        if (bytes > need) need = bytes > limit ? limit : size_t(bytes);
+        const int32_t length = int32_t(Be32(h + 20));
+        at += kRecordHeader + (length > 0 ? uint64_t(length) : 0);
+    }
+    return need < limit ? need : limit;
+}
 
 RecordingReport Decode(RecordSource* source, size_t frameBytes, const RecordingFrameSink& onFrame,
                        std::vector<unsigned char>* finalFrame) {
@@ -179,6 +221,11 @@ RecordingReport Decode(RecordSource* source, size_t frameBytes, const RecordingF
 RecordingReport DecodeRecording(const unsigned char* data, size_t size, size_t frameBytes,
                                 const RecordingFrameSink& onFrame, std::vector<unsigned char>* finalFrame) {
     static const unsigned char kNothing = 0;
+    if (data != nullptr)
+        frameBytes = FrameBytesNeeded(size, frameBytes, [&](uint64_t at, unsigned char* h) {
+            std::memcpy(h, data + at, kRecordHeader);
+            return true;
+        });
     return Decode(new MemorySource(data != nullptr ? data : &kNothing, data != nullptr ? size : 0), frameBytes, onFrame,
                   finalFrame);
 }
@@ -200,6 +247,10 @@ RecordingReport DecodeRecordingFile(const char* path, size_t frameBytes, const R
         rep.badReason = std::string(path) + " is not a file";
         return rep;
     }
+    const int fd = fileno(f);
+    frameBytes = FrameBytesNeeded(uint64_t(st.st_size), frameBytes, [fd](uint64_t at, unsigned char* h) {
+        return ::pread(fd, h, kRecordHeader, off_t(at)) == ssize_t(kRecordHeader);
+    });
     return Decode(new FileSource(f, uint64_t(st.st_size)), frameBytes, onFrame, finalFrame);
 }
 

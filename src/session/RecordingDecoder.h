@@ -45,6 +45,9 @@ struct RecordingReport {
     int screenHeight = 0;
     uint32_t encoding = 0;   // of the last record
     FrameLayout layout;      // after the last record read
+    int goodWidth = 0;       // of the screen after the last record that was not bad
+    int goodHeight = 0;
+    FrameLayout goodLayout;
 };
 
 class MemorySource;

@@ -44,6 +44,8 @@ bad side 3 'rec(-32768, 48, 89, 0)' "side -32768"
 bad frame 3 'rec(64, 48, 89, 0)' "does not fit a frame buffer of 1000 bytes" --frame-bytes 1000
 bad second 3 'rec(64, 48, 89, 0) + rec(64, 48, 89, 3, b"ab")' "offset 24: payload cut short: 2 of 3"
 bad tail 3 'rec(64, 48, 89, 0) + b"\x00\x00"' "offset 24: record header cut short: 2 of 24"
+# Payloads that draw nothing, with no error of their own: still not every record decoded.
+bad undecoded 3 'rec(64, 48, 89, 4, b"abcd") * 3' "offset 0: record 0 (4 payload bytes) was not decoded"
 # An update over the payload buffer is read past, as a live session does, and the next decoded.
 bad oversize 3 'rec(64, 48, 89, 7 << 20, bytes(7 << 20)) + rec(64, 48, 89, 0)' "offset 0: payload of 7340032 bytes exceeds"
 grep -q "2 records" "$tmp/o" || fail "oversize: not read past: $(cat "$tmp/o")"

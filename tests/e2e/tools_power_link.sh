@@ -16,12 +16,9 @@ corvane() { timeout 120 java -Djava.awt.headless=true -Dcorvane.library="$lib" -
 
 # relay ARGS...: the slow link in front of the simulator; sets lport and relaypid.
 relay() {
-    : >"$tmp/relay.log"
-    python3 "$here/slowlink.py" "$port" "$@" >"$tmp/relay.log" 2>&1 &
-    relaypid=$!
+    start_listening "$tmp/relay.log" python3 "$here/slowlink.py" "$port" "$@"
+    relaypid=$listen_pid lport=$listen_port
     track "$relaypid"
-    wait_for "$tmp/relay.log" "listening on" 10 || { echo "relay did not start: $(cat "$tmp/relay.log")"; exit 1; }
-    lport=$(sed -n 's/^slowlink: listening on .*:\([0-9][0-9]*\)$/\1/p' "$tmp/relay.log")
 }
 
 # Table: power state at the simulator | delay ms each way | runs | more of the link
@@ -55,7 +52,7 @@ start_sim "$tmp/sim.log" --user admin --boot-step-ms 0 --encoding hermon --anima
 relay 300
 ( corvane power status --host 127.0.0.1 --port "$lport" --user admin --timeout 6 >"$tmp/out" 2>"$tmp/err"; echo $? >"$tmp/rc" ) &
 tool=$!
-if wait_for "$tmp/sim.log" "mouse-info-request" 60; then
+if wait_line "$tmp/sim.log" "mouse-info-request" 60; then
     kill -STOP "$relaypid"
     t0=$(date +%s)
     wait "$tool"

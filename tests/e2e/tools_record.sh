@@ -95,6 +95,40 @@ for sig in INT TERM KILL STOP; do
     [ $sig = INT ] || [ $sig = TERM ] && { grep -q "recording interrupted" "$tmp/out" || fail "SIG$sig: no report: $(cat "$tmp/out")"; }
 done
 
+# The BMC stops answering (SIGSTOP) 2 s into a 10 s recording: the recording is shorter than
+# asked because the session died, so exit 5 with the frames kept, once no frame has come for
+# --timeout seconds; not "recorded" and exit 0 after the library's own read time-out.
+record_bg 10 "$tmp/simstop.rec" --host 127.0.0.1 --port "$port" --user "$user" --timeout 4
+grown "$tmp/simstop.rec" || fail "simulator stopped: recording did not grow"
+kill -STOP "$pid"
+t0=$(date +%s)
+finish 60
+took=$(( $(date +%s) - t0 ))
+kill -CONT "$pid"
+[ $rc -eq 5 ] && grep -q "keeps [0-9]* whole frames" "$tmp/out" && ! grep -q "^recorded" "$tmp/out" \
+    && pass "simulator stopped: exit 5 after $took s: $(tail -n 1 "$tmp/out")" || fail "simulator stopped: rc=$rc after $took s: $(cat "$tmp/out")"
+whole "$tmp/simstop.rec" "simulator stopped"
+# The tool itself stopped for 5 s: the time it was stopped recorded nothing, so the recording
+# runs that much longer and says so.
+record_bg 6 "$tmp/toolstop.rec" --host 127.0.0.1 --port "$port" --user "$user"
+grown "$tmp/toolstop.rec" || fail "tool stopped: recording did not grow"
+kill -STOP "$rpid"; sleep 5; kill -CONT "$rpid"
+t0=$(date +%s)
+finish 60
+took=$(( $(date +%s) - t0 ))
+[ $rc -eq 0 ] && [ $took -ge 3 ] && grep -q "stopped for .*ran that much longer" "$tmp/out" \
+    && pass "tool stopped for 5 s: recorded $took s more after it went on" || fail "tool stopped: rc=$rc, ended $took s after: $(cat "$tmp/out")"
+whole "$tmp/toolstop.rec" "tool stopped"
+
+# A record killed before it removed its private folder leaves it in /tmp: the next start
+# removes it once its process is gone, and leaves those of live processes alone.
+dead=/tmp/cv4999999-$$; live=/tmp/cv$$-$$
+mkdir -m 700 "$dead" "$live" && mkfifo -m 600 "$dead/r" "$live/r"
+corvane record 1 "$tmp/after-kill.rec" --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/out" 2>&1
+[ ! -e "$dead" ] && [ -p "$live/r" ] && pass "a killed record's folder is removed at the next start" \
+    || fail "leftover folders: dead $(ls -d "$dead" 2>&1), live $(ls -d "$live" 2>&1)"
+rm -rf "$dead" "$live"
+
 # Progress on a terminal only; the password is not in the memory of a running recording.
 printf '%s\n' "$BMCSIM_PASSWORD" >"$tmp/pw"; chmod 600 "$tmp/pw"
 corvane record 2 "$tmp/plain.rec" --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/out" 2>"$tmp/err"

@@ -98,7 +98,7 @@ TEST(RecordingDecoder, EveryReadableRecordIsDecoded) {
             EXPECT_EQ(r.badOffset, uint64_t(c.badOffset));
         }
         EXPECT_NE(r.badReason.find(c.reason), std::string::npos) << r.badReason;
-        EXPECT_EQ(last.size(), kFrameBytes);
+        EXPECT_LE(last.size(), kFrameBytes) << "as big as the screens need, never more than allowed";
         EXPECT_EQ(corvane::RecordingExitStatus(r),
                   c.result == RecordingReport::kComplete ? 0 : c.result == RecordingReport::kUnreadable ? 1 : 3);
     }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,10 @@ const char* kDescription =
     "writes the screen's rows of it, at the decoder's row stride, to OUT. Prints one summary\n"
     "line with the stride on standard output, and the first bad record with its offset on\n"
     "standard error.\n"
-    "Exit status: 0 every record decoded; 3 part of the recording could not be read or decoded\n"
-    "(OUT holds the frame after the last readable record); 1 nothing readable from the start,\n"
-    "or a file error; 2 usage.";
+    "Exit status: 0 every record decoded; 3 part of the recording could not be read or decoded,\n"
+    "the first such record named (OUT holds the frame as of the last good record); 1\n"
+    "nothing readable from the start, not enough memory, or a file error; 2 usage. The frame\n"
+    "buffer is as large as the recording's screens need, at most --frame-bytes.";
 
 }  // namespace
 
@@ -50,12 +52,21 @@ int main(int argc, char** argv) {
     }
 
     std::vector<unsigned char> last;
-    corvane::RecordingReport rep = corvane::DecodeRecordingFile(recording.c_str(), size_t(frameBytes), {}, &last);
+    corvane::RecordingReport rep;
+    try {
+        rep = corvane::DecodeRecordingFile(recording.c_str(), size_t(frameBytes), {}, &last);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "rmdecode: %s: not enough memory for the frame buffer this recording needs\n",
+                     recording.c_str());
+        return 1;
+    }
     if (rep.hasBad) std::fprintf(stderr, "rmdecode: %s: %s\n", recording.c_str(), rep.badReason.c_str());
     if (rep.result == corvane::RecordingReport::kUnreadable) return 1;
 
-    int height = rep.screenHeight;
-    size_t stride = rep.layout.rowStride;
+    // The screen of the last good record: a damaged one after it (a 0x0 header, say)
+    // leaves the frame buffer as it was.
+    int height = rep.goodHeight;
+    size_t stride = rep.goodLayout.rowStride;
     size_t bytes = height > 0 ? stride * size_t(height) * 4 : 0;
     if (bytes > last.size()) bytes = last.size();
     // Never through a link planted at OUT, never into another user's file; 0600.

@@ -168,6 +168,18 @@ class ToolOptionsTest {
         assertTrue(e.getMessage().contains(message), e.getMessage());
     }
 
+    // A line of megabytes (a comment, which is otherwise skipped) is refused before it is held.
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        "2000000|larger than 1024 KiB",
+        "5000|line 2: longer than 4096 characters"})
+    void hugeProfilesFilesAreRefused(int comment, String message, @TempDir Path dir) throws Exception {
+        Path f = dir.resolve("hosts");
+        Files.writeString(f, "Host a\n# " + "x".repeat(comment) + "\n  Port 5901\n");
+        ToolException e = assertThrows(ToolException.class, () -> Profiles.load(f));
+        assertTrue(e.getMessage().contains(message), e.getMessage());
+    }
+
     @Test
     void hostsFileSkipsCommentsAndRepeats(@TempDir Path dir) throws Exception {
         Path f = dir.resolve("list");

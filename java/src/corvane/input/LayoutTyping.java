@@ -116,7 +116,8 @@ public final class LayoutTyping {
         pause(delayMs);
     }
 
-    private static void pause(long ms) {
+    /** A pause between keys; an interrupt ends it and is kept. */
+    public static void pause(long ms) {
         if (ms <= 0) return;
         try {
             Thread.sleep(ms);

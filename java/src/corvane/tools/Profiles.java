@@ -53,13 +53,29 @@ final class Profiles {
         String text;
         try {
             checkPermissions(file);
-            text = Files.readString(file, StandardCharsets.UTF_8);
+            text = readBounded(file);
         } catch (NoSuchFileException e) {
             return new Profiles(file, List.of());
         } catch (IOException e) {
             throw new ToolException(Exit.USAGE, "cannot read " + file + ": " + Password.reason(e));
         }
         return parse(file, text);
+    }
+
+    // A hosts file is a few lines; a huge one (or a line of hundreds of megabytes) is refused
+    // before it takes memory.
+    static final int MAX_BYTES = 1 << 20;
+    static final int MAX_LINE = 4096;
+
+    private static String readBounded(Path file) throws IOException, ToolException {
+        try (java.io.InputStream in = Files.newInputStream(file)) {
+            byte[] b = in.readNBytes(MAX_BYTES + 1);
+            if (b.length > MAX_BYTES) {
+                throw new ToolException(Exit.USAGE, "cannot read " + file + ": larger than " + (MAX_BYTES >> 10)
+                        + " KiB, which no hosts file needs");
+            }
+            return new String(b, StandardCharsets.UTF_8);
+        }
     }
 
     // Like ssh: the file must belong to the user (or root) and be writable by nobody else.
@@ -87,6 +103,9 @@ final class Profiles {
         Block current = null;
         String[] lines = text.split("\r?\n", -1);
         for (int i = 0; i < lines.length; i++) {
+            if (lines[i].length() > MAX_LINE) {
+                throw new ToolException(Exit.USAGE, source + " line " + (i + 1) + ": longer than " + MAX_LINE + " characters");
+            }
             String line = lines[i].strip();
             if (line.isEmpty() || line.startsWith("#")) continue;
             String[] kv = line.split("\\s*=\\s*|\\s+", 2);
@@ -127,6 +146,17 @@ final class Profiles {
             }
         }
         return new Profiles(source, blocks);
+    }
+
+    /** The names of the blocks that stand for one BMC (patterns without wildcards). */
+    List<String> names() {
+        List<String> out = new ArrayList<>();
+        for (Block b : blocks) {
+            for (String p : b.patterns) {
+                if (p.indexOf('*') < 0 && p.indexOf('?') < 0 && !p.startsWith("!") && !out.contains(p)) out.add(p);
+            }
+        }
+        return out;
     }
 
     /** The merged settings of every block whose pattern matches name; null when none does. */

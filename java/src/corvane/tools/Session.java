@@ -33,15 +33,22 @@ final class Session {
     /** Asks for the password (unless given) and logs in; the time bound starts here. */
     static Session open(Target t, char[] password) throws ToolException {
         String address = t.via == null ? t.numericAddress() : SshTunnel.LOCAL;
-        char[] pw = password != null ? password : Password.obtain(t, true);
+        // The tunnel first, as ssh's own prompts come before the console's.
+        SshTunnel tunnel = t.via == null ? null : SshTunnel.open(t);
+        char[] pw;
+        try {
+            pw = password != null ? password : Password.obtain(t, true);
+        } catch (ToolException | RuntimeException e) {
+            if (tunnel != null) tunnel.close();
+            throw e;
+        }
         if (pw == null) {
+            if (tunnel != null) tunnel.close();
             throw new ToolException(Exit.USAGE, "no password: no terminal to ask on; set " + Password.DEFAULT_ENV
                     + ", or use --password-env VAR or --password-file FILE");
         }
         byte[] pwBytes = Password.utf8(pw);
-        SshTunnel tunnel = null;
         try {
-            tunnel = t.via == null ? null : SshTunnel.open(t);
             int port = tunnel == null ? t.port : tunnel.localPort;
             // The time bound is the BMC's: it starts once the password is typed and the tunnel is up.
             long start = System.nanoTime();
@@ -92,7 +99,7 @@ final class Session {
         console.startFrameLoop();
         boolean got = waitUntil(() -> (console.framesDecoded() >= frames && console.screenComplete()) || console.isLost()
                 || busy(), deadline);
-        if (busy() || lossCode == Messages.ERR_MULTI_SESSION || lossCode == Messages.ERR_CONSOLE_BUSY) {
+        if (busy() || (console.isLost() && lostToAnotherSession())) {
             throw new ToolException(Exit.BUSY, "console in use by another session on " + target.where()
                     + " (the BMC allows one at a time); try again when it is free");
         }
@@ -101,6 +108,15 @@ final class Session {
             throw new ToolException(Exit.TIMEOUT, (console.framesDecoded() > 0 ? "no update drew the whole screen of "
                     : "no decoded frame from ") + target.where() + " within " + target.timeoutSeconds + " s of the start of the login");
         }
+    }
+
+    /**
+     * Whether the session ended because another session holds the console. The loss event
+     * comes just after isLost turns true, so its code is waited for a moment.
+     */
+    boolean lostToAnotherSession() {
+        waitUntil(() -> lossReason != null, System.nanoTime() + 1_000_000_000L);
+        return lossCode == Messages.ERR_MULTI_SESSION || lossCode == Messages.ERR_CONSOLE_BUSY;
     }
 
     private boolean busy() {

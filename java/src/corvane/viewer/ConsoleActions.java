@@ -297,11 +297,16 @@ final class ConsoleActions {
         ConsoleSession s = session();
         thenSay(() -> {
             s.video().updateInfo();
-            try {
-                Thread.sleep(1000);
-            } catch (InterruptedException e) {
-                return null;
+            // Shown only once the BMC has answered: the value before is no state it reported.
+            long until = System.nanoTime() + 10_000_000_000L;
+            while (!corvane.jni.ToolNatives.powerStatusAnswered() && System.nanoTime() - until < 0 && !s.isLost()) {
+                try {
+                    Thread.sleep(20);
+                } catch (InterruptedException e) {
+                    return null;
+                }
             }
+            if (!corvane.jni.ToolNatives.powerStatusAnswered()) return "Server power: no answer from the BMC";
             int p = s.video().getPowerStatus();
             return "Server power: " + (p == 0 ? "off" : p == 1 ? "on" : "status " + p);
         });
