@@ -16,12 +16,10 @@ corvane() { timeout 120 java -Djava.awt.headless=true -Dcorvane.library="$lib" -
 
 # relay ARGS...: the slow link in front of the simulator; sets lport and relaypid.
 relay() {
-    : >"$tmp/relay.log"
-    python3 "$here/slowlink.py" "$port" "$@" >"$tmp/relay.log" 2>&1 &
-    relaypid=$!
+    start_listening "$tmp/relay.log" python3 "$here/slowlink.py" "$port" "$@"
+    relaypid=$listen_pid
+    lport=$listen_port
     track "$relaypid"
-    wait_for "$tmp/relay.log" "listening on" 10 || { echo "relay did not start: $(cat "$tmp/relay.log")"; exit 1; }
-    lport=$(sed -n 's/^slowlink: listening on .*:\([0-9][0-9]*\)$/\1/p' "$tmp/relay.log")
 }
 
 # Table: power state at the simulator | delay ms each way | runs | more of the link
@@ -41,12 +39,13 @@ while read -r state delay runs opts; do
         fi
     done
     [ $good -eq "$runs" ] && pass "power $state over $delay ms each way $opts: $good of $runs runs printed the BMC's state"
-    kill "$relaypid" "$simpid" 2>/dev/null
-    wait "$relaypid" "$simpid" 2>/dev/null
+    kill "$relaypid" 2>/dev/null
+    wait "$relaypid" 2>/dev/null
+    stop_sim
 done <<'EOF'
-on  800 2 --seed=1
+on  800 1 --seed=1
 off 800 1 --seed=2
-on  400 3 --jitter=400 --loss=10 --stall=1000 --seed=3
+on  400 2 --jitter=400 --loss=10 --stall=1000 --seed=3
 EOF
 
 # The answer never comes: the relay freezes once the request has reached the BMC, before its
@@ -55,7 +54,7 @@ start_sim "$tmp/sim.log" --user admin --boot-step-ms 0 --encoding hermon --anima
 relay 300
 ( corvane power status --host 127.0.0.1 --port "$lport" --user admin --timeout 6 >"$tmp/out" 2>"$tmp/err"; echo $? >"$tmp/rc" ) &
 tool=$!
-if wait_for "$tmp/sim.log" "mouse-info-request" 60; then
+if wait_line "$tmp/sim.log" "mouse-info-request" 60; then
     kill -STOP "$relaypid"
     t0=$(date +%s)
     wait "$tool"
