@@ -1,6 +1,7 @@
 // What a VNC client or browser sends the gateway before LibVNCServer or our hooks act on
 // it: the first bytes of a connection (sorting, HTTP request head, file path), key events
-// (keysyms and QEMU key codes), and the texts of the command line, rack and hosts files.
+// (keysyms and QEMU key codes), the RFB handshake before authentication, and the texts of
+// the command line, rack and hosts files.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -10,12 +11,15 @@
 #include "Listener.h"
 #include "Profiles.h"
 #include "Rack.h"
+#include "RfbHandshake.h"
+
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const char* text = reinterpret_cast<const char*>(data + 1);
     size_t n = size - 1;
-    switch (data[0] % 5) {
+    switch (data[0] % 6) {
     case 0: {
         // Every prefix, as the bytes would trickle in.
         for (size_t k = 0; k <= n; k += 1 + k / 8) gateway::Classify(text, k, k == n);
@@ -70,6 +74,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::vector<gateway::RackEntry> out;
             gateway::ParseRack("rack1-bmc3\nlab7\n", out, error, &p);
         }
+        break;
+    }
+    case 5: {
+        // A client's side of the RFB handshake: every counted attempt ends exactly once.
+        gateway::RfbHandshake hs(
+            [&](void* b, size_t k, int) {
+                if (n < k) return false;
+                std::memcpy(b, text, k);
+                text += k;
+                n -= k;
+                return true;
+            },
+            [](const void*, size_t) { return true; });
+        const uint8_t ch[16] = {7};
+        int begun = 0, ended = 0;
+        hs.run({{"secret1"}, {"viewer1"}}, ch, [&] { return begun++, 0; },
+               [&](gateway::RfbHandshake::Outcome) { ended++; });
+        if (begun != ended) __builtin_trap();
         break;
     }
     case 3: {

@@ -2,13 +2,14 @@
 # demo.sh BUILD_DIR [viewer|login|screenshot [FILE]]
 # Starts the bundled BMC simulator on 127.0.0.1 with a password generated for this run and
 # connects to it: the console window when a display is available, otherwise the headless
-# screenshot tool. The password travels only through the environment of the two processes.
+# screenshot tool (into BUILD_DIR/console-screenshot.png unless FILE is given). The password
+# travels only through the environment of the two processes.
 # The simulator is stopped when the demo ends. CORVANE_DEMO_LOG=FILE keeps the simulator's
 # log in FILE after the demo.
 set -eu
 build=$(cd "${1:?usage: demo.sh BUILD_DIR [viewer|login|screenshot [FILE]]}" && pwd)
 mode=${2:-viewer}
-shot=${3:-$PWD/console-screenshot.png}
+shot=${3:-$build/console-screenshot.png}
 sim=$build/bmcsim
 jar=$build/corvane.jar
 lib=$build/libcorvaneconsole.so
@@ -55,12 +56,15 @@ if [ -n "${CORVANE_DEMO_LOG:-}" ]; then
 else
   echo "demo: simulator log: $tmp/bmcsim.log (removed at exit; CORVANE_DEMO_LOG=FILE keeps it)"
 fi
-# A second tool reaches the same simulator with the password in a private file.
-(umask 077; printf '%s\n' "$CORVANE_PASSWORD" >"$tmp/password")
-launcher=$build/corvane
-[ -x "$launcher" ] || launcher="$java -Dcorvane.library=$lib -jar $jar"
-echo "demo: while it runs, a second tool reaches it with:"
-echo "demo:   $launcher login --host 127.0.0.1 --port $port --user $user --password-file $tmp/password"
+# While the window is open, a second tool reaches the same simulator with the password in a
+# private file; the headless modes end with their one command, and the simulator with them.
+if [ "$mode" = viewer ]; then
+  (umask 077; printf '%s\n' "$CORVANE_PASSWORD" >"$tmp/password")
+  launcher=$build/corvane
+  [ -x "$launcher" ] || launcher="$java -Dcorvane.library=$lib -jar $jar"
+  echo "demo: while the window is open, a second tool reaches it with:"
+  echo "demo:   $launcher login --host 127.0.0.1 --port $port --user $user --password-file $tmp/password"
+fi
 
 run() {
   "$java" -Dcorvane.library="$lib" -jar "$jar" "$@" --host 127.0.0.1 --port "$port" --user "$user"

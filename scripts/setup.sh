@@ -2,10 +2,11 @@
 # Installs whatever the build, the demo and the tests need and is missing. Idempotent;
 # quick when everything is present.
 set -e
-PKGS="build-essential cmake clang libclang-rt-14-dev openjdk-17-jdk-headless junit5 \
+PKGS="build-essential cmake clang libclang-rt-14-dev clang-format openjdk-17-jdk-headless junit5 \
 libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libxtst-dev xvfb x11-xserver-utils xdotool \
 libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs libssl-dev console-setup-linux \
-python3 procps pkg-config libpicocli-java libxkbcommon-dev xkb-data \
+python3 python3-cryptography procps pkg-config libpicocli-java libxkbcommon-dev xkb-data \
+tesseract-ocr tesseract-ocr-eng libtesseract-dev \
 libvncserver-dev libcli11-dev chromium novnc tigervnc-viewer nodejs \
 libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg"
 missing=""

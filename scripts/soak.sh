@@ -36,9 +36,9 @@ video="--log-updates --encoding ast2100 --animate frame --size 1024x768,800x600,
 
 . "$root/tests/lib/sim.sh"
 # shellcheck disable=SC2086
-start_sim "$tmp/viewer-sim.log" --user operator $video; vsim=$simpid vport=$port pids="$pids $simpid"
+start_sim "$tmp/viewer-sim.log" --user operator $video; vsim=$simpid vport=$port
 # shellcheck disable=SC2086
-start_sim "$tmp/record-sim.log" --user operator $video; rsim=$simpid rport=$port pids="$pids $simpid"
+start_sim "$tmp/record-sim.log" --user operator $video; rsim=$simpid rport=$port
 
 java -Dcorvane.library="$lib" -jar "$jar" viewer --title corvane-soak \
     --host 127.0.0.1 --port "$vport" --user operator >"$tmp/viewer.log" 2>&1 &

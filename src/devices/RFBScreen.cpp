@@ -235,8 +235,8 @@ namespace {
 // socket holds, so the decoder waits only when it has caught up with the transfer.
 class StreamFeed final : public PayloadFeed {
 public:
-    StreamFeed(NtwStream* s, unsigned char* buf, uint32_t len, std::function<void()> whenIn)
-        : stream(s), buffer(buf), whenIn(std::move(whenIn)) {
+    StreamFeed(NtwStream* s, unsigned char* buf, uint32_t len, std::function<void()> onIn)
+        : stream(s), buffer(buf), whenIn(std::move(onIn)) {
         length = len;
     }
     uint32_t More(uint32_t n) override {

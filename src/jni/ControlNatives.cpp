@@ -87,6 +87,6 @@ JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_getScreenMode(JNIEnv*, jobjec
     return NativeResult("getScreenMode", S().ScreenMode());
 }
 
-JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_getPlatVer(JNIEnv*, jobject) { return S().PlatformVersion(); }
+JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_getPlatVer(JNIEnv*, jobject) { return S().ResolutionEncoding(); }
 
 }  // extern "C"

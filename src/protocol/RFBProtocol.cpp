@@ -32,13 +32,13 @@ bool RFBProtocol::InitHandShake(RMConnInfo_t info) {
 }
 
 bool RFBProtocol::HandShake() {
-    handshakeStage = 0;
+    handshakeStage = kStageNone;
     if (stream == nullptr || !stream->Connect()) return false;
-    handshakeStage = 1;
+    handshakeStage = kStageConnected;
     if (!ProcVersion()) return false;
-    handshakeStage = 2;
+    handshakeStage = kStageVersion;
     if (!ProcSecurity()) return false;
-    handshakeStage = 3;
+    handshakeStage = kStageDone;
     return true;
 }
 
@@ -133,9 +133,9 @@ bool RFBProtocol::ProcServerInit() {
 int RFBProtocol::ProtocolHandler() {
     TcpSocket* sock = dynamic_cast<TcpSocket*>(stream->streamSocket);
     if (sock != nullptr) {
-        if (streamSource == 0) {
+        if (streamSource == kSourceNetwork) {
             sock->playback = 0;
-        } else if (streamSource == 1) {
+        } else if (streamSource == kSourcePlayback) {
             sock->sourceFile = sourceFile;
             sock->playback = 1;
         }
@@ -146,7 +146,7 @@ int RFBProtocol::ProtocolHandler() {
 
     switch (type) {
     case wire::kFramebufferUpdate: {
-        bool record = (recordFlags & 1) != 0 && sock != nullptr && captureFile != nullptr;
+        bool record = (recordFlags & kRecordUpdates) != 0 && sock != nullptr && captureFile != nullptr;
         if (record) {
             captureFile->BeginRecord();
             sock->captureFile = captureFile;
@@ -174,7 +174,7 @@ int RFBProtocol::ProtocolHandler() {
             }
             captureFile->DropRecord();
         }
-        return decoded ? 0 : -1;
+        return decoded ? kUpdateDecoded : kUpdateNotDecoded;
     }
     case wire::kCursorShape:
         screen->ScreenCursorPosProc();

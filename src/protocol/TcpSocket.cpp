@@ -81,7 +81,7 @@ void BrokenPipe_handle(int) {
     errno = saved;
 }
 
-TcpSocket::TcpSocket(char* host, int port) { Init(host, port); }
+TcpSocket::TcpSocket(char* host, int portNumber) { Init(host, portNumber); }
 
 TcpSocket::TcpSocket(NoConnect)
     : hostName{}, port(0), recording(0), playback(0), captureFile(nullptr), sourceFile(nullptr),

@@ -1,86 +1,56 @@
 #include "TextOcr.h"
 
-#include <algorithm>
-#include <memory>
+#include <dlfcn.h>
 
-#if defined(CORVANE_TESSERACT)
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
-#endif
+#include <cstdlib>
+#include <mutex>
+#include <string>
 
 namespace corvane {
-
-#if defined(CORVANE_TESSERACT)
 namespace {
 
-// One engine per thread, made on first use (loading the English model takes a while).
-tesseract::TessBaseAPI* Engine() {
-    thread_local std::unique_ptr<tesseract::TessBaseAPI> api;
-    thread_local bool failed = false;
-    if (api || failed) return api.get();
-    auto a = std::make_unique<tesseract::TessBaseAPI>();
-    if (a->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
-        failed = true;
-        return nullptr;
-    }
-    a->SetVariable("debug_file", "/dev/null");
-    // Automatic layout finds no text block on many console screens (small text on dark or
-    // graded backgrounds); one block of lines reads them.
-    a->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
-    api = std::move(a);
-    return api.get();
+using AvailableFn = bool (*)();
+using LinesFn = std::vector<TextLine> (*)(const uint8_t*, int, int, int, int);
+
+struct Module {
+    AvailableFn available = nullptr;
+    LinesFn lines = nullptr;
+};
+
+// libcorvaneocr.so beside the binary that holds this code (the JNI library, a test, a
+// benchmark). Tesseract's OpenMP threads would take every core for one screen, and OpenMP
+// reads its thread limit only when it is loaded: unless the process already has it, the
+// limit is set to one thread before the engine comes in.
+const Module& Load() {
+    static Module m;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<void*>(&Load), &self) == 0 || self.dli_fname == nullptr) return;
+        std::string dir = self.dli_fname;
+        const size_t slash = dir.rfind('/');
+        dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+        if (dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD) == nullptr) setenv("OMP_THREAD_LIMIT", "1", 0);
+        void* h = dlopen((dir + "/libcorvaneocr.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr) return;
+        m.available = reinterpret_cast<AvailableFn>(dlsym(h, "CorvaneOcrAvailable"));
+        m.lines = reinterpret_cast<LinesFn>(dlsym(h, "CorvaneOcrLines"));
+        if (m.available == nullptr || m.lines == nullptr) m = Module{};
+    });
+    return m;
 }
 
 }  // namespace
 
-bool OcrAvailable() { return Engine() != nullptr; }
-
-std::vector<TextLine> OcrLines(const uint8_t* gray, int width, int height, int dx, int dy) {
-    std::vector<TextLine> out;
-    tesseract::TessBaseAPI* api = Engine();
-    if (api == nullptr || width < 8 || height < 8) return out;
-    // Console fonts are small for the model (5 to 8 pixel capitals): read at twice the size.
-    const int s = 2;
-    std::vector<uint8_t> big(size_t(width) * s * height * s);
-    for (int y = 0; y < height * s; y++) {
-        const uint8_t* src = gray + size_t(y / s) * width;
-        uint8_t* dst = &big[size_t(y) * width * s];
-        for (int x = 0; x < width * s; x++) dst[x] = src[x / s];
-    }
-    api->SetImage(big.data(), width * s, height * s, 1, width * s);
-    api->SetSourceResolution(96);
-    if (api->Recognize(nullptr) != 0) return out;
-    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-    if (it) {
-        do {
-            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            if (!text) continue;
-            TextLine l;
-            l.text = text.get();
-            while (!l.text.empty() && (l.text.back() == '\n' || l.text.back() == ' ')) l.text.pop_back();
-            if (l.text.empty()) continue;
-            int x0, y0, x1, y1;
-            it->BoundingBox(tesseract::RIL_TEXTLINE, &x0, &y0, &x1, &y1);
-            l.x = x0 / s + dx, l.y = y0 / s + dy, l.width = (x1 - x0) / s, l.height = (y1 - y0) / s;
-            l.confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
-            out.push_back(std::move(l));
-        } while (it->Next(tesseract::RIL_TEXTLINE));
-    }
-    api->Clear();
-    // Screen order: top to bottom, then left to right for lines that share a band.
-    std::stable_sort(out.begin(), out.end(), [](const TextLine& a, const TextLine& b) {
-        if (a.y + a.height / 2 < b.y || b.y + b.height / 2 < a.y) return a.y < b.y;
-        return a.x < b.x;
-    });
-    return out;
+bool OcrAvailable() {
+    const Module& m = Load();
+    return m.available != nullptr && m.available();
 }
 
-#else
-
-bool OcrAvailable() { return false; }
-
-std::vector<TextLine> OcrLines(const uint8_t*, int, int, int, int) { return {}; }
-
-#endif
+std::vector<TextLine> OcrLines(const uint8_t* gray, int width, int height, int dx, int dy) {
+    const Module& m = Load();
+    if (m.lines == nullptr) return {};
+    return m.lines(gray, width, height, dx, dy);
+}
 
 }  // namespace corvane

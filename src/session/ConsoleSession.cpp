@@ -41,21 +41,15 @@ void HookNormalStart(int v) {
     if (SessionListener* l = AttachedListener()) l->OnNormalStart(v);
 }
 
+// Update requests after a resolution change that ask for full frames.
+constexpr int kFullFramesAfterResize = 15;
+
 bool StateWordDefers(const unsigned char* record) {
     if (record == nullptr) return false;
     return (record[3] & 1) != 0;  // low bit of the big-endian state word
 }
 
-// Copies a path into a 64-byte name buffer; false (buffer untouched) for null or too long.
-bool CopyPath(const char* path, char (&name)[64]) {
-    if (path == nullptr) return false;
-    size_t n = std::strlen(path);
-    if (n >= sizeof name) return false;
-    std::memcpy(name, path, n + 1);
-    return true;
-}
-
-LoginStatus FromError(const ErrMsg& e) { return e.code == -2 ? LoginStatus::kTimedOut : LoginStatus::kClosed; }
+LoginStatus FromError(const ErrMsg& e) { return e.code == errcode::kTimedOut ? LoginStatus::kTimedOut : LoginStatus::kClosed; }
 
 void ShutdownSocket(RMConnection* c) {
     if (c == nullptr || c->protocol == nullptr || c->protocol->stream == nullptr) return;
@@ -164,9 +158,9 @@ LoginStatus ConsoleSession::Connect(const char* host, int port, bool consoleBann
         if (p->HandShake())
             status = LoginStatus::kOk;
         else
-            status = p->handshakeStage == 0   ? LoginStatus::kUnreachable
-                     : p->handshakeStage == 1 ? LoginStatus::kNotConsole
-                                              : LoginStatus::kRejected;
+            status = p->handshakeStage == RMProtocol::kStageNone        ? LoginStatus::kUnreachable
+                     : p->handshakeStage == RMProtocol::kStageConnected ? LoginStatus::kNotConsole
+                                                                        : LoginStatus::kRejected;
     } catch (const ErrMsg& e) {
         status = FromError(e);
     }
@@ -305,7 +299,7 @@ void ConsoleSession::DropDesktop() {
 
 int ConsoleSession::ChooseIncremental(bool negativeGuard, bool throughGate) {
     if (throughGate) EnterGate();
-    int incremental = flag_.exchange(1) == 0 ? 0 : 1;  // flag_ is only ever 0 or 1
+    int incremental = incrementalNext_.exchange(true) ? 1 : 0;
     if (negativeGuard && (scinfo_.width < 0 || scinfo_.height < 0)) incremental = 0;
     if (throughGate) LeaveGate();
     return incremental;
@@ -315,11 +309,12 @@ int ConsoleSession::ChooseIncremental(bool negativeGuard, bool throughGate) {
 // a frame whose finish would not change what the request is: same resolution, no whole
 // frames forced, no recording to start.
 void ConsoleSession::RequestAhead(RMScreen* screen, int width, int height) {
-    if (width != scinfo_.width || height != scinfo_.height || fullupdate_ > 0 || startCapture_.load() == 1) return;
+    if (width != scinfo_.width || height != scinfo_.height || fullFramesLeft_ > 0 || capture_.load() == Capture::kArmed)
+        return;
     // Not through the gate: this runs under the screen's lock, and a host may hold the
-    // gate's monitor while it asks the screen for its level. flag_ is atomic either way.
+    // gate's monitor while it asks the screen for its level. incrementalNext_ is atomic either way.
     scinfo_.incremental = ChooseIncremental(true, false);
-    fullupdate_--;
+    fullFramesLeft_--;
     sentAhead_ = true;
     try {
         screen->ScreenUpdate(scinfo_);
@@ -346,12 +341,12 @@ void ConsoleSession::FinishFrame(RMDesktop* d, RMConnection* c, bool negativeGua
 
     // Every field is read from a fresh fetch; the first one performs a deferred decode.
     if (screen->ScreenGetInfo().width != scinfo_.width || screen->ScreenGetInfo().height != scinfo_.height) {
-        platVer_ = int(screen->ScreenGetInfo().encoding);
+        resolutionEncoding_ = int(screen->ScreenGetInfo().encoding);
         scinfo_.width = screen->ScreenGetInfo().width;
         scinfo_.height = screen->ScreenGetInfo().height;
         if (l != nullptr) l->OnResolution(scinfo_.width, scinfo_.height);
-        flag_ = 0;
-        fullupdate_ = 15;
+        incrementalNext_ = false;
+        fullFramesLeft_ = kFullFramesAfterResize;
         coverageStale_ = true;
     }
 
@@ -359,7 +354,7 @@ void ConsoleSession::FinishFrame(RMDesktop* d, RMConnection* c, bool negativeGua
     int n = int(info.blocks.count);
     if (n > int(kMaxUpdateBlocks)) n = int(kMaxUpdateBlocks);
     if (n < 0) n = 0;
-    ReportBlocks(info.blocks.rects, n, fullupdate_ > 0);
+    ReportBlocks(info.blocks.rects, n, fullFramesLeft_ > 0);
     if (coverageStale_.exchange(false)) {
         coverage_.Reset(scinfo_.width < 0 ? -scinfo_.width : scinfo_.width,
                         scinfo_.height < 0 ? -scinfo_.height : scinfo_.height);
@@ -369,7 +364,7 @@ void ConsoleSession::FinishFrame(RMDesktop* d, RMConnection* c, bool negativeGua
 
     count_.fetch_add(1);
 
-    if (screenSource_.load() != 0) return;
+    if (source_.load() != Source::kNetwork) return;
 
     if (sentAhead_) {
         // A recording armed meanwhile starts at a frame whose request is made here, so
@@ -381,26 +376,26 @@ void ConsoleSession::FinishFrame(RMDesktop* d, RMConnection* c, bool negativeGua
             throw e;
         }
     } else {
-        if (startCapture_.load() == 1) {
-            startCapture_ = 2;
-            proto->recordFlags |= 1u;
+        if (capture_.load() == Capture::kArmed) {
+            capture_ = Capture::kRecording;
+            proto->recordFlags |= RMProtocol::kRecordUpdates;
             proto->captureFile = captureFile_.load();
-            flag_ = 0;
+            incrementalNext_ = false;
         }
 
         scinfo_.incremental = ChooseIncremental(negativeGuard);
-        if (fullupdate_ >= 1) scinfo_.incremental = 0;
-        fullupdate_--;
+        if (fullFramesLeft_ >= 1) scinfo_.incremental = 0;
+        fullFramesLeft_--;
 
         screen->ScreenUpdate(scinfo_);
     }
     screen->GeFrontGround();
 
-    if (startCapture_.load() == -1) {
-        proto->recordFlags &= ~1u;
+    if (capture_.load() == Capture::kStopping) {
+        proto->recordFlags &= ~RMProtocol::kRecordUpdates;
         proto->captureFile = nullptr;
         delete captureFile_.exchange(nullptr);
-        startCapture_ = 0;
+        capture_ = Capture::kIdle;
     }
 }
 
@@ -413,57 +408,55 @@ int ConsoleSession::Step(int* messageType, bool* deferred) {
     RMProtocol* proto = c->ConnGetProctocl();
 
     try {
-        if (syncFlag_.load() == 1) {
-            syncFlag_ = 0;
-            d->mouse->MouseSync();
-        }
+        if (mouseSyncPending_.exchange(false)) d->mouse->MouseSync();
 
         // Held only while the message is read: an unload waits for it, and callbacks run
         // after it is released (a host may unload from one).
         std::unique_lock<std::mutex> playing(sourceLock_, std::defer_lock);
-        if (screenSource_.load() == 1) {
+        if (source_.load() == Source::kPlayback) {
             playing.lock();
-            if (screenSource_.load() != 1 || sourceFile_.load() == nullptr) playing.unlock();  // unloaded meanwhile
+            if (source_.load() != Source::kPlayback || sourceFile_.load() == nullptr) playing.unlock();  // unloaded meanwhile
         }
         if (playing.owns_lock()) {
             FILE* src = sourceFile_.load();
-            if (playbackStatus_.load() == 2) {
+            if (playback_.load() == Playback::kRewind) {
                 std::rewind(src);
-                playbackStatus_ = 1;
+                playback_ = Playback::kPlaying;
             }
             proto->sourceFile = src;
-            proto->streamSource = 1;
+            proto->streamSource = RMProtocol::kSourcePlayback;
         } else {
-            proto->streamSource = 0;
+            proto->streamSource = RMProtocol::kSourceNetwork;
         }
 
         sentAhead_ = false;
         aheadFailed_.reset();
         auto* screen = static_cast<RFBScreen*>(d->screen);
-        if (requestAhead_.load() && !playing.owns_lock() && screenSource_.load() == 0)
+        if (requestAhead_.load() && !playing.owns_lock() && source_.load() == Source::kNetwork)
             screen->payloadIn = [this, screen](int w, int h) { RequestAhead(screen, w, h); };
         else
             screen->payloadIn = nullptr;
 
         int r = proto->ProtocolHandler();
         if (playing.owns_lock()) playing.unlock();
-        if (messageType != nullptr) *messageType = (r == 0 || r == -1) ? 0 : r;
-        if (r == 22) {
+        const bool update = r == RMProtocol::kUpdateDecoded || r == RMProtocol::kUpdateNotDecoded;
+        if (messageType != nullptr) *messageType = update ? int(wire::kFramebufferUpdate) : r;
+        if (r == wire::kKeepAlive) {
             if (SessionListener* l = listener_.load()) l->OnKeepAlive();
         }
 
-        if (!(playbackStatus_.load() == 1 && isReplayRecord_.load() != 0)) {
+        if (!(playback_.load() == Playback::kPlaying && replayRecords_.load())) {
             if (StateWordDefers(d->screen->GeFrontGround())) {
                 if (deferred != nullptr) *deferred = true;
                 return r;
             }
         }
-        if (r != 0 && r != -1) return -1;
+        if (!update) return -1;
         FinishFrame(d, c, true);
-        return r == -1 ? -1 : 0;
+        return r == RMProtocol::kUpdateNotDecoded ? -1 : 0;
     } catch (const ErrMsg& e) {
         // The end of a playback file: replay of records stops.
-        if (e.code == -4) isReplayRecord_ = 0;
+        if (e.code == errcode::kEndOfPlayback) replayRecords_ = false;
         if (SessionListener* l = listener_.load()) l->OnFrameLoopError(FrameCall::kStep, e.code, e.text);
         return -1;
     }
@@ -504,7 +497,7 @@ void ConsoleSession::RequestUpdate() {
 
 void ConsoleSession::Refresh() {
     EnterGate();
-    flag_ = 0;
+    incrementalNext_ = false;
     LeaveGate();
 }
 
@@ -537,7 +530,7 @@ FrameLayout ConsoleSession::Layout() {
     FrameLayout f;
     f.width = scinfo_.width < 0 ? -scinfo_.width : scinfo_.width;
     f.height = scinfo_.height < 0 ? -scinfo_.height : scinfo_.height;
-    f.encoding = uint32_t(platVer_.load());
+    f.encoding = uint32_t(resolutionEncoding_.load());
     Pin g(*this);
     if (RMDesktop* d = g.desktop()) {
         auto* screen = static_cast<RFBScreen*>(d->screen);
@@ -696,73 +689,6 @@ Outcome ConsoleSession::ScreenLevel() {
 
 Outcome ConsoleSession::ScreenMode() {
     return WithDesktop([](RMDesktop* d) { return d->screen ? int(d->screen->ScreenGetInfo().mode) : 0; });
-}
-
-// ---- recording and playback ----
-// These only open files and move the state flags; the frame loop picks the flags up (start
-// and stop hooks, choice of byte source) and is the only one that touches the protocol and
-// socket fields.
-
-namespace {
-// startCapture_ while a start is opening the file; the frame loop ignores it.
-const int kCaptureOpening = 3;
-}  // namespace
-
-RecordingStart ConsoleSession::StartRecording(const char* path) {
-    int idle = 0;
-    if (!startCapture_.compare_exchange_strong(idle, kCaptureOpening)) return RecordingStart::kBusy;
-    if (captureFile_.load() != nullptr) {
-        startCapture_.store(0);
-        return RecordingStart::kFileOpen;
-    }
-    // A playback would feed the capture file stray bytes of the played records.
-    if (screenSource_.load() == 1 || !CopyPath(path, captureName_)) {
-        startCapture_.store(0);
-        return RecordingStart::kRefused;
-    }
-    // Never through a planted symbolic link, never into another user's file, 0600.
-    CaptureFile* f = CaptureFile::Create(captureName_);
-    if (f != nullptr) {
-        captureFile_.store(f);
-        startCapture_.store(1);
-        return RecordingStart::kStarted;
-    }
-    startCapture_.store(0);
-    return RecordingStart::kOpenFailed;
-}
-
-bool ConsoleSession::StopRecording() {
-    int recording = 2;
-    return startCapture_.compare_exchange_strong(recording, -1);
-}
-
-bool ConsoleSession::LoadPlayback(const char* path) {
-    std::lock_guard<std::mutex> hold(sourceLock_);
-    if (screenSource_.load() == 1 || sourceFile_.load() != nullptr) return false;
-    // Played records would reach a running recording (the dispatcher still writes their
-    // type byte), so a recording must be stopped first.
-    if (startCapture_.load() != 0) return false;
-    FILE* f = CopyPath(path, sourceName_) ? std::fopen(sourceName_, "rb") : nullptr;
-    if (f == nullptr) {
-        screenSource_.store(0);
-        playbackStatus_.store(0);
-        isReplayRecord_.store(0);
-        return false;
-    }
-    sourceFile_.store(f);
-    playbackStatus_.store(1);
-    isReplayRecord_.store(1);
-    screenSource_.store(1);  // publishes sourceFile_ to the frame loop
-    return true;
-}
-
-bool ConsoleSession::UnloadPlayback() {
-    std::lock_guard<std::mutex> hold(sourceLock_);
-    if (screenSource_.load() == 0 || sourceFile_.load() == nullptr) return false;
-    screenSource_.store(0);
-    playbackStatus_.store(0);
-    std::fclose(sourceFile_.exchange(nullptr));
-    return true;
 }
 
 }  // namespace corvane

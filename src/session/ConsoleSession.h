@@ -156,7 +156,7 @@ public:
     bool ScreenDecoded() const { return screenDecoded_.load(); }
     void ResetFrameCount() { count_ = 0; }
     // Encoding of the latest resolution change.
-    int PlatformVersion() const { return platVer_.load(); }
+    int ResolutionEncoding() const { return resolutionEncoding_.load(); }
 
     // Frame buffer as the decoders fill it. Layout and pixels: frame-loop thread.
     unsigned char* FramePixels() const;
@@ -188,9 +188,9 @@ public:
     // Absolute pointer in screen pixels; buttons as RFB masks; wheel in the BMC's sense.
     Outcome SendPointer(int x, int y, int buttons, int wheel);
     // The next Step first sends a pointer synchronisation.
-    void RequestMouseSync() { syncFlag_ = 1; }
-    bool MouseSyncPending() const { return syncFlag_.load() == 1; }
-    void CancelMouseSync() { syncFlag_ = 0; }
+    void RequestMouseSync() { mouseSyncPending_ = true; }
+    bool MouseSyncPending() const { return mouseSyncPending_.load(); }
+    void CancelMouseSync() { mouseSyncPending_ = false; }
     Outcome MouseMode();
     Outcome SetMouseMode(int mode);
 
@@ -216,10 +216,11 @@ public:
     bool LoadPlayback(const char* path);
     bool UnloadPlayback();
     // Playback starts again from the first record at the next Step.
-    void RewindPlayback() { playbackStatus_ = 2; }
-    void SetReplayRecord() { isReplayRecord_ = 1; }
-    bool Recording() const { return startCapture_.load() == 2; }
-    bool PlayingBack() const { return screenSource_.load() == 1; }
+    void RewindPlayback() { playback_ = Playback::kRewind; }
+    // Played updates are decoded at once again (after the end of a file stopped that).
+    void SetReplayRecord() { replayRecords_ = true; }
+    bool Recording() const { return capture_.load() == Capture::kRecording; }
+    bool PlayingBack() const { return source_.load() == Source::kPlayback; }
 
     // ---- for tests and the natives' checks ----
     RMConnection* Connection() const { return connection_.load(); }
@@ -242,8 +243,17 @@ public:
     };
 
 private:
+    // The recording's state: a start opens the file (kOpening) and arms it; the frame loop
+    // starts it at the next frame's request (kRecording); a stop asks the frame loop to end
+    // it (kStopping), which closes the file.
+    enum class Capture { kIdle, kArmed, kRecording, kOpening, kStopping };
+    // Where the frame loop reads messages from.
+    enum class Source { kNetwork, kPlayback };
+    // The playback file's state: none loaded, playing, or to start again from its first record.
+    enum class Playback { kNone, kPlaying, kRewind };
+
     void FinishFrame(RMDesktop* d, RMConnection* c, bool negativeGuard);
-    // 0 (full) when flag_ is 0, which it then sets to 1, or for a negative size with
+    // 0 (full) unless incrementalNext_, which it then sets, or for a negative size with
     // negativeGuard; else 1. throughGate false: for a caller that may not take the gate.
     int ChooseIncremental(bool negativeGuard, bool throughGate = true);
     void RequestAhead(RMScreen* screen, int width, int height);
@@ -268,30 +278,30 @@ private:
     char refusal_[64] = {};               // the login thread's (Connect, Login)
     SessionBuffers buffers_;
 
-    // Frame-loop state (flag also from Refresh and SetVideoQuality, under the gate).
+    // Frame-loop state (incrementalNext_ also from Refresh and SetVideoQuality, under the gate).
     ScreenReqInfo_t scinfo_ = {0, 0, 639, 479, 0};
-    std::atomic<int> flag_{0};
-    int fullupdate_ = 0;
+    std::atomic<bool> incrementalNext_{false};  // false: the next update request asks for a full frame
+    int fullFramesLeft_ = 0;                    // requests still made full after a resolution change
     ScreenCoverage coverage_;  // frame-loop thread
     std::atomic<bool> screenDecoded_{false};
     std::atomic<bool> coverageStale_{true};  // set by Attach, taken by the frame loop
-    std::atomic<int> syncFlag_{0};
+    std::atomic<bool> mouseSyncPending_{false};
     std::atomic<int> count_{0};
-    std::atomic<int> platVer_{0};
+    std::atomic<int> resolutionEncoding_{0};
     std::vector<ChangedRect> rects_;
     std::atomic<bool> requestAhead_{false};
     bool sentAhead_ = false;              // this frame's request has gone (frame-loop thread)
     std::optional<ErrMsg> aheadFailed_;   // and its send failed: reported where it would be
 
     // Recording and playback. sourceLock_ is held while Step reads from the playback file.
-    std::atomic<int> startCapture_{0};
+    std::atomic<Capture> capture_{Capture::kIdle};
     std::atomic<CaptureFile*> captureFile_{nullptr};
     char captureName_[64] = {};
     std::atomic<FILE*> sourceFile_{nullptr};
     char sourceName_[64] = {};
-    std::atomic<int> screenSource_{0};
-    std::atomic<int> playbackStatus_{0};
-    std::atomic<int> isReplayRecord_{1};
+    std::atomic<Source> source_{Source::kNetwork};
+    std::atomic<Playback> playback_{Playback::kNone};
+    std::atomic<bool> replayRecords_{true};  // played updates are decoded at once, not deferred
     std::mutex sourceLock_;
 
     ConsoleSession(const ConsoleSession&) = delete;

@@ -1,6 +1,7 @@
 #include "RecordingDecoder.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -28,9 +29,12 @@ uint32_t Be32(const unsigned char* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-std::string At(uint64_t offset, const char* fmt, long long a = 0, long long b = 0) {
+__attribute__((format(printf, 2, 3))) std::string At(uint64_t offset, const char* fmt, ...) {
     char text[160];
-    std::snprintf(text, sizeof text, fmt, a, b);
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
     return "offset " + std::to_string(offset) + ": " + text;
 }
 
@@ -105,7 +109,7 @@ RecordingReader::Step RecordingReader::Next(RecordingFrame& f) {
     const size_t got = source_->Peek(h, kRecordHeader);
     // Only framebuffer updates are recorded: anything else means the bytes are not records.
     if (got >= 1 && h[0] != 0) {
-        bad(at, At(at, "message type %lld, a recording holds only framebuffer updates (0)", h[0]));
+        bad(at, At(at, "message type %d, a recording holds only framebuffer updates (0)", h[0]));
         Finish(true);
         return kStopped;
     }
@@ -119,14 +123,15 @@ RecordingReader::Step RecordingReader::Next(RecordingFrame& f) {
     const int32_t length = int32_t(Be32(h + 20));
     const bool hadBad = rep.hasBad;
     if (length > 0 && uint32_t(length) > kPayloadBufferSize)
-        bad(at, At(at, "payload of %lld bytes exceeds the %lld-byte payload buffer", length, kPayloadBufferSize));
+        bad(at, At(at, "payload of %lld bytes exceeds the %lld-byte payload buffer", (long long)length,
+                   (long long)kPayloadBufferSize));
     if (length > 0 && left - kRecordHeader < uint64_t(uint32_t(length))) {
-        bad(at, At(at, "payload cut short: %lld of %lld bytes", (long long)(left - kRecordHeader), length));
+        bad(at, At(at, "payload cut short: %lld of %lld bytes", (long long)(left - kRecordHeader), (long long)length));
         Finish(true);  // the screen would wait for bytes that never come
         return kStopped;
     }
     if (FindEncoding(encoding) == nullptr) {
-        bad(at, At(at, "encoding %lld has no decoder", encoding));
+        bad(at, At(at, "encoding %lld has no decoder", (long long)encoding));
     } else if (w == INT16_MIN || hh == INT16_MIN) {
         bad(at, At(at, "screen side -32768"));
     } else {

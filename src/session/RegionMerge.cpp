@@ -16,8 +16,14 @@ struct Scratch {
 
 // Opaque to the optimiser so that the scratch vectors arrive as plain references: else the
 // compiler looks the thread_local up again at each use, a call each in the shared library.
-[[gnu::noipa]] void Merge(const UpdateBlock* blocks, int count, int screenWidth, int screenHeight, bool fullUpdate,
-                             std::vector<ChangedRect>& out, Scratch& scratch) {
+// (clang, for the fuzz build, has no noipa; not inlining is the nearest it has.)
+#if defined(__clang__)
+[[gnu::noinline]]
+#else
+[[gnu::noipa]]
+#endif
+void Merge(const UpdateBlock* blocks, int count, int screenWidth, int screenHeight, bool fullUpdate,
+           std::vector<ChangedRect>& out, Scratch& scratch) {
     out.clear();
     int64_t sw = screenWidth < 0 ? -int64_t(screenWidth) : screenWidth;
     int64_t sh = screenHeight < 0 ? -int64_t(screenHeight) : screenHeight;

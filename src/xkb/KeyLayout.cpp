@@ -71,6 +71,8 @@ std::map<xkb_keysym_t, int> Reachable(xkb_keymap* map) {
 bool MapText(const std::string& lay, const std::string& var, const std::vector<int>& in, std::vector<int>& out) {
     Keymap km;
     km.ctx = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    // An unknown layout is one line from the tool, not the compiler's ten lines on stderr.
+    if (km.ctx) xkb_context_set_log_fn(km.ctx, [](xkb_context*, xkb_log_level, const char*, va_list) {});
     xkb_rule_names names{"evdev", "pc105", lay.c_str(), var.empty() ? nullptr : var.c_str(), nullptr};
     if (km.ctx) km.map = xkb_keymap_new_from_names(km.ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
     // A name the rules do not know can still compile to the default layout: check it is there.

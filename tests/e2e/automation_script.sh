@@ -30,6 +30,7 @@ done
 
 # One BMC.
 start_sim "$tmp/one.log" --user admin --scene setup --setup-prompt-ms 8000 --encoding ast2100
+track "$simpid"
 out=$(corvane script "$script" --yes --host 127.0.0.1 --port "$port" --user admin --password-file "$tmp/pw" 2>&1); rc=$?
 [ $rc -eq 0 ] && echo "$out" | grep -q "steps done" && pass "script on one BMC" || fail "one BMC: rc=$rc $out"
 grep -q "$saved" "$tmp/one.log" && pass "the simulator saved the setting" || fail "not saved: $(grep setup: "$tmp/one.log")"
@@ -53,6 +54,7 @@ for i in $(seq $n); do
     [ "$i" -eq 7 ] && scene="--scene desktop"
     # shellcheck disable=SC2086
     start_sim "$tmp/log-$i" --user admin $scene --setup-prompt-ms 8000 --boot-step-ms 0 --encoding $enc
+    track "$simpid"
     printf 'Host rack-%s\n    HostName 127.0.0.1\n    Port %s\n    User admin\n    PasswordFile %s\n' "$i" "$port" "$tmp/pw" >>"$hosts"
     echo "rack-$i" >>"$tmp/list"
 done

@@ -18,6 +18,7 @@ now_ms() { date +%s%3N; }
 for enc in "ast2100" "pilot3 --enc-opt depth=text --size 640x400"; do
     # shellcheck disable=SC2086
     start_sim "$tmp/sim.log" --user admin --scene setup --setup-prompt-ms 3000 --encoding $enc
+    track "$simpid"
     out=$(corvane wait --text 'login:' --timeout 20 --port "$port" 2>&1); rc=$?
     case $out in
         *"corvane-sim login: _"*"[up 2.70 s]"*) pass "$enc: wait returned on the first frame with the text" ;;
@@ -31,6 +32,7 @@ done
 # Time-out: exit 4 within a second of the limit (the JVM's start is on top), the screen's text
 # on standard error, the screenshot asked for.
 start_sim "$tmp/sim.log" --user admin --scene setup --setup-prompt-ms 600000 --encoding hermon
+track "$simpid"
 t0=$(now_ms)
 corvane wait --text 'never on screen' --timeout 3 --on-fail-screenshot "$tmp/fail.png" --port "$port" >"$tmp/out" 2>"$tmp/err"; rc=$?
 ms=$(( $(now_ms) - t0 ))
@@ -45,6 +47,7 @@ grep -q "Press <DEL> to enter setup" "$tmp/err" && grep -q "no match within 3 s"
 kill "$simpid"
 mkdir "$tmp/dump"
 start_sim "$tmp/sim.log" --user admin --scene setup --setup-prompt-ms 600000 --encoding hermon --dump "$tmp/dump"
+track "$simpid"
 corvane keys delete --port "$port" >/dev/null 2>&1
 corvane wait --text 'Server Setup Utility' --timeout 15 --port "$port" >/dev/null 2>&1
 python3 - "$tmp/dump" "$tmp/needle.png" <<'PY'
@@ -72,6 +75,7 @@ out=$(corvane wait --still 1 --timeout 10 --port "$port" 2>&1); rc=$?
 [ $rc -eq 0 ] && echo "$out" | grep -q "still for" && pass "still: $out" || fail "still menu: rc=$rc $out"
 kill "$simpid"
 start_sim "$tmp/sim.log" --user admin --scene setup --setup-prompt-ms 0 --encoding ast2100
+track "$simpid"
 out=$(corvane wait --still 1 --timeout 4 --port "$port" 2>&1); rc=$?
 [ $rc -eq 4 ] && pass "still: a ticking clock is not still" || fail "still ticking: rc=$rc $out"
 

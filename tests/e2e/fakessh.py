@@ -22,17 +22,20 @@ rhost = rhost.strip("[]")
 
 
 def stop(*_):
+    # The relay threads may not have seen their connection's end yet.
+    with lock:
+        log.write("relayed %d\n" % total[0])
     log.write("closed\n")
     os._exit(0)
 
 
+lock = threading.Lock()
+total = [0]
 signal.signal(signal.SIGTERM, stop)
 srv = socket.socket()
 srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 srv.bind((laddr, int(lport)))
 srv.listen(4)
-lock = threading.Lock()
-total = [0]
 
 
 def pump(a, b):

@@ -51,9 +51,9 @@ if command -v man >/dev/null; then
         pass "man page with every command" || fail "corvane.1 does not render with the commands"
 fi
 if command -v bash >/dev/null; then
-    got=$(bash -c '. "$1"; COMP_WORDS=(corvane scr); COMP_CWORD=1; COMP_LINE="corvane scr"; COMP_POINT=11
-        _complete_corvane corvane scr corvane; echo "${COMPREPLY[*]}"' _ "$prefix/share/bash-completion/completions/corvane")
-    [ "$got" = screenshot ] && pass "bash completion" || fail "bash completion of 'corvane scr': '$got'"
+    got=$(bash -c '. "$1"; COMP_WORDS=(corvane scre); COMP_CWORD=1; COMP_LINE="corvane scre"; COMP_POINT=12
+        _complete_corvane corvane scre corvane; echo "${COMPREPLY[*]}"' _ "$prefix/share/bash-completion/completions/corvane")
+    [ "$got" = screenshot ] && pass "bash completion" || fail "bash completion of 'corvane scre': '$got'"
 fi
 
 # The Debian package.

@@ -13,7 +13,7 @@ rank() {
     case $1 in
     corvane_base) echo 0 ;;
     corvane_protocol | corvane_video | corvane_x11 | corvane_xkb) echo 1 ;;
-    corvane_devices) echo 2 ;;
+    corvane_devices | corvane_screentext) echo 2 ;;
     corvane_session) echo 3 ;;
     corvaneconsole) echo 4 ;;
     *) echo "" ;;

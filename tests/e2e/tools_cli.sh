@@ -72,6 +72,7 @@ world-writable password file|1|writable by other users|login $conn --password-fi
 world-readable password file|1|readable by other users|login $conn --password-file $tmp/pw-read
 undeliverable characters|1|no key for .*U\+00E9.*U\+20AC|type 'héllo €' $conn
 unknown layout|1|no layout 'xx'|type --layout xx abc $conn
+unknown key lists the names|1|unknown key 'bogus' in 'ctrl\+bogus'; keys are named ctrl, .*f1\.\.f24, .*sysrq|keys ctrl+bogus $conn
 trailing plus|1|ends with '\+'|keys ctrl+ $conn
 version|0|corvane [0-9]+\.[0-9]+|--version
 help of one command|0|--frames=N|help screenshot
@@ -79,6 +80,8 @@ help flag of one command|0|--delay=MS|type --help
 long names of the tools|0|--frames=N|headless screenshot --help
 shell completion|0|complete .*corvane|generate-completion
 EOF
+corvane type --layout xx abc $conn >"$tmp/out" 2>&1
+[ "$(wc -l <"$tmp/out")" -eq 1 ] && pass "a bad --layout is one line" || fail "bad --layout: $(cat "$tmp/out")"
 for f in "$tmp/r.rec" "$tmp/x.gif"; do [ -e "$f" ] && fail "$f was created by a refused command"; done
 
 # Standard output carries only results; the library's lines go to standard error with --verbose.
@@ -118,7 +121,7 @@ stop
 
 # ---- a numeric IPv6 address reaches the library as it is ----------------------------------
 start --listen ::1 --animate none
-expect "IPv6 address" 0 "logged in to ::1:$port as $user" login --host ::1 --port "$port" --user "$user"
+expect "IPv6 address" 0 "logged in to \[::1\]:$port as $user" login --host ::1 --port "$port" --user "$user"
 stop
 
 # ---- keys and layouts: the simulator logs the usages it receives -------------------------
@@ -147,6 +150,16 @@ corvane keys 'ctrl++' --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/out"
 closed_after $((sessions + 1)) || fail "keys ctrl++: its session did not end in the log"
 got=$(tail -n +"$((before + 1))" "$tmp/log" | sed -n 's/.*key down=1 key=0x000000\([0-9a-f][0-9a-f]\).*/\1/p' | tr '\n' ' ')
 [ "$got" = "e0 e1 2e " ] && pass "keys ctrl++ sends Control, Shift and the = key" || fail "keys ctrl++: got '$got'"
+# The names the viewer's Keys menu sends (Alt+SysRq is Alt and Print), and keys --delay.
+before=$(wc -l <"$tmp/log")
+t0=$(date +%s%N)
+corvane keys alt+sysrq+b --delay 1500 --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/out" 2>&1
+took=$(( ($(date +%s%N) - t0) / 1000000 ))
+sleep 0.5
+got=$(tail -n +"$((before + 1))" "$tmp/log" | sed -n 's/.*key down=\([01]\) key=0x000000\([0-9a-f][0-9a-f]\).*/\1:\2/p' | tr '\n' ' ')
+[ "$got" = "1:e2 1:46 1:05 0:05 0:46 0:e2 " ] && pass "keys alt+sysrq+b: Alt, Print, b, released in reverse" \
+    || fail "keys alt+sysrq+b: got '$got' $(cat "$tmp/out")"
+[ "$took" -ge 9000 ] && pass "keys --delay 1500 pauses after each of 6 events (${took} ms)" || fail "keys --delay 1500 took only $took ms"
 echo "stdin text" | corvane type $c >"$tmp/out" 2>&1 && grep -q "typed 11 characters" "$tmp/out" \
     && pass "type reads standard input (its newline is Enter)" || fail "type from stdin: $(cat "$tmp/out")"
 
@@ -154,6 +167,10 @@ echo "stdin text" | corvane type $c >"$tmp/out" 2>&1 && grep -q "typed 11 charac
 corvane screenshot "$tmp/shot.jpg" --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/out" 2>&1
 [ "$(od -An -N2 -tx1 "$tmp/shot.jpg" | tr -d ' ')" = "ffd8" ] && [ "$(mode "$tmp/shot.jpg")" = 600 ] \
     && pass "screenshot .jpg is JPEG, mode 600" || fail "jpeg screenshot: $(cat "$tmp/out") $(mode "$tmp/shot.jpg" 2>&1)"
+corvane screenshot - --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/std.png" 2>"$tmp/err"; rc=$?
+[ $rc -eq 0 ] && [ "$(od -An -N8 -tx1 "$tmp/std.png" | tr -d ' ')" = 89504e470d0a1a0a ] && grep -q "saved .* to standard output" "$tmp/err" \
+    && python3 -c "import sys, zlib; d = open(sys.argv[1], 'rb').read(); assert d.endswith(b'IEND\xaeB\x60\x82')" "$tmp/std.png" \
+    && pass "screenshot - writes one whole PNG to standard output" || fail "screenshot -: rc=$rc $(cat "$tmp/err")"
 long="$tmp/a-folder-name-that-makes-the-path-longer-than-the-library-takes/and-deeper"
 mkdir -p "$long"
 corvane record 1 "$long/session.rec" --host 127.0.0.1 --port "$port" --user "$user" >"$tmp/out" 2>&1; rc=$?
@@ -188,12 +205,39 @@ a damaged recording|$tmp/damaged.rec|8|damaged after frame [0-9]+: record at off
 a missing file|$tmp/none.rec|1|no such file
 EOF
 
-# The demo keeps the simulator's log when asked and says how a second tool reaches it.
+# The demo keeps the simulator's log when asked. Only while its window is open does it say how
+# a second tool reaches the simulator (the headless modes end, and the simulator with them),
+# and without a display its screenshot goes into the build folder, not the current one.
 root=$(cd "$here/../.." && pwd)
 CORVANE_DEMO_LOG="$tmp/demo.log" "$root/scripts/demo.sh" "$build" login >"$tmp/out" 2>&1; rc=$?
-[ $rc -eq 0 ] && grep -q "conn=1" "$tmp/demo.log" && grep -q "a second tool reaches it" "$tmp/out" \
-    && grep -q -- "login --host 127.0.0.1 --port [0-9]* --user operator --password-file" "$tmp/out" \
-    && pass "demo keeps its simulator log and names the way in" || fail "demo: rc=$rc $(cat "$tmp/out")"
+[ $rc -eq 0 ] && grep -q "conn=1" "$tmp/demo.log" && ! grep -q "second tool" "$tmp/out" \
+    && pass "demo login keeps its simulator log, names no way in to a simulator that is gone" || fail "demo: rc=$rc $(cat "$tmp/out")"
+mkdir "$tmp/cwd"
+rm -f "$build/console-screenshot.png"
+(cd "$tmp/cwd" && env -u DISPLAY "$root/scripts/demo.sh" "$build") >"$tmp/out" 2>&1; rc=$?
+[ $rc -eq 0 ] && [ -s "$build/console-screenshot.png" ] && [ -z "$(ls "$tmp/cwd")" ] && ! grep -q "second tool" "$tmp/out" \
+    && grep -q "screen is in $build/console-screenshot.png" "$tmp/out" \
+    && pass "demo without a display: the screenshot under the build folder" || fail "demo headless: rc=$rc $(cat "$tmp/out") cwd: $(ls "$tmp/cwd")"
+rm -f "$build/console-screenshot.png"
+if command -v Xvfb >/dev/null 2>&1 && command -v setsid >/dev/null 2>&1; then
+    start_xvfb
+    # A session of its own (its id written first), so that the window goes with the demo.
+    : >"$tmp/demo.pgid"
+    setsid sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$tmp/demo.pgid" "$root/scripts/demo.sh" "$build" viewer >"$tmp/out" 2>&1 &
+    demo=$!
+    wait_until 10 test -s "$tmp/demo.pgid"
+    group=$(cat "$tmp/demo.pgid")
+    if wait_line "$tmp/out" "demo:   .* login --host 127.0.0.1" 60; then
+        way=$(sed -n 's/^demo:   //p' "$tmp/out")
+        # shellcheck disable=SC2086
+        $way >"$tmp/second" 2>&1 && grep -q "logged in" "$tmp/second" && pass "demo viewer: the second tool's command works" \
+            || fail "demo viewer: '$way': $(cat "$tmp/second")"
+    else
+        fail "demo viewer: no way in printed: $(cat "$tmp/out")"
+    fi
+    [ -n "$group" ] && kill -- -"$group" 2>/dev/null
+    wait "$demo" 2>/dev/null
+fi
 
 [ $fails -eq 0 ] && echo "all tool checks passed"
 exit $fails

@@ -111,11 +111,13 @@ rm -rf bad/* bad/.[!.]*
 java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" export long.rec --video bad/long.webm \
     >/dev/null 2>&1 </dev/null &
 epid=$!
-for _ in $(seq 100); do ls -A bad | grep -q . && break; sleep 0.05; done
-sleep 0.3
+# Killed once the video has bytes in it.
+writing() { [ -n "$(find bad -type f -size +0 2>/dev/null)" ]; }
+wait_until 10 writing || fail "export wrote nothing into bad/"
 kill "$epid"
 wait "$epid" 2>/dev/null
-for _ in $(seq 40); do [ -z "$(ls -A bad)" ] && break; sleep 0.05; done
+empty() { [ -z "$(ls -A bad)" ]; }
+wait_until 2 empty
 [ -z "$(ls -A bad)" ] && pass "killed export leaves no video" || fail "killed export left: $(ls -A bad)"
 [ "$fails" -eq 0 ] || exit 1
 echo "all passed"

@@ -35,7 +35,6 @@ printf 'Host *\n    HostName 127.0.0.1\n    User operator\n    PasswordFile %s\n
 : >"$tmp/list"
 for i in $(seq $n); do
     start_sim "$tmp/log-$i" --user operator --boot-step-ms 0 --animate none --encoding hermon --size $((640 + i * 16))x480
-    pids="$pids $simpid"
     eval "simpid$i=$simpid"
     printf 'Host rack-%s\n    Port %s\n' "$i" "$port" >>"$hosts"
     echo "rack-$i" >>"$tmp/list"
@@ -91,6 +90,45 @@ out=$(corvane login --host rack-5 2>&1); rc=$?
 [ $rc -eq 1 ] && echo "$out" | grep -q "bad permissions of .*hosts" && pass "group-writable profiles file refused" \
     || fail "group-writable profiles: rc=$rc $out"
 chmod 600 "$hosts"
+
+# Hosts as people write them, in --hosts lines and as the first argument of every command that
+# connects: HOST:PORT, USER@HOST:PORT (its user wins over --user there), a profile name.
+p1=$(sed -n '/^Host rack-1$/{n;s/ *Port //p}' "$hosts")
+p2=$(sed -n '/^Host rack-2$/{n;s/ *Port //p}' "$hosts")
+printf '127.0.0.1:%s\noperator@localhost:%s\n' "$p1" "$p2" >"$tmp/forms"
+corvane power status --hosts "$tmp/forms" --user nobody --json >"$tmp/json" 2>&1; rc=$?
+[ $rc -eq 9 ] && grep -q '^{"results": \[$' "$tmp/json" \
+    && grep -q '"host": "127.0.0.1:'"$p1"'", "ok": false, "exit": 2' "$tmp/json" \
+    && grep -q '"host": "operator@localhost:'"$p2"'", "ok": true, "exit": 0, "message": "power: on", "power": "on"' "$tmp/json" \
+    && pass "--hosts lines HOST:PORT and USER@HOST:PORT, power state in JSON" || fail "host forms in --hosts: rc=$rc $(cat "$tmp/json")"
+corvane screenshot --hosts "$tmp/forms" --json "$tmp/shots2" >"$tmp/json" 2>&1; rc=$?
+[ $rc -eq 0 ] && grep -q '"contact_sheet": "'"$tmp"'/shots2/contact-sheet.png"}$' "$tmp/json" && [ -s "$tmp/shots2/contact-sheet.png" ] \
+    && grep -q '"file": "'"$tmp"'/shots2/operator_localhost_'"$p2"'.png"' "$tmp/json" \
+    && pass "screenshot --hosts --json names the contact sheet" || fail "contact sheet in JSON: rc=$rc $(cat "$tmp/json")"
+corvane power status "127.0.0.1:$p1" --json >"$tmp/json" 2>&1; rc=$?
+[ $rc -eq 0 ] && [ "$(grep -c '"host": ' "$tmp/json")" -eq 1 ] && grep -q '"power": "on"' "$tmp/json" \
+    && pass "--json for one host" || fail "--json for one host: rc=$rc $(cat "$tmp/json")"
+corvane screenshot rack-4 --json "$tmp/one.png" >"$tmp/json" 2>&1; rc=$?
+[ $rc -eq 0 ] && grep -q '"file": "'"$tmp"'/one.png"' "$tmp/json" && [ "$(pngsize "$tmp/one.png")" = 704x480 ] \
+    && pass "screenshot --json for one host" || fail "screenshot --json for one host: rc=$rc $(cat "$tmp/json")"
+corvane power status 127.0.0.1:1 --json >"$tmp/json" 2>&1; rc=$?
+[ $rc -eq 3 ] && grep -q '"ok": false, "exit": 3' "$tmp/json" && pass "--json for one host that fails: its exit" \
+    || fail "--json one failing host: rc=$rc $(cat "$tmp/json")"
+while IFS='|' read -r what pattern args; do
+    # shellcheck disable=SC2086
+    out=$(echo text | corvane $args 2>&1); rc=$?
+    [ $rc -eq 0 ] && echo "$out" | grep -Eq "$pattern" && pass "host first: $what" || fail "host first: $what: rc=$rc $out"
+done <<EOF
+login|logged in to 127.0.0.1:$p1 as operator|login 127.0.0.1:$p1
+login as USER@HOST:PORT|logged in to 127.0.0.1:$p1 as operator|login operator@127.0.0.1:$p1 --user operator
+screenshot|saved 656x480 screenshot|screenshot rack-1 $tmp/first.png
+record|recorded [0-9]+ bytes|record 127.0.0.1:$p1 0.5 $tmp/first.rec
+power|power: on|power rack-1 status
+keys|sent 2 key combinations to 127.0.0.1:$p1|keys rack-1 --delay 0 alt+sysrq+b enter
+type|typed 5 characters to 127.0.0.1:$p1|type --delay 0 rack-1
+EOF
+out=$(corvane screenshot rack-1 --hosts "$tmp/forms" "$tmp/x" 2>&1); rc=$?
+[ $rc -eq 1 ] && echo "$out" | grep -q "give no other host (rack-1)" && pass "a host and --hosts refused" || fail "host and --hosts: rc=$rc $out"
 
 [ $fails -eq 0 ] && echo "all fleet checks passed"
 exit $fails

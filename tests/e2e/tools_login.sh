@@ -48,8 +48,7 @@ for sig in TERM INT; do
     p=$!
     sleep 1.5
     kill -s $sig $p
-    for _ in $(seq 50); do kill -0 $p 2>/dev/null || break; sleep 0.1; done
-    if kill -0 $p 2>/dev/null; then
+    if ! wait_gone $p 5; then
         fail "SIG$sig while waiting on a FIFO: still running"
         kill -9 $p
     else

@@ -84,6 +84,13 @@ check(st == 1 and b"cancelled" in seat.shown and sim_log().count("power reset") 
       "power reset: no is cancelled, nothing sent (exit %s)" % st, seat)
 seat.close()
 
+# An image is never written to a terminal.
+seat = Seat(corvane + ["screenshot", "-"] + conn)
+st = seat.wait(30)
+check(st == 1 and b"standard output is a terminal" in seat.shown and b"PNG" not in seat.shown,
+      "screenshot - at a terminal is refused (exit %s)" % st, seat)
+seat.close()
+
 # Many BMCs: one prompt for all of them.
 seat = Seat(corvane + ["power", "status", "--hosts", tmp + "/list"], stdout=out)
 check(seat.expect(rb"Password for the BMCs: ") is not None, "--hosts asks once", seat)

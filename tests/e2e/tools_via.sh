@@ -16,7 +16,7 @@ mkdir -p "$tmp/bin"
 printf '#!/bin/sh\nexec python3 %s "$@"\n' "$here/fakessh.py" >"$tmp/bin/ssh"
 chmod +x "$tmp/bin/ssh"
 export FAKESSH_LOG="$tmp/ssh.log"
-start_sim "$tmp/sim.log" --user operator --boot-step-ms 0
+start_sim "$tmp/sim.log" --user operator --boot-step-ms 0 --size 640x480
 
 # via_run NAME MODE RC PATTERN ARGS...: the tool through the stand-in, its exit and messages.
 via_run() {
@@ -57,5 +57,35 @@ grep -q "Permission denied" "$tmp/err" && grep -q "ssh to admin@jump ended (stat
     fail "refused ssh: $(cat "$tmp/err")"
 via_run "--via that ssh would take as an option" relay 1 "--via wants USER@JUMPHOST" login --via -oProxyCommand=x $conn
 [ -s "$FAKESSH_LOG" ] && fail "ssh was run for a bad --via"
+# Many BMCs: each child process has its own tunnel.
+printf 'localhost\n127.0.0.1\n' >"$tmp/hosts"
+via_run "fleet through tunnels" relay 0 . power status --via admin@jump --hosts "$tmp/hosts" --port "$port" --user operator
+[ "$(grep -c '^args .* -- admin@jump$' "$FAKESSH_LOG")" -eq 2 ] && [ "$(grep -c '^accepted' "$FAKESSH_LOG")" -eq 2 ] ||
+    fail "not one tunnel per BMC: $(cat "$FAKESSH_LOG")"
+for p in $(sed -n 's/^pid //p' "$FAKESSH_LOG"); do kill -0 "$p" 2>/dev/null && fail "a fleet child's ssh $p outlived it"; done
+
+# The viewer: its session through the tunnel, ssh ended with the process.
+if command -v Xvfb >/dev/null && start_xvfb 2>/dev/null; then
+    : >"$FAKESSH_LOG"
+    before=$(wc -l <"$tmp/sim.log")
+    PATH="$tmp/bin:$PATH" java -Dcorvane.library="$lib" -jar "$jar" viewer --via admin@jump $conn \
+        >"$tmp/viewer.out" 2>&1 </dev/null &
+    vpid=$!
+    track "$vpid"
+    for _ in $(seq 400); do tail -n +"$((before + 1))" "$tmp/sim.log" | grep -q "login ok" && break; sleep 0.05; done
+    if tail -n +"$((before + 1))" "$tmp/sim.log" | grep -q "login ok" && wait_line "$FAKESSH_LOG" "^accepted" 5; then
+        pass "viewer through the tunnel"
+    else
+        fail "viewer through the tunnel: $(cat "$tmp/viewer.out" "$FAKESSH_LOG")"
+    fi
+    sshpid=$(sed -n 's/^pid //p' "$FAKESSH_LOG")
+    kill "$vpid"
+    wait "$vpid" 2>/dev/null
+    for _ in $(seq 40); do [ -n "$sshpid" ] && kill -0 "$sshpid" 2>/dev/null || break; sleep 0.05; done
+    if [ -n "$sshpid" ] && kill -0 "$sshpid" 2>/dev/null; then
+        fail "the viewer's ssh (pid $sshpid) outlived it"
+        kill "$sshpid"
+    fi
+fi
 [ "$fails" -eq 0 ] || exit 1
 echo "all passed"

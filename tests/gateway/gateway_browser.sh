@@ -13,7 +13,7 @@ mkdir -p "$tmp/dump"
 start_bmc --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
 start_gw
 out=$(HOME="$tmp" SIMLOG="$tmp/sim.log" timeout 120 node "$(dirname "$0")/novnc_check.js" \
-    "http://127.0.0.1:$gwport/" secret1 "$(last_dump)" 1 16 2>&1); rc=$?
+    "http://127.0.0.1:$webport/" secret1 "$(last_dump)" 1 16 2>&1); rc=$?
 echo "$out"
 [ $rc -eq 77 ] && skip "$(echo "$out" | grep SKIPPED)"
 [ $rc -eq 0 ] || fail "browser steps failed"
@@ -24,10 +24,10 @@ grep -q "pointer encrypted=0 buttons=0x01 x=40 y=30" "$tmp/sim.log" || fail "the
 
 # --no-power: the page shows no power menu, and an XVP reset written by hand is ignored.
 stop_gw; stop_sim; rm -f "$tmp/dump"/*
-start_sim --port 0 --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
+start_bmc --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
 start_gw --no-power
 out=$(HOME="$tmp" SIMLOG="$tmp/sim.log" POWER=none timeout 120 node "$(dirname "$0")/novnc_check.js" \
-    "http://127.0.0.1:$gwport/" secret1 "$(last_dump)" 1 16 2>&1); rc=$?
+    "http://127.0.0.1:$webport/" secret1 "$(last_dump)" 1 16 2>&1); rc=$?
 echo "$out"
 [ $rc -eq 0 ] || fail "browser steps with --no-power failed"
 probe "$tmp/client.pw" pump:200 raw:fa000104 pump:300 raw:fa000103 pump:500 frame:"$tmp/np.ppm"
@@ -44,9 +44,9 @@ if command -v openssl >/dev/null; then
     start_bmc --encoding ast2100 --size 640x480 --animate none --dump "$tmp/dump"
     start_gw --tls-cert "$tmp/cert.pem" --tls-key "$tmp/key.pem"
     out=$(HOME="$tmp" IGNORE_CERT=1 CANVAS_ONLY=1 timeout 120 node "$(dirname "$0")/novnc_check.js" \
-        "http://127.0.0.1:$gwport/" secret1 "$(last_dump)" 1 16 2>&1); rc=$?
+        "http://127.0.0.1:$webport/" secret1 "$(last_dump)" 1 16 2>&1); rc=$?
     echo "$out"
-    echo "$out" | grep -q "page ok https://127.0.0.1:$gwport/vnc.html?.*encrypt=1" ||
+    echo "$out" | grep -q "page ok https://127.0.0.1:$webport/vnc.html?.*encrypt=1" ||
         fail "the page did not come over https asking noVNC for wss"
     [ $rc -eq 0 ] || fail "console over wss"
 fi

@@ -42,7 +42,7 @@ get /thumb/bmc-3.jpg >"$tmp/t1.jpg"
 # Live: the clock moves, so a later thumbnail differs.
 thumb_changed() { get /thumb/bmc-3.jpg >"$tmp/t2.jpg" && ! cmp -s "$tmp/t1.jpg" "$tmp/t2.jpg"; }
 wait_until 10 thumb_changed || fail "thumbnail did not change"
-child_port=$(get /rack.json | grep -o '"name":"bmc-3","port":[0-9]*' | sed 's/.*://')
+child_port=$(get /rack.json | grep -o '"name":"bmc-3",[^}]*"web":[0-9]*' | sed 's/.*://')
 snap=$(curl -s -m 5 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$child_port/snapshot.jpg")
 [ "$snap" = 403 ] || fail "a console's picture is served without the rack's token ($snap)"
 
@@ -70,6 +70,37 @@ kill -TERM "$gwpid"
 wait_gone "$gwpid" 5 || fail "rack still running 5 s after SIGTERM"
 gwpid=""
 for p in $pids; do kill -0 "$p" 2>/dev/null && fail "gateway process $p outlived the rack"; done
+
+# --rack-ports: each line's ports fixed by its place in the rack file, VNC then web; a port
+# another program holds is reported and retried.
+base=$(python3 -c "
+import socket
+for b in range(20000, 60000, 97):
+    try:
+        ss = [socket.socket() for _ in range(4)]
+        for i, s in enumerate(ss): s.bind(('127.0.0.1', b + i))
+        print(b); break
+    except OSError: pass
+    finally:
+        for s in ss: s.close()")
+head -2 "$tmp/rack" >"$tmp/rack2"
+python3 -c "import socket,time; s=socket.socket(); s.bind(('127.0.0.1', $base + 2)); s.listen(); time.sleep(4)" &
+holder=$!
+sleep 0.3
+start_listening -e "$tmp/gw.err" "$tmp/gw.log" "$gw" --rack "$tmp/rack2" --client-password-file "$tmp/client.pw" \
+    --listen 127.0.0.1:0 --rack-ports "$base-$((base + 3))" --reconnect-max 1
+gwpid=$listen_pid index=$listen_port
+wait_rack "\"name\":\"bmc-0\",\"port\":$base,[^}]*\"bmc\":\"connected\"[^}]*\"web\":$((base + 1))" 10 ||
+    fail "the first line's ports are not $base and $((base + 1)): $(get /rack.json)"
+wait_line "$tmp/gw.log" "bmc-1.*$((base + 2)).*Address already in use" 10 ||
+    wait_line "$tmp/gw.err" "$((base + 2)).*Address already in use" 1 || fail "a taken port not reported: $(tail -5 "$tmp/gw.log" "$tmp/gw.err")"
+wait "$holder"
+wait_rack "\"name\":\"bmc-1\",\"port\":$((base + 2)),[^}]*\"bmc\":\"connected\"" 15 ||
+    fail "the second console not up on its port once free: $(get /rack.json)"
+kill -TERM "$gwpid"; wait "$gwpid"; gwpid=""
+"$gw" --rack "$tmp/rack" --client-password-file "$tmp/client.pw" --rack-ports "$base-$((base + 3))" >"$tmp/o.out" 2>&1 &&
+    fail "ten consoles on four ports"
+grep -q "consoles need 20" "$tmp/o.out" || fail "no reason for a range too small: $(cat "$tmp/o.out")"
 
 # With a certificate the index and the consoles are served over https only; the supervisor
 # still sees each console's state and thumbnail.

@@ -13,6 +13,11 @@ if [ -e "$build/libcorvaneconsole.so" ] && command -v ldd >/dev/null; then
 fi
 
 # Command lines the gateway refuses before it serves anything.
+echo SamePref-full >"$tmp/long.pw"
+echo secret1 >"$tmp/same.pw"
+chmod 600 "$tmp/long.pw" "$tmp/same.pw"
+echo secret1 >"$tmp/open.pw"
+chmod 644 "$tmp/open.pw"
 # arguments | exit status | text on its error output
 while IFS='|' read -r args want text; do
     # shellcheck disable=SC2086
@@ -27,8 +32,35 @@ done <<TABLE
 --host h --client-password-file $tmp/client.pw --password-file $tmp/bmc.pw --tls-cert c.pem|1|go together
 --rack $tmp/nothere --client-password-file $tmp/client.pw|1|nothere
 --host h --client-password-file $tmp/client.pw --password-file $tmp/bmc.pw --tls-cert $tmp/bmc.pw --tls-key $tmp/bmc.pw|1|not a PEM certificate
+--host h --client-password-file $tmp/long.pw --password-file $tmp/bmc.pw|1|reads only the first 8
+--host h --client-password-file $tmp/client.pw --view-only-password-file $tmp/same.pw --password-file $tmp/bmc.pw|1|full control
+--host h --client-password-file $tmp/open.pw --password-file $tmp/bmc.pw|1|bad permissions 0644
+--host h --client-password-file $tmp/client.pw --password-file $tmp/open.pw|1|bad permissions 0644
+--host h --client-password-file $tmp/client.pw --password-file $tmp/bmc.pw --tls-cert $tmp/nocert.pem --tls-key $tmp/bmc.pw|1|nocert.pem: No such file
+--host h --client-password-file $tmp/client.pw --password-file $tmp/bmc.pw --web-listen nowhere|1|--web-listen wants
 --help|0|--client-password-file
 TABLE
+
+# The BMC password from a FIFO: read whole up to its line end (the simulator wants "pw");
+# a FIFO nobody writes leaves the gateway stoppable by SIGTERM.
+start_bmc --encoding hermon --size 64x48 --animate none
+mkfifo "$tmp/pw.fifo"
+( sleep 0.3; printf 'p'; sleep 0.2; printf 'w\nmore\n' ) >"$tmp/pw.fifo" &
+: >"$tmp/gw.log"  # emptied here: a reader must never see the last run's lines
+"$gw" --host 127.0.0.1 --port "$simport" --password-file "$tmp/pw.fifo" --client-password-file "$tmp/client.pw" \
+    --listen 127.0.0.1:0 >"$tmp/gw.log" 2>"$tmp/gw.err" &
+gwpid=$!
+wait_line "$tmp/gw.log" "logged in" 10 || fail "BMC password from a FIFO not read whole: $(cat "$tmp/gw.log" "$tmp/gw.err")"
+stop_gw
+"$gw" --host 127.0.0.1 --port "$simport" --password-file "$tmp/pw.fifo" --client-password-file "$tmp/client.pw" \
+    --listen 127.0.0.1:0 >"$tmp/o.out" 2>&1 &
+fifopid=$!
+sleep 0.5
+kill -TERM "$fifopid"
+for _ in $(seq 40); do kill -0 "$fifopid" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$fifopid" 2>/dev/null; then fail "a FIFO without a writer held the gateway past SIGTERM"; kill -KILL "$fifopid"; fi
+wait "$fifopid" 2>/dev/null
+stop_sim
 
 # Each format arrives as the simulator drew it, within that format's loss: a wrong row
 # stride or byte order shows as a mean difference in the tens.
@@ -176,10 +208,11 @@ probe "$tmp/client.pw" frame:"$tmp/after.ppm"
 
 # A request head sent a byte at a time is cut off at the head's time limit (5 s), not held
 # for a time-out per byte.
-slow=$(timeout 30 python3 "$(dirname "$0")/slowhead.py" "$gwport")
+slow=$(timeout 30 python3 "$(dirname "$0")/slowhead.py" "$webport")
 [ "$slow" != open ] && [ "${slow%.*}" -le 8 ] || fail "a dripping request head held the connection: $slow"
 
-# Wrong passwords are refused; from the third failure on the address waits.
+# Wrong passwords are refused; from the third failure on the address must wait, and is
+# told so instead of being held (even with the right password), until the wait is over.
 for i in 1 2 3; do
     probe "$tmp/wrong.pw" frame:"$tmp/x.ppm"
     [ $rc -eq 2 ] || fail "wrong password $i: status $rc: $out"
@@ -187,8 +220,13 @@ done
 t0=$(date +%s%N)
 probe "$tmp/client.pw" frame:"$tmp/late.ppm"
 t1=$(date +%s%N)
-[ $rc -eq 0 ] || fail "right password after failures: $out"
-[ $(( (t1 - t0) / 1000000 )) -ge 1500 ] || fail "no delay after three failures ($(( (t1 - t0) / 1000000 )) ms)"
+[ $rc -ne 0 ] || fail "the right password was let in at once after three failures"
+grep -q "too many failed log-ins.*try again in 2 s" "$tmp/gw.err" "$tmp/gw.log" ||
+    grep -q "refused for 2 s" "$tmp/gw.err" || fail "no wait named after three failures: $(tail -3 "$tmp/gw.err")"
+[ $(( (t1 - t0) / 1000000 )) -lt 1500 ] || fail "the refusal was held ($(( (t1 - t0) / 1000000 )) ms)"
+sleep 2.1
+probe "$tmp/client.pw" frame:"$tmp/late.ppm"
+[ $rc -eq 0 ] || fail "right password after the wait: $out"
 
 # The BMC goes away: clients see a frame saying so, then the picture again once it is back.
 probe "$tmp/client.pw" pump:100
@@ -214,11 +252,73 @@ grep -q "pw$\|secret1" "$tmp/gw.log" "$tmp/gw.err" && fail "a password appears i
 # The same over TLS: the handshake and the head share one time limit.
 if command -v openssl >/dev/null; then
     openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/key.pem" -out "$tmp/cert.pem" -days 1 \
-        -subj /CN=127.0.0.1 >/dev/null 2>&1
-    start_gw --tls-cert "$tmp/cert.pem" --tls-key "$tmp/key.pem"
-    slow=$(timeout 30 python3 "$(dirname "$0")/slowhead.py" "$gwport" tls)
+        -subj /CN=127.0.0.1 -addext "subjectAltName=IP:127.0.0.1" >/dev/null 2>&1
+    echo "a long real password" >"$tmp/tls.pw"
+    echo "a long real passwor" >"$tmp/tls-wrong.pw"
+    chmod 600 "$tmp/tls.pw" "$tmp/tls-wrong.pw"
+    start_gw --tls-cert "$tmp/cert.pem" --tls-key "$tmp/key.pem" --tls-password-file "$tmp/tls.pw" --tls-user alice
+    # VNC clients that speak VeNCrypt get TLS (the certificate checked) and a real password;
+    # the others still VNC authentication.
+    # user | password file | probe status
+    while IFS='|' read -r user pwf want; do
+        out=$(VNCPROBE_USER=$user VNCPROBE_CA="$tmp/cert.pem" ASAN_OPTIONS=detect_leaks=0 timeout 30 "$probe" \
+            "127.0.0.1:$gwport" "$tmp/$pwf" frame:"$tmp/vc.ppm" 2>&1); rc=$?
+        [ $rc -eq "$want" ] || fail "VeNCrypt as $user with $pwf: status $rc, want $want: $out"
+    done <<'TABLE'
+alice|tls.pw|0
+alice|tls-wrong.pw|2
+bob|tls.pw|2
+TABLE
+    grep -q "logged in over TLS as alice" "$tmp/gw.err" || fail "no VeNCrypt log-in logged"
+    sleep 2.1  # the failures above make the address wait
+    slow=$(timeout 30 python3 "$(dirname "$0")/slowhead.py" "$webport" tls)
     [ "$slow" != open ] && [ "${slow%.*}" -le 8 ] || fail "a dripping request head over TLS held the connection: $slow"
-    probe "$tmp/client.pw" frame:"$tmp/tls.ppm"
+    VNCPROBE_USER=alice VNCPROBE_CA="$tmp/cert.pem" probe "$tmp/tls.pw" frame:"$tmp/tls.ppm"
     [ $rc -eq 0 ] || fail "no VNC client served after the slow head: $out"
+    grep -q "WARNING: .*cert.pem expires in [01] days" "$tmp/gw.err" || fail "no warning for a certificate about to expire"
+    # Headers of every answer over TLS.
+    hdr=$(curl -skI -m 5 "https://127.0.0.1:$webport/vnc.html")
+    for h in "X-Frame-Options: DENY" "Content-Security-Policy: .*frame-ancestors 'none'" \
+        "Content-Security-Policy: .*script-src 'self';" "Referrer-Policy: no-referrer" "Strict-Transport-Security: max-age="; do
+        echo "$hdr" | grep -qi "$h" || fail "no '$h' over TLS"
+    done
+    # TLS 1.2 with forward-secret AEAD suites only, and 1.3.
+    # protocol | cipher | accepted
+    while IFS='|' read -r proto cipher want; do
+        if echo | timeout 5 openssl s_client -connect "127.0.0.1:$webport" "-$proto" ${cipher:+-cipher "$cipher"} \
+            >"$tmp/s.out" 2>&1 && grep -q "Cipher is [A-Z0-9]" "$tmp/s.out" && ! grep -q "Cipher is (NONE)" "$tmp/s.out"; then
+            [ "$want" = yes ] || fail "TLS $proto $cipher accepted"
+        else
+            [ "$want" = no ] || fail "TLS $proto $cipher refused: $(tail -3 "$tmp/s.out")"
+        fi
+    done <<'TABLE'
+tls1_3||yes
+tls1_2|ECDHE-RSA-AES128-GCM-SHA256|yes
+tls1_2|ECDHE-RSA-CHACHA20-POLY1305|yes
+tls1_2|AES128-GCM-SHA256|no
+tls1_2|ECDHE-RSA-AES128-SHA|no
+tls1_2|AES256-SHA|no
+tls1_1||no
+TABLE
+    stop_gw
 fi
+
+# The web side without TLS: the state needs a log-in, a WebSocket from another site's page
+# is refused, bad requests get a 4xx.
+start_gw
+code() { curl -s -m 5 -o /dev/null -w '%{http_code}' "$@"; }
+# curl arguments | status
+while IFS='|' read -r args want; do
+    # shellcheck disable=SC2086
+    got=$(eval code $args)
+    [ "$got" = "$want" ] || fail "curl $args: $got, want $want"
+done <<TABLE
+http://127.0.0.1:$webport/status.json|401
+-u any:secret1 http://127.0.0.1:$webport/status.json|200
+-X POST http://127.0.0.1:$webport/|405
+-H 'Upgrade: websocket' -H 'Connection: Upgrade' -H 'Origin: http://evil.example' http://127.0.0.1:$webport/websockify|403
+TABLE
+hdr=$(curl -sI -m 5 "http://127.0.0.1:$webport/vnc.html")
+echo "$hdr" | grep -qi "X-Frame-Options: DENY" || fail "no X-Frame-Options over http"
+echo "$hdr" | grep -qi "Strict-Transport-Security" && fail "HSTS over plain http"
 finish

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeysymCase{"modifiers", {{0xFFE3, true}, {0xFFE9, true}, {0xFFFF, true}},
                    {{224, true}, {226, true}, {76, true}}},
         KeysymCase{"shift_tab", {{0xFE20, true}}, {{kShiftL, true}, {43, true}, {kShiftL, false}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ScanCodes, QemuKeyCodesMapToPositions) {
     struct {

@@ -36,6 +36,7 @@ echo pw >"$tmp/bmc.pw"
 echo secret1 >"$tmp/client.pw"
 echo viewer1 >"$tmp/view.pw"
 echo wrong >"$tmp/wrong.pw"
+chmod 600 "$tmp"/*.pw  # secrets others can read are refused
 
 # start_bmc [ARGS...]: the simulator with the gateway tests' password; sets simpid and
 # simport; logs in $tmp/sim.log and sim.err. stop_sim stops it.
@@ -45,13 +46,19 @@ start_bmc() {
     simport=$port
 }
 
-# start_gw [ARGS...]: sets gwport; logs in $tmp/gw.log.
+# The port of the "web page on" line (the browser's own port).
+webport_of() { sed -n 's/.*: web page on .*:\([0-9][0-9]*\)\/$/\1/p' "$1" 2>/dev/null | head -n 1; }
+
+# start_gw [ARGS...]: sets gwport (VNC) and webport (the page; the VNC port with
+# --web-listen shared); logs in $tmp/gw.log.
 start_gw() {
     check_err
     start_listening -e "$tmp/gw.err" "$tmp/gw.log" "$gw" --host 127.0.0.1 --port "$simport" --password-file "$tmp/bmc.pw" \
         --client-password-file "$tmp/client.pw" --listen "${GW_LISTEN:-127.0.0.1:0}" "$@"
     gwpid=$listen_pid gwport=$listen_port
     wait_line "$tmp/gw.log" "logged in" || { echo "gateway did not log in"; cat "$tmp/gw.log" "$tmp/gw.err"; exit 1; }
+    webport=$(webport_of "$tmp/gw.log")
+    [ -n "$webport" ] || webport=$gwport
 }
 stop_gw() { kill "$gwpid" 2>/dev/null; wait "$gwpid" 2>/dev/null; gwpid=""; }
 

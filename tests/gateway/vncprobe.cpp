@@ -35,7 +35,7 @@ bool g_updated = false;
 bool g_authFailed = false;
 bool g_verbose = false;
 
-void Log(const char* format, ...) {
+__attribute__((format(printf, 1, 2))) void Log(const char* format, ...) {
     char line[512];
     va_list args;
     va_start(args, format);
@@ -130,6 +130,22 @@ bool Match(rfbClient* c, const std::string& path, double maxMean, int maxPeak) {
 
 }  // namespace
 
+// VeNCrypt: VNCPROBE_USER names the user (the password is the password file's), VNCPROBE_CA
+// the certificate the server's must be.
+rfbCredential* Credential(rfbClient*, int type) {
+    auto* c = static_cast<rfbCredential*>(std::calloc(1, sizeof(rfbCredential)));
+    if (type == rfbCredentialTypeUser) {
+        const char* u = std::getenv("VNCPROBE_USER");
+        c->userCredential.username = strdup(u != nullptr ? u : "");
+        c->userCredential.password = strdup(g_password.c_str());
+    } else if (type == rfbCredentialTypeX509) {
+        const char* ca = std::getenv("VNCPROBE_CA");
+        c->x509Credential.x509CACertFile = ca != nullptr ? strdup(ca) : nullptr;
+        c->x509Credential.x509CrlVerifyMode = rfbX509CrlVerifyNone;
+    }
+    return c;
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: vncprobe HOST:PORT PASSWORD-FILE STEP...\n");
@@ -146,6 +162,7 @@ int main(int argc, char** argv) {
     rfbClientLog = rfbClientErr = Log;
     rfbClient* c = rfbGetClient(8, 3, 4);
     c->GetPassword = GetPassword;
+    c->GetCredential = Credential;
     c->GotFrameBufferUpdate = Updated;
     c->MallocFrameBuffer = Resize;
     c->canHandleNewFBSize = TRUE;

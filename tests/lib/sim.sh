@@ -54,7 +54,7 @@ port_of() {
 # start_listening [-e ERRFILE] LOG COMMAND...: COMMAND in the background, its output in LOG
 # (its error output in ERRFILE when given), until it prints its "listening on" line (at most
 # $LISTEN_SECONDS, default 60: pre-encoding frames takes a while). Sets listen_pid and
-# listen_port. A program that ends first or does not listen in time is stopped, its output
+# listen_port, and adds the process to $pids (what the e2e prologue's clean-up stops). A program that ends first or does not listen in time is stopped, its output
 # shown, and the script exits 1.
 start_listening() {
     _sl_err=""
@@ -72,6 +72,7 @@ start_listening() {
         "$@" >"$_sl_log" 2>&1 &
     fi
     listen_pid=$!
+    pids="${pids:-} $listen_pid"
     if wait_line "$_sl_log" ': listening on .*:[0-9][0-9]*$' "${LISTEN_SECONDS:-60}" "$listen_pid"; then
         listen_port=$(port_of "$_sl_log")
         return 0

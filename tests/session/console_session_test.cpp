@@ -147,7 +147,7 @@ TEST(ConsoleSessionLogin, SilentPeerIsATimeOut) {
 // What the host sees of the frame loop.
 class Recorder : public corvane::SessionListener {
 public:
-    explicit Recorder(bool rects) : rects_(rects) {}
+    explicit Recorder(bool wantsRects) : rects_(wantsRects) {}
     void OnResolution(int w, int h) override { resolutions.push_back({w, h}); }
     void OnChangedBlocks(const UpdateBlock* b, int n, bool full) override {
         blocks.assign(b, b + n);

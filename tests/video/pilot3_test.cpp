@@ -388,7 +388,7 @@ TEST(Pilot3Encoder, TextScreens) {
     }
     // The code page 437 positions hold the expected shapes: 'A' and the full block.
     int inA = 0;
-    for (int r = 0; r < 16; r++) inA += __builtin_popcount(font.glyph['A'][r]);
+    for (int r = 0; r < 16; r++) inA += __builtin_popcount(font.glyph[uint8_t('A')][r]);
     EXPECT_GT(inA, 10);
     for (int r = 0; r < 16; r++) EXPECT_EQ(font.glyph[0xDB][r], 0xFF) << r;
 

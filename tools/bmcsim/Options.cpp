@@ -206,12 +206,12 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
     p.value("--security", login,
             "security types offered, comma separated (default 16);\n"
             "\"none\": an empty list followed by a failure text",
-            [&](const std::string& list) {
+            [&](const std::string& types) {
                 cfg.securityTypes.clear();
-                if (list != "none")
-                    for (auto& t : Split(list, ','))
+                if (types != "none")
+                    for (auto& t : Split(types, ','))
                         cfg.securityTypes.push_back(uint8_t(ParseNum("--security", t, 0, 255)));
-                if ((list != "none" && cfg.securityTypes.empty()) || cfg.securityTypes.size() > 255)
+                if ((types != "none" && cfg.securityTypes.empty()) || cfg.securityTypes.size() > 255)
                     throw UsageError("--security: 1 to 255 types, or none");
             }, "LIST");
     p.value("--refusal-text", login, "failure text of a refused login", [&](const std::string& v) { cfg.refusalText = v; });
@@ -396,8 +396,8 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
 
     if (!passwordFile.empty()) {
         cfg.password = ReadPasswordFile(passwordFile);
-    } else if (const char* p = getenv("BMCSIM_PASSWORD")) {
-        cfg.password = p;
+    } else if (const char* env = getenv("BMCSIM_PASSWORD")) {
+        cfg.password = env;
     } else {
         throw UsageError("no password set: put it in the environment variable BMCSIM_PASSWORD or "
                          "in a file named by --password-file");

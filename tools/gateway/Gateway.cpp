@@ -17,27 +17,53 @@ Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFronte
       bmc_(bmc),
       factory_(std::move(factory)),
       front_(vnc, *this),
-      listener_([this](int fd, const std::string&) { front_.addConnection(fd); },
+      password_(vnc.passwords.empty() ? std::string() : vnc.passwords[0]),
+      listener_([this](int fd, const std::string& peer, ConnKind k, int relay) { connection(fd, peer, k, relay); },
                 [this](const HttpRequest& req, HttpResponse& resp) { http(req, resp); },
-                [this](const std::string& peer) { return int(front_.throttle().delay(peer).count()); }) {
+                options.webListen == "shared" ? PortMode::Shared : PortMode::Vnc) {
     if (const char* t = std::getenv("CORVANE_GATEWAY_TOKEN")) token_ = t;
+    if (options.webListen != "shared")
+        web_.reset(new Listener([this](int fd, const std::string& peer, ConnKind k,
+                                       int relay) { connection(fd, peer, k, relay); },
+                                [this](const HttpRequest& req, HttpResponse& resp) { http(req, resp); },
+                                PortMode::Web));
+}
+
+void Gateway::connection(int fd, const std::string& peer, ConnKind kind, int relayPort) {
+    if (kind == ConnKind::Rfb)
+        front_.serveRfb(fd, peer, relayPort);
+    else
+        front_.addWebSocket(fd, peer, relayPort);
 }
 
 Gateway::~Gateway() {
     stop();
     explicit_bzero(&bmc_.password[0], bmc_.password.size());
+    explicit_bzero(&password_[0], password_.size());
 }
 
 bool Gateway::start(std::string& error) {
     if (!options_.tlsCert.empty()) {
         if (!tls_.init(options_.tlsCert, options_.tlsKey, error)) return false;
-        listener_.setTls(&tls_, [this](int port, const std::string& peer) { front_.alias(port, peer); });
+        (web_ ? *web_ : listener_).setTls(&tls_);
+        if (!options_.tlsPasswordFile.empty()) front_.setTls(&tls_);
     }
     ListenAddress a;
     ParseListenAddress(options_.listen, a);
     if (!listener_.open(a, error)) return false;
     std::string shown = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
     std::fprintf(Out(), "corvane-gateway: listening on %s:%d\n", shown.c_str(), listener_.port());
+    if (web_) {
+        ListenAddress w = a;
+        if (options_.webListen.empty())
+            w.port = a.port == 0 ? 0 : a.port + 1;
+        else
+            ParseListenAddress(options_.webListen, w);
+        if (!web_->open(w, error)) return false;
+        std::string ws = w.host.find(':') != std::string::npos ? "[" + w.host + "]" : w.host;
+        std::fprintf(Out(), "corvane-gateway: web page on %s://%s:%d/\n", options_.tlsCert.empty() ? "http" : "https",
+                    ws.c_str(), web_->port());
+    }
     if (!IsLoopback(a.host) && options_.tlsCert.empty())
         std::fprintf(stderr,
                      "corvane-gateway: WARNING: listening on %s without TLS: VNC authentication leaves the "
@@ -52,8 +78,11 @@ bool Gateway::start(std::string& error) {
 void Gateway::run() {
     std::thread vnc([this] { front_.run(stop_); });
     std::thread accept([this] { listener_.run(stop_); });
+    std::thread web;
+    if (web_) web = std::thread([this] { web_->run(stop_); });
     sessionLoop();
     accept.join();
+    if (web.joinable()) web.join();
     vnc.join();
 }
 
@@ -141,7 +170,8 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         resp.body = "only GET\n";
         return;
     }
-    if (!options_.tlsCert.empty() && !req.secure && req.path != "/status.json" && req.path != "/snapshot.jpg") {
+    bool supervisor = !token_.empty() && req.query == "token=" + token_;
+    if (!options_.tlsCert.empty() && !req.secure && !supervisor) {
         // With a certificate the page is served over TLS only (the rack's supervisor asks for
         // the state and, with its token, the thumbnail over loopback).
         resp.status = 302;
@@ -159,6 +189,16 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         return;
     }
     if (req.path == "/status.json") {
+        // The rack's supervisor asks with its token; anyone else logs in with the client password.
+        if (!supervisor) {
+            if (!CheckBasic(req, password_, front_.throttle(), "web", resp)) {
+                if (resp.status == 401) {
+                    resp.headers.push_back("WWW-Authenticate: Basic realm=\"corvane gateway\"");
+                    resp.body = "the state needs the client password\n";
+                }
+                return;
+            }
+        }
         static const char* names[] = {"connecting", "connected", "lost"};
         resp.contentType = "application/json";
         resp.body = std::string("{\"bmc\":\"") + names[state_.load()] + "\",\"clients\":" +
@@ -168,7 +208,7 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
     if (req.path == "/snapshot.jpg") {
         // Only for the rack supervisor, which knows the token: a picture of the console is
         // never served to an unauthenticated client.
-        if (token_.empty() || req.query != "token=" + token_) {
+        if (!supervisor) {
             resp.status = 403;
             resp.body = "forbidden\n";
             return;

@@ -29,6 +29,7 @@ public:
     void run();
     void stop();
     int port() const { return listener_.port(); }
+    int webPort() const { return web_ ? web_->port() : listener_.port(); }
 
     void key(uint32_t usage, bool down) override;
     void pointer(int x, int y, int buttons) override;
@@ -38,6 +39,8 @@ public:
 private:
     void sessionLoop();
     void http(const HttpRequest& req, HttpResponse& resp);
+    void connection(int fd, const std::string& peer, ConnKind kind, int relayPort);
+    bool authorized(const HttpRequest& req, const std::string& peer, HttpResponse& resp);
     std::shared_ptr<ConsoleSource> current();
     bool sleepFor(int ms);
 
@@ -45,7 +48,9 @@ private:
     LoginTarget bmc_;
     SourceFactory factory_;
     VncFrontend front_;
+    std::string password_;  // the full-access password, for the web's Basic log-in
     Listener listener_;
+    std::unique_ptr<Listener> web_;  // the web's own port (none when shared with VNC)
     TlsTerminator tls_;
     std::atomic<bool> stop_{false};
     std::mutex mu_;

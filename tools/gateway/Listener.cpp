@@ -1,6 +1,9 @@
 #include "Listener.h"
 
+#include "AuthThrottle.h"
 #include "TlsTerminator.h"
+
+#include <openssl/crypto.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,6 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <system_error>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -26,8 +32,7 @@ namespace {
 constexpr size_t kMaxHead = 8192;
 constexpr int kFirstBytesMs = 150;   // a VNC client sends nothing before the greeting
 constexpr int kRequestMs = 5000;     // a whole HTTP request head
-constexpr int kMaxActive = 64;       // connections being sorted or answered at once
-constexpr int kMaxDelayMs = 60000;
+constexpr int kWebSilentMs = 10000;  // a browser's socket opened ahead of its request
 
 std::string Lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -46,6 +51,11 @@ void SendAll(int fd, const std::string& s) {
         if (n <= 0) return;
         off += size_t(n);
     }
+}
+
+void SetSendTimeout(int fd, int seconds) {
+    timeval tv{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 std::string PeerText(const sockaddr_storage& ss) {
@@ -126,8 +136,63 @@ bool ParseHttpRequest(const std::string& head, HttpRequest& out) {
         value.erase(0, value.find_first_not_of(" \t"));
         if (name == "authorization") out.authorization = value;
         if (name == "host") out.host = value;
+        if (name == "origin") out.origin = value;
     }
     return true;
+}
+
+bool OriginAllowed(const HttpRequest& req) {
+    if (req.origin.empty()) return true;  // not a browser: nothing to forge a page with
+    std::string want = std::string(req.secure ? "https://" : "http://") + Lower(req.host);
+    return Lower(req.origin) == want;
+}
+
+namespace {
+
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Standard base64 text to bytes; stops at the first character outside the alphabet.
+std::string FromBase64(const std::string& in) {
+    std::string out;
+    uint32_t v = 0;
+    int bits = 0;
+    for (char ch : in) {
+        const char* p = ch != '\0' ? std::strchr(kBase64, ch) : nullptr;
+        if (p == nullptr) break;
+        v = v << 6 | uint32_t(p - kBase64);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += char((v >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool CheckBasic(const HttpRequest& req, const std::string& password, AuthThrottle& throttle,
+                const std::string& account, HttpResponse& resp) {
+    const std::string prefix = "Basic ";
+    resp.status = 401;
+    if (req.authorization.compare(0, prefix.size(), prefix) != 0) return false;
+    auto wait = throttle.begin(req.peer, account);
+    if (wait.count() > 0) {
+        resp.status = 429;
+        resp.headers.push_back("Retry-After: " + std::to_string((wait.count() + 999) / 1000));
+        resp.body = "too many failed log-ins from this address\n";
+        return false;
+    }
+    std::string dec = FromBase64(req.authorization.substr(prefix.size()));
+    auto colon = dec.find(':');
+    bool ok = false;
+    if (colon != std::string::npos && dec.size() - colon - 1 == password.size())
+        ok = CRYPTO_memcmp(dec.data() + colon + 1, password.data(), password.size()) == 0;
+    explicit_bzero(&dec[0], dec.size());
+    throttle.end(req.peer, account, ok ? AuthThrottle::Outcome::Right : AuthThrottle::Outcome::Wrong);
+    if (!ok) std::fprintf(stderr, "corvane-gateway: %s failed authentication (web)\n", req.peer.c_str());
+    if (ok) resp.status = 200;
+    return ok;
 }
 
 bool ServeFile(const std::string& root, const std::string& path, HttpResponse& out) {
@@ -158,6 +223,9 @@ std::string StatusText(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
     case 503: return "Service Unavailable";
     default: return "Error";
     }
@@ -192,10 +260,28 @@ bool IsLoopback(const std::string& host) {
     return false;
 }
 
-Listener::Listener(VncHandler vnc, HttpHandler http, DelayFor delay)
-    : vnc_(std::move(vnc)), http_(std::move(http)), delay_(std::move(delay)) {}
+Listener::Listener(VncHandler vnc, HttpHandler http, PortMode mode)
+    : vnc_(std::move(vnc)), http_(std::move(http)), mode_(mode) {}
 
 Listener::~Listener() { close(); }
+
+bool Listener::admit(const std::string& peer) {
+    std::lock_guard<std::mutex> g(placesMu_);
+    int total = active_.load();
+    auto it = places_.find(peer);
+    int mine = it == places_.end() ? 0 : it->second;
+    if (total >= kMaxActive || mine >= kPerAddress || (mine > 0 && total >= kMaxActive - kReserved)) return false;
+    places_[peer] = mine + 1;
+    active_++;
+    return true;
+}
+
+void Listener::release(const std::string& peer) {
+    std::lock_guard<std::mutex> g(placesMu_);
+    auto it = places_.find(peer);
+    if (it != places_.end() && --it->second <= 0) places_.erase(it);
+    active_--;
+}
 
 bool Listener::open(const ListenAddress& addr, std::string& error) {
     addrinfo hints{};
@@ -242,58 +328,83 @@ bool Listener::open(const ListenAddress& addr, std::string& error) {
 void Listener::close() {
     for (int fd : fds_) ::close(fd);
     fds_.clear();
+    if (spare_ >= 0) ::close(spare_);
+    spare_ = -1;
+}
+
+// A connection from the backlog, or -1. At the descriptor limit the spare descriptor is
+// given up for a moment to take the connection off the backlog and close it: the caller
+// would otherwise wake for it again at once, for ever.
+int Listener::acceptOne(int listenFd, std::string& peer) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        peer = PeerText(ss);
+        return fd;
+    }
+    if (errno == EMFILE || errno == ENFILE) {
+        if (spare_ >= 0) {
+            ::close(spare_);
+            spare_ = -1;
+            int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) ::close(c);
+            spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+        if (spare_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        static std::atomic<long> said{0};
+        if (said++ % 1000 == 0)
+            std::fprintf(stderr, "corvane-gateway: out of file descriptors: connections refused\n");
+    }
+    return -1;
 }
 
 void Listener::run(const std::atomic<bool>& stop) {
-    stop_ = &stop;
+    if (spare_ < 0) spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::vector<pollfd> p;
     for (int fd : fds_) p.push_back(pollfd{fd, POLLIN, 0});
     while (!stop.load()) {
         if (::poll(p.data(), p.size(), 200) <= 0) continue;
         for (auto& e : p) {
             if (!(e.revents & POLLIN)) continue;
-            sockaddr_storage ss{};
-            socklen_t len = sizeof ss;
-            int fd = ::accept4(e.fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+            std::string peer;
+            int fd = acceptOne(e.fd, peer);
             if (fd < 0) continue;
-            if (active_.load() >= kMaxActive) {
-                ::close(fd);
+            if (!admit(peer)) {
+                ::close(fd);  // no place for it: refused at once, nothing read
                 continue;
             }
-            active_++;
-            std::thread(&Listener::handle, this, fd, PeerText(ss)).detach();
+            try {
+                std::thread(&Listener::handle, this, fd, peer).detach();
+            } catch (const std::system_error&) {
+                ::close(fd);
+                release(peer);
+            }
         }
     }
     // Sorting threads finish within their time-outs; wait for them before the owner goes.
     for (int i = 0; i < 200 && active_.load() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-// Waits what failed authentications from peer ask for; false when stopping meanwhile.
-bool Listener::waitDelay(const std::string& peer) {
-    int wait = std::min(delay_ ? delay_(peer) : 0, kMaxDelayMs);
-    for (int i = 0; i < wait / 50 && !(stop_ && stop_->load()); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return !(stop_ && stop_->load());
-}
-
 void Listener::handle(int fd, std::string peer) {
     char buf[kMaxHead];
     size_t n = 0;
     auto start = std::chrono::steady_clock::now();
-    ConnKind kind = ConnKind::NeedMore;
+    ConnKind kind = mode_ == PortMode::Vnc ? ConnKind::Rfb : ConnKind::NeedMore;
     while (kind == ConnKind::NeedMore) {
         int waited = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-        int limit = n == 0 ? kFirstBytesMs : kRequestMs;
+        int limit = n > 0 ? kRequestMs : mode_ == PortMode::Web ? kWebSilentMs : kFirstBytesMs;
         pollfd p{fd, POLLIN, 0};
         int r = waited >= limit ? 0 : ::poll(&p, 1, limit - waited);
         if (r <= 0) {
-            kind = Classify(buf, n, true);
+            kind = n == 0 && mode_ == PortMode::Web ? ConnKind::Bad : Classify(buf, n, true);
             break;
         }
         // Peek only: LibVNCServer reads the upgrade request again itself.
         ssize_t got = ::recv(fd, buf, sizeof buf, MSG_PEEK);
         if (got <= 0) {
             kind = ConnKind::Bad;
+            n = 0;
             break;
         }
         if (size_t(got) == n) {  // nothing new yet
@@ -303,55 +414,88 @@ void Listener::handle(int fd, std::string peer) {
         n = size_t(got);
         kind = Classify(buf, n, n >= sizeof buf);
     }
-    if (kind == ConnKind::Tls && tls_ != nullptr) {
+    if (kind == ConnKind::Tls && tls_ != nullptr && mode_ != PortMode::Vnc) {
         bool released = false;
-        auto release = [&] {
-            if (!released) active_--;
+        auto done = [&] {
+            if (!released) release(peer);
             released = true;
         };
         tls_->serve(
-            fd, peer, http_,
-            [&](int relayFd, const std::string& who, int relayPort) {
-                if (!waitDelay(who)) {
-                    ::close(relayFd);
-                    return;
-                }
-                if (alias_) alias_(relayPort, who);
-                vnc_(relayFd, who);
+            fd, peer, http_, [&](int relayFd, const std::string& who, int relayPort) {
+                vnc_(relayFd, who, ConnKind::WebSocket, relayPort);
             },
-            release);
-        release();
+            done);
+        done();
         return;
     }
-    if (kind == ConnKind::Rfb || kind == ConnKind::WebSocket || kind == ConnKind::Tls) {
-        if (waitDelay(peer)) {
-            vnc_(fd, peer);
-        } else {
-            ::close(fd);
-        }
-        active_--;
-        return;
-    }
-    if (kind == ConnKind::Http) {
-        // The head is complete; take it off the socket (a body is never expected).
+    if (kind == ConnKind::WebSocket) {
+        HttpRequest req;
         std::string text(buf, n);
-        auto end = text.find("\r\n\r\n");
-        std::string head = text.substr(0, end + 2);
-        ssize_t drop = ::recv(fd, buf, end + 4, 0);
-        (void)drop;
+        if (!ParseHttpRequest(text.substr(0, text.find("\r\n\r\n") + 2), req) || !OriginAllowed(req)) {
+            std::fprintf(stderr, "corvane-gateway: WebSocket from %s refused: Origin %s\n", peer.c_str(),
+                         req.origin.c_str());
+            HttpResponse resp;
+            resp.status = 403;
+            resp.body = "not from this server's page\n";
+            SetSendTimeout(fd, 5);
+            SendAll(fd, FormatResponse(req, resp));
+            ::close(fd);
+            release(peer);
+            return;
+        }
+    }
+    if (kind == ConnKind::Rfb || kind == ConnKind::WebSocket) {
+        vnc_(fd, peer, kind, 0);
+        release(peer);
+        return;
+    }
+    if (kind == ConnKind::Http || (kind == ConnKind::Bad && n > 0)) {
         HttpRequest req;
         HttpResponse resp;
-        if (!ParseHttpRequest(head, req)) {
-            resp.status = 400;
-            resp.body = "bad request\n";
-        } else {
-            http_(req, resp);
+        std::string text(buf, n);
+        auto end = text.find("\r\n\r\n");
+        if (kind == ConnKind::Http) {
+            // The head is complete; take it off the socket (a body is never expected).
+            std::string head = text.substr(0, end + 2);
+            ssize_t drop = ::recv(fd, buf, end + 4, 0);
+            (void)drop;
+            if (!ParseHttpRequest(head, req)) kind = ConnKind::Bad;
+            req.peer = peer;
         }
+        if (kind == ConnKind::Http) {
+            http_(req, resp);
+        } else {
+            BadRequest(text, end != std::string::npos, resp);
+            req.method = "GET";
+        }
+        SetSendTimeout(fd, 5);
         SendAll(fd, FormatResponse(req, resp));
         ::shutdown(fd, SHUT_WR);
     }
     ::close(fd);
-    active_--;
+    release(peer);
+}
+
+void BadRequest(const std::string& text, bool headComplete, HttpResponse& resp) {
+    // A method we do not serve, a head too long or cut off, or no HTTP at all.
+    auto sp = text.find(' ');
+    std::string method = sp == std::string::npos ? "" : text.substr(0, sp);
+    bool token = !method.empty() && method.size() <= 16 &&
+                 std::all_of(method.begin(), method.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (token && headComplete && method != "GET" && method != "HEAD") {
+        resp.status = 405;
+        resp.headers.push_back("Allow: GET, HEAD");
+        resp.body = "only GET and HEAD\n";
+    } else if (token && !headComplete && text.size() >= kMaxHead) {
+        resp.status = 431;
+        resp.body = "request head too large\n";
+    } else if (token && !headComplete) {
+        resp.status = 408;
+        resp.body = "request head not finished in time\n";
+    } else {
+        resp.status = 400;
+        resp.body = "bad request\n";
+    }
 }
 
 }  // namespace gateway

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,9 @@ struct HttpRequest {
     std::string method, path, query;
     std::string host;           // the Host header's value
     std::string authorization;  // the Authorization header's value
+    std::string origin;         // the Origin header's value
     bool secure = false;        // arrived over TLS
+    std::string peer;           // the client's address
 };
 // Parses an HTTP/1.x request head (up to the empty line); false when malformed.
 bool ParseHttpRequest(const std::string& head, HttpRequest& out);
@@ -44,6 +48,19 @@ struct HttpResponse {
 bool ServeFile(const std::string& root, const std::string& path, HttpResponse& out);
 
 std::string StatusText(int status);
+// The answer to a request that is not one we serve: 405, 408, 431 or 400.
+void BadRequest(const std::string& text, bool headComplete, HttpResponse& resp);
+
+// A WebSocket upgrade from a page of this server only: its Origin, when a browser sends
+// one, names the scheme and host the request went to.
+bool OriginAllowed(const HttpRequest& req);
+
+class AuthThrottle;
+// Basic authentication with `password` (any user name), guesses counted by `throttle`
+// under `account`. False with resp's status set: 401 without or with wrong credentials,
+// 429 while the address must wait.
+bool CheckBasic(const HttpRequest& req, const std::string& password, AuthThrottle& throttle,
+                const std::string& account, HttpResponse& resp);
 
 // Address to listen on: "HOST:PORT", "[V6]:PORT" or ":PORT".
 struct ListenAddress {
@@ -53,25 +70,31 @@ struct ListenAddress {
 bool ParseListenAddress(const std::string& text, ListenAddress& out);
 bool IsLoopback(const std::string& host);
 
-// Accepts connections on one address and hands each to a short-lived thread that sorts
-// it: VNC and WebSocket connections go to `vnc`, HTTP requests to `http`.
+// Accepts connections on one address and hands each to a thread of its own that sorts
+// it: VNC and WebSocket connections go to `vnc`, HTTP requests to `http`. Places are
+// bounded: kPerAddress connections being sorted or logging in per client address,
+// kMaxActive in all, of which the last kReserved only for addresses holding none.
 class TlsTerminator;
+
+// What a port serves. Shared sorts a connection by its first bytes, and one that stays
+// silent is a VNC client; a browser's socket opened ahead of its request is silent too,
+// so the web gets a port of its own by default.
+enum class PortMode { Shared, Vnc, Web };
 
 class Listener {
 public:
-    using VncHandler = std::function<void(int fd, const std::string& peer)>;
+    using VncHandler = std::function<void(int fd, const std::string& peer, ConnKind kind, int relayPort)>;
     using HttpHandler = std::function<void(const HttpRequest& req, HttpResponse& resp)>;
-    // Waited before a VNC connection from the address is served (failed authentications).
-    using DelayFor = std::function<int(const std::string& peer)>;
+    static constexpr int kMaxActive = 128;
+    static constexpr int kReserved = 32;
+    static constexpr int kPerAddress = 8;
 
-    Listener(VncHandler vnc, HttpHandler http, DelayFor delay);
-    // Connections that begin with a TLS hello are ended there (https and wss); without it
-    // they go to `vnc` as they are. Set before run().
-    using AliasFor = std::function<void(int relayPort, const std::string& peer)>;
-    void setTls(TlsTerminator* tls, AliasFor alias) {
-        tls_ = tls;
-        alias_ = std::move(alias);
-    }
+    Listener(VncHandler vnc, HttpHandler http, PortMode mode = PortMode::Shared);
+    // Connections that begin with a TLS hello are ended there (https and wss). Set before run().
+    void setTls(TlsTerminator* tls) { tls_ = tls; }
+    // Takes a place for a connection from peer; false when there is none for it.
+    bool admit(const std::string& peer);
+    void release(const std::string& peer);
     ~Listener();
     // Binds and listens; the bound port (for port 0) is in port().
     bool open(const ListenAddress& addr, std::string& error);
@@ -81,17 +104,18 @@ public:
 
 private:
     void handle(int fd, std::string peer);
-    bool waitDelay(const std::string& peer);
+    int acceptOne(int listenFd, std::string& peer);
 
     VncHandler vnc_;
     HttpHandler http_;
-    DelayFor delay_;
+    PortMode mode_;
     TlsTerminator* tls_ = nullptr;
-    AliasFor alias_;
     std::vector<int> fds_;
     int port_ = 0;
+    int spare_ = -1;  // given up to accept (and refuse) a connection at the descriptor limit
+    std::mutex placesMu_;
+    std::map<std::string, int> places_;
     std::atomic<int> active_{0};
-    const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace gateway

@@ -3,9 +3,16 @@
 #include "Profiles.h"
 
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 
 namespace gateway {
@@ -21,8 +28,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
     app.add_option("--password-file", o.passwordFile, "BMC password: first line of FILE");
     app.add_option("--password-env", o.passwordEnv, "BMC password from this environment variable")
         ->capture_default_str();
-    app.add_option("--listen", o.listen, "address for VNC clients and browsers, ADDR:PORT ([V6]:PORT)")
-        ->capture_default_str();
+    app.add_option("--listen", o.listen, "address for VNC clients, ADDR:PORT ([V6]:PORT)")->capture_default_str();
+    app.add_option("--web-listen", o.webListen,
+                   "address for browsers, ADDR:PORT, or 'shared' for the VNC port (default: the VNC address, next "
+                   "port)");
     app.add_option("--client-password-file", o.clientPasswordFile,
                    "VNC password of full-access clients: first line of FILE (required)");
     app.add_option("--view-only-password-file", o.viewOnlyPasswordFile,
@@ -31,6 +40,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
     app.add_flag("--no-power", o.noPower, "offer clients no power control (the page shows no power menu)");
     app.add_option("--tls-cert", o.tlsCert, "PEM certificate for wss:// (with --tls-key)");
     app.add_option("--tls-key", o.tlsKey, "PEM private key for wss:// (with --tls-cert)");
+    app.add_option("--tls-password-file", o.tlsPasswordFile,
+                   "offer VNC clients TLS (VeNCrypt, X.509 with a user name): the password, of any length, is the "
+                   "first line of FILE (with --tls-cert)");
+    app.add_option("--tls-user", o.tlsUser, "the user name of those log-ins")->capture_default_str();
     app.add_option("--web-root", o.webRoot, "directory of the noVNC application")->capture_default_str();
     app.add_option("--reconnect-max", o.reconnectMaxSeconds, "longest wait between BMC reconnects, seconds")
         ->check(CLI::Range(1, 3600))
@@ -38,6 +51,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
     app.set_version_flag("--version", "corvane-gateway " CORVANE_VERSION);
     app.add_flag("--verbose", o.verbose, "log LibVNCServer's messages too");
     app.add_option("--rack", o.rack, "serve every BMC listed in FILE, one gateway process each");
+    std::string rackPorts;
+    app.add_option("--rack-ports", rackPorts,
+                   "ports A-B for the rack's consoles: line N of the rack file gets A+2(N-1) for VNC and the next "
+                   "for its web page");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -62,6 +79,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
             return 1;
         }
     }
+    if (!o.tlsPasswordFile.empty() && o.tlsCert.empty()) {
+        std::cerr << "corvane-gateway: --tls-password-file needs --tls-cert and --tls-key\n";
+        return 1;
+    }
     if (o.tlsCert.empty() != o.tlsKey.empty()) {
         std::cerr << "corvane-gateway: --tls-cert and --tls-key go together\n";
         return 1;
@@ -70,6 +91,25 @@ int ParseOptions(int argc, char** argv, Options& o) {
     if (!ParseListenAddress(o.listen, a)) {
         std::cerr << "corvane-gateway: --listen wants ADDR:PORT, got \"" << o.listen << "\"\n";
         return 1;
+    }
+    if (!o.webListen.empty() && o.webListen != "shared" && !ParseListenAddress(o.webListen, a)) {
+        std::cerr << "corvane-gateway: --web-listen wants ADDR:PORT or 'shared', got \"" << o.webListen << "\"\n";
+        return 1;
+    }
+    if (!rackPorts.empty()) {
+        auto dash = rackPorts.find('-');
+        bool ok = dash != std::string::npos && dash > 0 && dash + 1 < rackPorts.size() &&
+                  rackPorts.find_first_not_of("0123456789-") == std::string::npos && dash <= 5 &&
+                  rackPorts.size() - dash - 1 <= 5;
+        if (ok) {
+            o.rackPortFirst = std::stoi(rackPorts.substr(0, dash));
+            o.rackPortLast = std::stoi(rackPorts.substr(dash + 1));
+            ok = o.rackPortFirst >= 1 && o.rackPortLast <= 65535 && o.rackPortFirst < o.rackPortLast;
+        }
+        if (!ok) {
+            std::cerr << "corvane-gateway: --rack-ports wants A-B (1 <= A < B <= 65535), got \"" << rackPorts << "\"\n";
+            return 1;
+        }
     }
     return -1;
 }
@@ -86,13 +126,75 @@ bool ApplyProfile(Options& o, std::string& error) {
     return true;
 }
 
-bool ReadPasswordFile(const std::string& path, std::string& out, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
+bool StopPending() {
+    sigset_t p;
+    sigemptyset(&p);
+    return sigpending(&p) == 0 && (sigismember(&p, SIGTERM) == 1 || sigismember(&p, SIGINT) == 1);
+}
+
+bool ReadPasswordFile(const std::string& path, std::string& out, std::string& error, int timeoutMs,
+                      const std::function<bool()>& stopping) {
+    out.clear();
+    // Non-blocking: a FIFO without a writer must not hold the open itself.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    std::getline(in, out);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        error = path + ": not a file";
+        ::close(fd);
+        return false;
+    }
+    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        error = path + ": bad permissions " + mode + ": others can read or change it (chmod 600 " + path + ")";
+        ::close(fd);
+        return false;
+    }
+    constexpr size_t kMaxLine = 4096;
+    std::string buf;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool done = false;
+    while (!done) {
+        char chunk[512];
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            buf.append(chunk, size_t(n));
+            explicit_bzero(chunk, sizeof chunk);
+            if (buf.find('\n') != std::string::npos || buf.size() > kMaxLine) done = true;
+            continue;
+        }
+        if (n == 0) {
+            // The end, or a FIFO nobody has opened for writing yet: only poll can tell.
+            if (S_ISREG(st.st_mode) || !buf.empty()) break;
+        } else if (errno != EAGAIN && errno != EINTR) {
+            error = path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || (stopping ? stopping() : StopPending())) {
+            error = left <= 0 ? path + ": no line within " + std::to_string(timeoutMs / 1000) + " s" : path + ": stopped";
+            explicit_bzero(&buf[0], buf.size());
+            ::close(fd);
+            return false;
+        }
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, int(std::min<long long>(left, 100)));
+        if (r > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN)) break;  // the writer closed
+    }
+    ::close(fd);
+    auto eol = buf.find('\n');
+    if (eol == std::string::npos && buf.size() > kMaxLine) {
+        explicit_bzero(&buf[0], buf.size());
+        error = path + ": the first line is longer than " + std::to_string(kMaxLine) + " bytes";
+        return false;
+    }
+    out.assign(buf, 0, eol == std::string::npos ? buf.size() : eol);
+    explicit_bzero(&buf[0], buf.size());
     if (!out.empty() && out.back() == '\r') out.pop_back();
     if (out.empty()) {
         error = path + ": the first line is empty";
@@ -101,4 +203,17 @@ bool ReadPasswordFile(const std::string& path, std::string& out, std::string& er
     return true;
 }
 
+std::string VncPasswordProblem(const std::string& full, const std::string* viewOnly) {
+    if (full.size() > 8)
+        return "the client password has " + std::to_string(full.size()) +
+               " characters: VNC authentication reads only the first 8, so its first 8 alone would let a client in; "
+               "give 8 at most";
+    if (viewOnly != nullptr) {
+        if (viewOnly->size() > 8)
+            return "the view-only password has " + std::to_string(viewOnly->size()) +
+                   " characters: VNC authentication reads only the first 8; give 8 at most";
+        if (*viewOnly == full) return "the view-only password is the full-access one: it would give full control";
+    }
+    return "";
+}
 }  // namespace gateway

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,14 +16,20 @@ struct Options {
     std::string passwordEnv = "CORVANE_PASSWORD";
     // The VNC side.
     std::string listen = "127.0.0.1:5910";
+    // The browser page and its WebSocket: ADDR:PORT, "shared" (on --listen), or empty for
+    // --listen's address and the next port.
+    std::string webListen;
     std::string clientPasswordFile;
     std::string viewOnlyPasswordFile;
     bool pasteAsKeys = false;
     bool noPower = false;  // no power menu, XVP requests ignored
     std::string tlsCert, tlsKey;
+    // VeNCrypt for VNC clients (with the certificate): a user name and a password of any length.
+    std::string tlsUser = "admin", tlsPasswordFile;
     std::string webRoot = "/usr/share/novnc";
     int reconnectMaxSeconds = 30;
     std::string rack;
+    int rackPortFirst = 0, rackPortLast = 0;  // --rack-ports A-B
     bool verbose = false;
     // Given on the command line (a profile fills in the others).
     bool portGiven = false, userGiven = false, passwordFileGiven = false;
@@ -37,7 +44,18 @@ int ParseOptions(int argc, char** argv, Options& out);
 bool ApplyProfile(Options& o, std::string& error);
 
 // First line of a password file, without its line end; false (with a reason) when it
-// cannot be read or is empty.
-bool ReadPasswordFile(const std::string& path, std::string& out, std::string& error);
+// cannot be read, is empty, or others may read it. A pipe or FIFO is read up to its first
+// line end within timeoutMs; `stopping` (by default StopPending) is asked meanwhile and
+// ends the wait.
+bool ReadPasswordFile(const std::string& path, std::string& out, std::string& error, int timeoutMs = 10000,
+                      const std::function<bool()>& stopping = nullptr);
+
+// A SIGTERM or SIGINT waits (blocked) for the process: it is stopping.
+bool StopPending();
+
+// Why a VNC password cannot be used ("" when it can): VNC authentication reads only its
+// first 8 characters, so a longer one, or a view-only one equal to the full one in those,
+// would let in more than it says.
+std::string VncPasswordProblem(const std::string& full, const std::string* viewOnly);
 
 }  // namespace gateway

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "AuthThrottle.h"
 #include "Listener.h"
 #include "Profiles.h"
 #include "TlsTerminator.h"
@@ -64,37 +65,21 @@ std::string JsonValue(const std::string& body, const std::string& key) {
     return body.substr(v, e == std::string::npos ? std::string::npos : e - v);
 }
 
-const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Standard base64 text to bytes; stops at the first character outside the alphabet.
-std::string FromBase64(const std::string& in) {
-    std::string out;
-    uint32_t v = 0;
-    int bits = 0;
-    for (char ch : in) {
-        const char* p = ch != '\0' ? std::strchr(kBase64, ch) : nullptr;
-        if (p == nullptr) break;
-        v = v << 6 | uint32_t(p - kBase64);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += char((v >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
-
-// Compares without stopping at the first difference.
-bool SameSecret(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    unsigned char d = 0;
-    for (size_t i = 0; i < a.size(); i++) d |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return d == 0;
-}
+// The index page's script, a file of its own so the page's policy can forbid inline scripts.
+const char kIndexScript[] =
+    "function link(a){a.href=location.protocol+'//'+location.hostname+':'+a.dataset.port+'/';}\n"
+    "document.querySelectorAll('a.open').forEach(link);\n"
+    "async function tick(){try{const r=await fetch('/rack.json');const list=await r.json();\n"
+    "for(const c of list){const d=document.getElementById('c-'+c.name);if(!d)continue;\n"
+    "const s=d.querySelector('.st');s.textContent=c.bmc;s.className='st '+(c.bmc==='connected'?'up':'down');\n"
+    "const a=d.querySelector('a.open');a.dataset.port=c.web;link(a);\n"
+    "d.querySelector('img').src='/thumb/'+c.name+'.jpg?t='+Date.now();}}catch(e){}}\n"
+    "tick();setInterval(tick,2000);\n";
 
 struct Child {
     RackEntry entry;
-    std::atomic<int> port{0};  // kept across restarts so links stay valid; set by the output reader
+    std::atomic<int> port{0};     // VNC; kept across restarts so links stay valid; set by the output reader
+    std::atomic<int> webPort{0};  // its page, likewise
     std::atomic<pid_t> pid{0};
     std::atomic<int> restarts{0};
     std::string bmc = "connecting";  // under the rack's lock
@@ -121,9 +106,26 @@ public:
             std::fprintf(stderr, "corvane-gateway: client password: %s\n", error.c_str());
             return 1;
         }
-        Listener index([](int fd, const std::string&) { ::close(fd); },
-                       [this](const HttpRequest& req, HttpResponse& resp) { http(req, resp); },
-                       [](const std::string&) { return 0; });
+        std::string problem = VncPasswordProblem(password_, nullptr);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "corvane-gateway: %s\n", problem.c_str());
+            return 1;
+        }
+        if (options_.rackPortFirst != 0) {
+            int room = options_.rackPortLast - options_.rackPortFirst + 1;
+            if (room < int(children_.size()) * 2) {
+                std::fprintf(stderr, "corvane-gateway: --rack-ports %d-%d has %d ports; %zu consoles need %zu\n",
+                             options_.rackPortFirst, options_.rackPortLast, room, children_.size(),
+                             children_.size() * 2);
+                return 1;
+            }
+            for (size_t i = 0; i < children_.size(); i++) {
+                children_[i]->port = options_.rackPortFirst + int(i) * 2;
+                children_[i]->webPort = options_.rackPortFirst + int(i) * 2 + 1;
+            }
+        }
+        Listener index([](int fd, const std::string&, ConnKind, int) { ::close(fd); },
+                       [this](const HttpRequest& req, HttpResponse& resp) { http(req, resp); }, PortMode::Web);
         ListenAddress a;
         ParseListenAddress(options_.listen, a);
         listenHost_ = a.host;
@@ -133,7 +135,7 @@ public:
                 std::fprintf(stderr, "corvane-gateway: %s\n", error.c_str());
                 return 1;
             }
-            index.setTls(&tls, nullptr);
+            index.setTls(&tls);
             secure_ = true;
         } else if (!IsLoopback(a.host)) {
             std::fprintf(stderr,
@@ -174,13 +176,13 @@ private:
         while (!stop_.load()) {
             int out[2];
             if (::pipe2(out, O_CLOEXEC) != 0) return;
-            std::string listen = listenHost_ + ":" + std::to_string(c.port.load());
-            if (listenHost_.find(':') != std::string::npos)
-                listen = "[" + listenHost_ + "]:" + std::to_string(c.port.load());
+            std::string host = listenHost_.find(':') != std::string::npos ? "[" + listenHost_ + "]" : listenHost_;
+            std::string listen = host + ":" + std::to_string(c.port.load());
+            std::string webListen = host + ":" + std::to_string(c.webPort.load());
             std::vector<std::string> args = {self_, "--host", c.entry.host, "--port", std::to_string(c.entry.port),
                                              "--user", c.entry.user, "--password-file", c.entry.passwordFile,
                                              "--client-password-file", options_.clientPasswordFile, "--listen",
-                                             listen, "--web-root", options_.webRoot, "--reconnect-max",
+                                             listen, "--web-listen", webListen, "--web-root", options_.webRoot, "--reconnect-max",
                                              std::to_string(options_.reconnectMaxSeconds)};
             if (!options_.viewOnlyPasswordFile.empty()) {
                 args.push_back("--view-only-password-file");
@@ -188,6 +190,8 @@ private:
             }
             if (!options_.tlsCert.empty()) {
                 args.insert(args.end(), {"--tls-cert", options_.tlsCert, "--tls-key", options_.tlsKey});
+                if (!options_.tlsPasswordFile.empty())
+                    args.insert(args.end(), {"--tls-password-file", options_.tlsPasswordFile, "--tls-user", options_.tlsUser});
             }
             if (options_.pasteAsKeys) args.push_back("--paste-as-keys");
             if (options_.noPower) args.push_back("--no-power");
@@ -260,6 +264,10 @@ private:
                     auto colon = line.rfind(':');
                     c.port = std::atoi(line.c_str() + colon + 1);
                 }
+                if (line.find(": web page on ") != std::string::npos && c.webPort.load() == 0) {
+                    auto colon = line.rfind(':');
+                    c.webPort = std::atoi(line.c_str() + colon + 1);
+                }
                 std::printf("[%s] %s\n", c.entry.name.c_str(), line.c_str());
                 std::fflush(stdout);
             }
@@ -270,9 +278,9 @@ private:
     void poll() {
         while (!stop_.load()) {
             for (auto& c : children_) {
-                if (c->port.load() == 0 || c->pid.load() == 0) continue;
+                if (c->webPort.load() == 0 || c->pid.load() == 0) continue;
                 std::string body;
-                int st = LoopbackGet(c->port, "/status.json", body, 1000);
+                int st = LoopbackGet(c->webPort, "/status.json?token=" + token_, body, 1000);
                 std::lock_guard<std::mutex> g(mu_);
                 if (st == 200) c->bmc = JsonValue(body, "bmc");
             }
@@ -280,15 +288,9 @@ private:
         }
     }
 
-    // Basic authentication: any user name, the client password.
-    bool authorized(const HttpRequest& req) {
-        const std::string prefix = "Basic ";
-        if (req.authorization.compare(0, prefix.size(), prefix) != 0) return false;
-        std::string dec = FromBase64(req.authorization.substr(prefix.size()));
-        auto colon = dec.find(':');
-        bool ok = colon != std::string::npos && SameSecret(dec.substr(colon + 1), password_);
-        explicit_bzero(&dec[0], dec.size());
-        return ok;
+    // Basic authentication: any user name, the client password; guesses throttled.
+    bool authorized(const HttpRequest& req, HttpResponse& resp) {
+        return CheckBasic(req, password_, throttle_, "index", resp);
     }
 
     void http(const HttpRequest& req, HttpResponse& resp) {
@@ -299,10 +301,11 @@ private:
             resp.body = "use https\n";
             return;
         }
-        if (!authorized(req)) {
-            resp.status = 401;
-            resp.headers.push_back("WWW-Authenticate: Basic realm=\"corvane rack\"");
-            resp.body = "the rack's index needs the client password\n";
+        if (!authorized(req, resp)) {
+            if (resp.status == 401) {
+                resp.headers.push_back("WWW-Authenticate: Basic realm=\"corvane rack\"");
+                resp.body = "the rack's index needs the client password\n";
+            }
             return;
         }
         if (req.path == "/rack.json") {
@@ -314,7 +317,7 @@ private:
                 o << (i ? "," : "") << "{\"name\":\"" << c.entry.name << "\",\"port\":" << c.port.load()
                   << ",\"process\":\"" << (c.running ? "running" : "down") << "\",\"bmc\":\""
                   << (c.running ? c.bmc : "down") << "\",\"pid\":" << c.pid.load() << ",\"restarts\":"
-                  << c.restarts.load() << "}";
+                  << c.restarts.load() << ",\"web\":" << c.webPort.load() << "}";
             }
             o << "]\n";
             resp.contentType = "application/json";
@@ -325,8 +328,8 @@ private:
             std::string name = req.path.substr(7);
             if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0) name.resize(name.size() - 4);
             for (auto& c : children_) {
-                if (c->entry.name != name || c->port.load() == 0) continue;
-                int st = LoopbackGet(c->port, "/snapshot.jpg?token=" + token_, resp.body, 2000);
+                if (c->entry.name != name || c->webPort.load() == 0) continue;
+                int st = LoopbackGet(c->webPort, "/snapshot.jpg?token=" + token_, resp.body, 2000);
                 resp.status = st == 200 ? 200 : 503;
                 resp.contentType = st == 200 ? "image/jpeg" : "text/plain";
                 return;
@@ -337,6 +340,11 @@ private:
         if (req.path == "/") {
             resp.contentType = "text/html; charset=utf-8";
             resp.body = indexPage();
+            return;
+        }
+        if (req.path == "/rack.js") {
+            resp.contentType = "application/javascript";
+            resp.body = kIndexScript;
             return;
         }
         resp.status = 404;
@@ -354,21 +362,12 @@ private:
         std::lock_guard<std::mutex> g(mu_);
         for (auto& c : children_) {
             std::string n = HtmlEscape(c->entry.name);
-            o << "<div class=\"c\" id=\"c-" << n << "\"><a class=\"open\" data-port=\"" << c->port.load() << "\" href=\"#\">"
+            o << "<div class=\"c\" id=\"c-" << n << "\"><a class=\"open\" data-port=\"" << c->webPort.load() << "\" href=\"#\">"
               << n << "</a> <span class=\"host\">" << HtmlEscape(c->entry.host) << "</span><span class=\"st\">"
               << (c->running ? HtmlEscape(c->bmc) : "down") << "</span><img alt=\"" << n << "\" src=\"/thumb/" << n
               << ".jpg\"></div>";
         }
-        o << "</div><script>\n"
-             "function link(a){a.href=location.protocol+'//'+location.hostname+':'+a.dataset.port+'/';}\n"
-             "document.querySelectorAll('a.open').forEach(link);\n"
-             "async function tick(){try{const r=await fetch('/rack.json');const list=await r.json();\n"
-             "for(const c of list){const d=document.getElementById('c-'+c.name);if(!d)continue;\n"
-             "const s=d.querySelector('.st');s.textContent=c.bmc;s.className='st '+(c.bmc==='connected'?'up':'down');\n"
-             "const a=d.querySelector('a.open');a.dataset.port=c.port;link(a);\n"
-             "d.querySelector('img').src='/thumb/'+c.name+'.jpg?t='+Date.now();}}catch(e){}}\n"
-             "tick();setInterval(tick,2000);\n"
-             "</script></body></html>\n";
+        o << "</div><script src=\"/rack.js\"></script></body></html>\n";
         return o.str();
     }
 
@@ -378,6 +377,7 @@ private:
     std::vector<std::unique_ptr<Child>> children_;
     std::string token_;
     std::string password_;
+    AuthThrottle throttle_;
     std::mutex mu_;
     std::atomic<bool> stop_{false};
     bool secure_ = false;

@@ -39,7 +39,6 @@ private:
     ConsoleListener* listener_ = nullptr;  // during step
     std::atomic<bool> closed_{false};
     bool lost_ = false;
-    bool cursorShown_ = false;
     uint64_t cursorSig_ = 0;
 };
 

@@ -7,10 +7,13 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace gateway {
@@ -70,11 +73,33 @@ void SetTimeout(int fd, int seconds) {
 
 }  // namespace
 
+bool PrivateFile(const std::string& path, std::string& error) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (st.st_mode & (S_IRWXG | S_IRWXO) & ~(S_IXGRP | S_IXOTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        error = path + ": bad permissions " + mode + ": others can read or change it (chmod 600 " + path + ")";
+        return false;
+    }
+    return true;
+}
+
 std::string FormatResponse(const HttpRequest& req, const HttpResponse& resp) {
     std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + StatusText(resp.status) + "\r\n" +
                       "Content-Type: " + resp.contentType + "\r\n" +
                       "Content-Length: " + std::to_string(resp.body.size()) + "\r\n" +
-                      "Cache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n";
+                      "Cache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n"
+                      // Never inside another site's frame, scripts only from this server's files.
+                      "X-Frame-Options: DENY\r\n"
+                      "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+                      "img-src 'self' data: blob:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+                      "form-action 'self'; frame-ancestors 'none'\r\n"
+                      "Referrer-Policy: no-referrer\r\n";
+    if (req.secure) out += "Strict-Transport-Security: max-age=31536000\r\n";
     for (const auto& h : resp.headers) out += h + "\r\n";
     out += "\r\n";
     if (req.method != "HEAD") out += resp.body;
@@ -93,13 +118,37 @@ bool TlsTerminator::init(const std::string& cert, const std::string& key, std::s
         return false;
     }
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    // TLS 1.2 only with forward-secret AEAD suites (1.3 has nothing else).
+    SSL_CTX_set_cipher_list(ctx_, "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:!aNULL:!SHA1:!SHA256:!SHA384");
+    SSL_CTX_set_options(ctx_, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+    // No TLS 1.3 session tickets: nothing resumes sessions here, and TigerVNC's viewer, handed
+    // tickets in front of the security result, waits for that result for ever.
+    SSL_CTX_set_num_tickets(ctx_, 0);
+    struct stat st;
+    if (::stat(cert.c_str(), &st) != 0) {
+        error = cert + ": " + std::strerror(errno);
+        return false;
+    }
     if (SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str()) != 1) {
         error = cert + ": not a PEM certificate";
         return false;
     }
+    if (!PrivateFile(key, error)) return false;
     if (SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1 || SSL_CTX_check_private_key(ctx_) != 1) {
         error = key + ": not the PEM private key of " + cert;
         return false;
+    }
+    if (X509* x = SSL_CTX_get0_certificate(ctx_)) {
+        int days = 0, secs = 0;
+        if (ASN1_TIME_diff(&days, &secs, nullptr, X509_get0_notAfter(x)) == 1) {
+            if (days < 0 || secs < 0)
+                std::fprintf(stderr, "corvane-gateway: WARNING: %s expired %d days ago: browsers and VNC clients will "
+                                     "refuse it\n", cert.c_str(), -days);
+            else if (days < 14)
+                std::fprintf(stderr, "corvane-gateway: WARNING: %s expires in %d days\n", cert.c_str(), days);
+        }
+        if (ASN1_TIME_diff(&days, &secs, nullptr, X509_get0_notBefore(x)) == 1 && (days > 0 || secs > 0))
+            std::fprintf(stderr, "corvane-gateway: WARNING: %s is not valid yet\n", cert.c_str());
     }
     pairListen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -137,6 +186,30 @@ bool TlsTerminator::loopbackPair(int& ours, int& theirs, int& relayPort) {
     return true;
 }
 
+SSL* TlsTerminator::newSession(int fd) {
+    if (ctx_ == nullptr) return nullptr;
+    SSL* ssl = SSL_new(ctx_);
+    if (ssl != nullptr) SSL_set_fd(ssl, fd);
+    return ssl;
+}
+
+void TlsTerminator::Relay(SSL* ssl, int fd, int ours) {
+    char buf[16384];
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {ours, POLLIN, 0}};
+        if (SSL_pending(ssl) == 0 && ::poll(p, 2, -1) < 0) break;
+        if (SSL_pending(ssl) > 0 || (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            int n = SSL_read(ssl, buf, sizeof buf);
+            if (n <= 0 || !WriteAll(ours, buf, size_t(n))) break;
+        }
+        if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = ::recv(ours, buf, sizeof buf, 0);
+            if (n <= 0 || !SslWriteAll(ssl, buf, size_t(n))) break;
+        }
+    }
+    SSL_shutdown(ssl);
+}
+
 void TlsTerminator::serve(int fd, const std::string& peer, const HttpHandler& http, const VncHandoff& vnc,
                           const std::function<void()>& release) {
     SetTimeout(fd, kHandshakeSeconds);  // for the writes of the answer
@@ -167,34 +240,47 @@ void TlsTerminator::serve(int fd, const std::string& peer, const HttpHandler& ht
         HttpResponse resp;
         if (ParseHttpRequest(head.substr(0, end + 2), req)) {
             req.secure = true;
+            req.peer = peer;
             http(req, resp);
         } else {
-            resp.status = 400;
-            resp.body = "bad request\n";
+            BadRequest(head, true, resp);
+            req.method = "GET";
         }
         std::string out = FormatResponse(req, resp);
         SslWriteAll(ssl, out.data(), out.size());
         SSL_shutdown(ssl);
+    } else if (kind == ConnKind::Bad && !head.empty()) {
+        HttpRequest req;
+        req.method = "GET";
+        req.secure = true;
+        HttpResponse resp;
+        BadRequest(head, head.find("\r\n\r\n") != std::string::npos, resp);
+        std::string out = FormatResponse(req, resp);
+        SslWriteAll(ssl, out.data(), out.size());
+        SSL_shutdown(ssl);
     } else if (kind == ConnKind::WebSocket) {
+        HttpRequest req;
+        if (!ParseHttpRequest(head.substr(0, head.find("\r\n\r\n") + 2), req)) req.origin = "?";
+        req.secure = true;
+        if (!OriginAllowed(req)) {
+            std::fprintf(stderr, "corvane-gateway: WebSocket from %s refused: Origin %s\n", peer.c_str(),
+                         req.origin.c_str());
+            HttpResponse resp;
+            resp.status = 403;
+            resp.body = "not from this server's page\n";
+            std::string out = FormatResponse(req, resp);
+            SslWriteAll(ssl, out.data(), out.size());
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+            ::close(fd);
+            return;
+        }
         int ours = -1, theirs = -1, relayPort = 0;
         if (loopbackPair(ours, theirs, relayPort) && WriteAll(ours, head.data(), head.size())) {
             vnc(theirs, peer, relayPort);
             release();
             SetTimeout(fd, 0);
-            char buf[16384];
-            for (;;) {
-                pollfd p[2] = {{fd, POLLIN, 0}, {ours, POLLIN, 0}};
-                if (SSL_pending(ssl) == 0 && ::poll(p, 2, -1) < 0) break;
-                if (SSL_pending(ssl) > 0 || (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-                    int n = SSL_read(ssl, buf, sizeof buf);
-                    if (n <= 0 || !WriteAll(ours, buf, size_t(n))) break;
-                }
-                if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-                    ssize_t n = ::recv(ours, buf, sizeof buf, 0);
-                    if (n <= 0 || !SslWriteAll(ssl, buf, size_t(n))) break;
-                }
-            }
-            SSL_shutdown(ssl);
+            Relay(ssl, fd, ours);
         } else if (theirs >= 0) {
             ::close(theirs);
         }

@@ -6,6 +6,7 @@
 #include "Listener.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
 
 namespace gateway {
 
@@ -26,6 +27,11 @@ public:
     void serve(int fd, const std::string& peer, const HttpHandler& http, const VncHandoff& vnc,
                const std::function<void()>& release);
 
+    // A TLS session on fd for another protocol's use (VeNCrypt); nullptr without a context.
+    SSL* newSession(int fd);
+    // Copies between a TLS session on fd and the plain socket until either ends.
+    static void Relay(SSL* ssl, int fd, int plain);
+
 private:
     bool loopbackPair(int& ours, int& theirs, int& relayPort);
 
@@ -33,6 +39,9 @@ private:
     std::mutex pairMu_;
     int pairListen_ = -1;
 };
+
+// A file that holds a secret: ours, and nobody else may read or change it.
+bool PrivateFile(const std::string& path, std::string& error);
 
 // The bytes of an HTTP answer: status line, headers, and the body unless it is for HEAD.
 std::string FormatResponse(const HttpRequest& req, const HttpResponse& resp);

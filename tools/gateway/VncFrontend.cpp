@@ -4,17 +4,26 @@
 #include <rfb/rfb.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/eventfd.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "Font.h"
 #include "KeyMap.h"
+#include "RfbHandshake.h"
+#include "TlsTerminator.h"
+
+#include <openssl/ssl.h>
+#include <functional>
+#include <system_error>
 
 namespace gateway {
 
@@ -30,10 +39,22 @@ struct ClientState {
     bool counted = false;
     unsigned sizeGeneration = 0;  // the frame size this client has been told of
     std::string address;          // the client's own address, also behind our TLS end
-    int relayPort = 0;            // its loopback port when it came through our TLS end
+    bool attempt = false;         // a log-in attempt counted by the throttle, not yet ended
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
 };
 
 ClientState* StateOf(rfbClientPtr cl) { return static_cast<ClientState*>(cl->clientData); }
+
+// What the thread calling rfbNewClient knows of the client, for the new-client hook that
+// LibVNCServer calls on that same thread.
+struct Handoff {
+    std::string address;
+    bool viewOnly = false;
+    bool attempt = false;
+};
+thread_local Handoff* t_handoff = nullptr;
+
+const char kAccount[] = "vnc";  // one account: VNC passwords name no user
 
 }  // namespace
 
@@ -63,8 +84,8 @@ struct FrontendHooks {
                 break;
             }
         if (s->counted) s->frontend->clients_--;
+        if (s->attempt) s->frontend->throttle_.end(s->address, kAccount, AuthThrottle::Outcome::Abandoned);
         std::fprintf(stderr, "corvane-gateway: client %s left\n", s->address.c_str());
-        s->frontend->dropAlias(s->relayPort);
         delete s;
         cl->clientData = nullptr;
     }
@@ -77,22 +98,32 @@ struct FrontendHooks {
         s->frontend->clients_++;
         cl->clientData = s;
         cl->clientGoneHook = Gone;
-        s->address = s->frontend->addressOf(cl, &s->relayPort);
-        std::fprintf(stderr, "corvane-gateway: client %s connected\n", s->address.c_str());
-        return RFB_CLIENT_ACCEPT;
+        if (t_handoff != nullptr) {
+            s->address = t_handoff->address;
+            s->attempt = t_handoff->attempt;
+            cl->viewOnly = t_handoff->viewOnly ? TRUE : FALSE;
+        } else {
+            s->address = cl->host ? cl->host : "";
+        }
+        std::fprintf(stderr, "corvane-gateway: client %s connected%s\n", s->address.c_str(),
+                     cl->viewOnly ? " (view only)" : "");
+        // Its threads start once the caller has finished handing it over.
+        return RFB_CLIENT_ON_HOLD;
     }
 
+    // A WebSocket client's answer to LibVNCServer's challenge (plain RFB clients are
+    // authenticated before LibVNCServer sees them).
     static rfbBool CheckPassword(rfbClientPtr cl, const char* response, int len) {
         VncFrontend* f = Of(cl);
         ClientState* s = StateOf(cl);
-        std::string host = s != nullptr ? s->address : std::string(cl->host ? cl->host : "");
-        if (rfbCheckPasswordByList(cl, response, len)) {
-            f->throttle_.succeeded(host);
-            return TRUE;
+        if (s == nullptr) return FALSE;
+        bool ok = rfbCheckPasswordByList(cl, response, len);
+        if (s->attempt) {
+            f->throttle_.end(s->address, kAccount, ok ? AuthThrottle::Outcome::Right : AuthThrottle::Outcome::Wrong);
+            s->attempt = false;
         }
-        f->throttle_.failed(host);
-        std::fprintf(stderr, "corvane-gateway: client %s failed authentication\n", host.c_str());
-        return FALSE;
+        if (!ok) std::fprintf(stderr, "corvane-gateway: client %s failed authentication\n", s->address.c_str());
+        return ok ? TRUE : FALSE;
     }
 
     static void Key(rfbBool down, rfbKeySym keysym, rfbClientPtr cl) {
@@ -134,8 +165,9 @@ struct FrontendHooks {
         case rfbXvp_Reset: f->sink_.power(PowerAction::Reset); break;
         default: return FALSE;
         }
-        std::fprintf(stderr, "corvane-gateway: client %s asked for power action %d\n", cl->host ? cl->host : "?",
-                     int(code));
+        ClientState* s = StateOf(cl);
+        std::fprintf(stderr, "corvane-gateway: client %s asked for power action %d\n",
+                     s != nullptr ? s->address.c_str() : "?", int(code));
         return TRUE;
     }
 
@@ -144,7 +176,11 @@ struct FrontendHooks {
         if (encoding != kQemuKeyEncoding) return FALSE;
         // Acknowledged by an empty rectangle of that encoding.
         unsigned char msg[16] = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFE, 0xFE};
-        if (rfbWriteExact(cl, reinterpret_cast<char*>(msg), sizeof msg) < 0) rfbCloseClient(cl);
+        // The client's output thread writes updates at the same time: one writer at a time.
+        LOCK(cl->sendMutex);
+        int w = rfbWriteExact(cl, reinterpret_cast<char*>(msg), sizeof msg);
+        UNLOCK(cl->sendMutex);
+        if (w < 0) rfbCloseClient(cl);
         return TRUE;
     }
 
@@ -216,16 +252,16 @@ VncFrontend::VncFrontend(const Options& options, InputSink& sink) : options_(opt
         rfbRegisterProtocolExtension(&qemuExtension);
         registered = true;
     }
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    // A client that stops reading holds the server (and with it the console's copy) at most
-    // this long before it is dropped.
+    // A client that stops reading holds its own output thread at most this long before it
+    // is dropped; nobody else waits for it.
     rfbMaxClientWait = 5000;
     int argc = 1;
     char name[] = "corvane-gateway";
     char* argv[] = {name, nullptr};
     width_ = 640;
     height_ = 480;
-    fb_ = static_cast<unsigned char*>(std::calloc(size_t(width_) * height_, 4));
+    capacity_ = kMinCapacity;  // untouched pages cost no memory
+    fb_ = static_cast<unsigned char*>(std::calloc(capacity_, 1));
     screen_ = rfbGetScreen(&argc, argv, width_, height_, 8, 3, 4);
     screen_->frameBuffer = reinterpret_cast<char*>(fb_);
     screen_->desktopName = options_.desktopName.c_str();
@@ -238,7 +274,9 @@ VncFrontend::VncFrontend(const Options& options, InputSink& sink) : options_(opt
     screen_->http6Port = 0;
     screen_->httpDir = nullptr;
     screen_->alwaysShared = TRUE;
-    screen_->deferUpdateTime = 0;
+    // A client's output thread naps this long (ms) while its client is not yet logged in,
+    // and before each update: 0 would spin.
+    screen_->deferUpdateTime = 1;
     screen_->permitFileTransfer = FALSE;
     screen_->newClientHook = FrontendHooks::NewClient;
     screen_->kbdAddEvent = FrontendHooks::Key;
@@ -256,100 +294,345 @@ VncFrontend::VncFrontend(const Options& options, InputSink& sink) : options_(opt
     gShift_ = screen_->serverFormat.greenShift;
     bShift_ = screen_->serverFormat.blueShift;
     rfbInitServer(screen_);
+    // Per-client threads without LibVNCServer's own listener (we accept and sort).
+    screen_->backgroundLoop = TRUE;
     rfbSetCursor(screen_, MakeCursor(screen_, CursorImage{}, rShift_, gShift_, bShift_));
 }
 
 VncFrontend::~VncFrontend() {
+    dropAll();
+    // No listener thread of LibVNCServer's to stop: it never started one.
+    screen_->backgroundLoop = FALSE;
     rfbShutdownServer(screen_, TRUE);
     rfbScreenCleanup(screen_);
     std::free(fb_);
+    for (auto& g : graveyard_) std::free(g.first);
     for (char* p : passwordList_)
         if (p != nullptr) {
             explicit_bzero(p, std::strlen(p));
             std::free(p);
         }
-    for (int fd : pending_) ::close(fd);
-    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 namespace {
 
-int PeerPort(int fd) {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0 || ss.ss_family != AF_INET) return 0;
-    return ntohs(reinterpret_cast<sockaddr_in&>(ss).sin_port);
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStepMs[] = {5000, 5000, 30000};  // version, security type, the challenge's answer
+constexpr int kVersionAndTypeMs = 5000;         // the first two together
+
+void SetNonBlocking(int fd) {
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+}
+
+bool ReadWithin(int fd, void* buf, size_t n, Clock::time_point deadline) {
+    auto* p = static_cast<char*>(buf);
+    while (n > 0) {
+        ssize_t r = ::recv(fd, p, n, 0);
+        if (r > 0) {
+            p += r;
+            n -= size_t(r);
+            continue;
+        }
+        if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd pf{fd, POLLIN, 0};
+        if (::poll(&pf, 1, int(left)) <= 0) return false;
+    }
+    return true;
+}
+
+// The same through TLS on a non-blocking socket.
+bool SslWithin(SSL* ssl, int fd, Clock::time_point deadline, const std::function<int()>& step) {
+    for (;;) {
+        int r = step();
+        if (r > 0) return true;
+        int e = SSL_get_error(ssl, r);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd pf{fd, short(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        if (left <= 0 || ::poll(&pf, 1, int(left)) <= 0) return false;
+    }
+}
+
+bool SslReadWithin(SSL* ssl, int fd, void* buf, size_t n, Clock::time_point deadline) {
+    auto* p = static_cast<char*>(buf);
+    while (n > 0) {
+        int got = 0;
+        if (!SslWithin(ssl, fd, deadline, [&] { return got = SSL_read(ssl, p, int(n)); })) return false;
+        p += got;
+        n -= size_t(got);
+    }
+    return true;
+}
+
+bool SslWriteWithin(SSL* ssl, int fd, const void* buf, size_t n, Clock::time_point deadline) {
+    auto* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        int put = 0;
+        if (!SslWithin(ssl, fd, deadline, [&] { return put = SSL_write(ssl, p, int(n)); })) return false;
+        p += put;
+        n -= size_t(put);
+    }
+    return true;
+}
+
+bool WriteWithin(int fd, const void* buf, size_t n, Clock::time_point deadline) {
+    auto* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w > 0) {
+            p += w;
+            n -= size_t(w);
+            continue;
+        }
+        if (w == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd pf{fd, POLLOUT, 0};
+        if (::poll(&pf, 1, int(left)) <= 0) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-void VncFrontend::alias(int relayPort, const std::string& peer) {
-    std::lock_guard<std::mutex> g(aliasMu_);
-    aliases_[relayPort] = peer;
-}
-
-std::string VncFrontend::addressOf(rfbClientPtr cl, int* relayPort) {
-    std::string host = cl->host ? cl->host : "";
-    *relayPort = 0;
-    std::lock_guard<std::mutex> g(aliasMu_);
-    if (aliases_.empty()) return host;
-    int port = PeerPort(cl->sock);
-    auto it = aliases_.find(port);
-    if (it == aliases_.end()) return host;
-    *relayPort = port;
-    return it->second;
-}
-
-void VncFrontend::dropAlias(int relayPort) {
-    if (relayPort == 0) return;
-    std::lock_guard<std::mutex> g(aliasMu_);
-    aliases_.erase(relayPort);
-}
-
-void VncFrontend::addConnection(int fd) {
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        pending_.push_back(fd);
+void VncFrontend::serveRfb(int fd, const std::string& peer, int relayPort) {
+    (void)relayPort;
+    if (clients_.load() + starting_.load() >= kMaxClients) {
+        std::fprintf(stderr, "corvane-gateway: client %s refused: %d clients already\n", peer.c_str(), kMaxClients);
+        ::close(fd);
+        return;
     }
-    wake();
+    SetNonBlocking(fd);
+    auto begin = Clock::now();
+    auto early = begin + std::chrono::milliseconds(kVersionAndTypeMs);
+    Clock::time_point stepEnd = early;
+    Clock::time_point responseEnd{};
+    SSL* ssl = nullptr;
+    auto deadlineFor = [&](int step) {
+        if (step != RfbHandshake::kResponse) return std::min(early, Clock::now() + std::chrono::milliseconds(kStepMs[step]));
+        if (responseEnd == Clock::time_point{}) responseEnd = Clock::now() + std::chrono::milliseconds(kStepMs[step]);
+        return responseEnd;
+    };
+    RfbHandshake hs(
+        [&](void* buf, size_t n, int step) {
+            stepEnd = deadlineFor(step);
+            return ssl != nullptr ? SslReadWithin(ssl, fd, buf, n, stepEnd) : ReadWithin(fd, buf, n, stepEnd);
+        },
+        [&](const void* buf, size_t n) {
+            auto d = std::max(stepEnd, Clock::now() + std::chrono::seconds(2));
+            return ssl != nullptr ? SslWriteWithin(ssl, fd, buf, n, d) : WriteWithin(fd, buf, n, d);
+        });
+    if (tls_ != nullptr)
+        hs.setStartTls([&] {
+            ssl = tls_->newSession(fd);
+            if (ssl == nullptr) return false;
+            auto d = deadlineFor(RfbHandshake::kResponse);
+            for (;;) {
+                int r = SSL_accept(ssl);
+                if (r == 1) return true;
+                int e = SSL_get_error(ssl, r);
+                if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return false;
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - Clock::now()).count();
+                pollfd pf{fd, short(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+                if (left <= 0 || ::poll(&pf, 1, int(left)) <= 0) return false;
+            }
+        });
+    RfbHandshake::Passwords pw{options_.passwords, options_.viewOnlyPasswords, options_.tlsUser, options_.tlsPassword};
+    uint8_t challenge[16];
+    rfbRandomBytes(challenge);
+    bool counted = false;
+    int waitS = 0;
+    RfbHandshake::Result r = hs.run(
+        pw, challenge,
+        [&] {
+            auto wait = throttle_.begin(peer, kAccount);
+            if (wait.count() > 0) {
+                waitS = int((wait.count() + 999) / 1000);
+                return waitS;
+            }
+            counted = true;
+            return 0;
+        },
+        [&](RfbHandshake::Outcome o) {
+            AuthThrottle::Outcome t = o == RfbHandshake::Outcome::Right   ? AuthThrottle::Outcome::Right
+                                      : o == RfbHandshake::Outcome::Wrong ? AuthThrottle::Outcome::Wrong
+                                                                          : AuthThrottle::Outcome::Abandoned;
+            throttle_.end(peer, kAccount, t);
+        });
+    for (auto& p : pw.full) explicit_bzero(&p[0], p.size());
+    for (auto& p : pw.viewOnly) explicit_bzero(&p[0], p.size());
+    explicit_bzero(&pw.tlsPassword[0], pw.tlsPassword.size());
+    (void)counted;
+    if (r != RfbHandshake::Result::Full && r != RfbHandshake::Result::ViewOnly) {
+        if (r == RfbHandshake::Result::Throttled)
+            std::fprintf(stderr, "corvane-gateway: client %s refused for %d s: too many failed log-ins\n", peer.c_str(),
+                         waitS);
+        else if (r == RfbHandshake::Result::Failed)
+            std::fprintf(stderr, "corvane-gateway: client %s failed authentication\n", peer.c_str());
+        else
+            std::fprintf(stderr, "corvane-gateway: client %s %s\n", peer.c_str(), HandshakeResultText(r));
+        if (ssl != nullptr) SSL_free(ssl);
+        ::close(fd);
+        return;
+    }
+    if (ssl == nullptr) {
+        if (!start(fd, peer, relayPort, r == RfbHandshake::Result::ViewOnly, false, hs.minor())) ::close(fd);
+        return;
+    }
+    std::fprintf(stderr, "corvane-gateway: client %s logged in over TLS as %s\n", peer.c_str(),
+                 options_.tlsUser.c_str());
+    // Over TLS: LibVNCServer gets the plain end of a socket pair, a thread of the client's
+    // own copies between the two.
+    int sp[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) {
+        SSL_free(ssl);
+        ::close(fd);
+        return;
+    }
+    SetNonBlocking(sp[1]);
+    int fl = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    if (!start(sp[1], peer, relayPort, false, false, hs.minor())) {
+        ::close(sp[1]);
+        ::close(sp[0]);
+        SSL_free(ssl);
+        ::close(fd);
+        return;
+    }
+    try {
+        std::thread([ssl, fd, plain = sp[0]] {
+            TlsTerminator::Relay(ssl, fd, plain);
+            SSL_free(ssl);
+            ::close(plain);
+            ::close(fd);
+        }).detach();
+    } catch (const std::system_error&) {
+        SSL_free(ssl);
+        ::close(sp[0]);
+        ::close(fd);
+    }
+}
+
+void VncFrontend::addWebSocket(int fd, const std::string& peer, int relayPort) {
+    if (clients_.load() + starting_.load() >= kMaxClients) {
+        static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        ssize_t w = ::send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL);
+        (void)w;
+        ::close(fd);
+        return;
+    }
+    auto wait = throttle_.begin(peer, kAccount);
+    if (wait.count() > 0) {
+        std::string s = std::to_string((wait.count() + 999) / 1000);
+        std::string resp = "HTTP/1.1 429 Too Many Requests\r\nRetry-After: " + s +
+                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        ssize_t w = ::send(fd, resp.data(), resp.size(), MSG_NOSIGNAL);
+        (void)w;
+        std::fprintf(stderr, "corvane-gateway: client %s refused for %s s: too many failed log-ins\n", peer.c_str(),
+                     s.c_str());
+        ::close(fd);
+        return;
+    }
+    if (!start(fd, peer, relayPort, false, true, 0)) {
+        throttle_.end(peer, kAccount, AuthThrottle::Outcome::Abandoned);
+        ::close(fd);
+    }
+}
+
+// minor 0: LibVNCServer does the whole handshake (a WebSocket); else the client has
+// authenticated with us and LibVNCServer takes over at its initialisation message.
+bool VncFrontend::start(int fd, const std::string& peer, int relayPort, bool viewOnly, bool attempt, int minor) {
+    (void)relayPort;
+    if (fd >= FD_SETSIZE) return false;  // LibVNCServer's client threads select() on it
+    starting_++;
+    Handoff h{peer, viewOnly, attempt};
+    t_handoff = &h;
+    rfbClientPtr cl = nullptr;
+    if (minor == 0) {
+        cl = rfbNewClient(screen_, fd);  // reads and answers the upgrade request, on this thread
+    } else {
+        // LibVNCServer greets every new client and waits for its version: let it greet a
+        // socket pair that already holds the answer, then give it the client's own socket
+        // in the state our handshake left it.
+        int sp[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) == 0) {
+            if (sp[1] < FD_SETSIZE && ::write(sp[0], "RFB 003.008\n", 12) == 12) {
+                std::lock_guard<std::mutex> g(mu_);
+                cl = rfbNewClient(screen_, sp[1]);
+                if (cl != nullptr) {
+                    FD_CLR(sp[1], &screen_->allFds);
+                    cl->sock = fd;
+                    FD_SET(fd, &screen_->allFds);
+                    if (fd > screen_->maxFd) screen_->maxFd = fd;
+                    cl->state = rfbClientRec::RFB_INITIALISATION;
+                    cl->protocolMajorVersion = 3;
+                    cl->protocolMinorVersion = minor;
+                    std::free(cl->host);
+                    cl->host = strdup(peer.c_str());
+                    int one = 1;
+                    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                }
+            }
+            ::close(sp[0]);
+            ::close(sp[1]);
+        }
+    }
+    t_handoff = nullptr;
+    starting_--;
+    if (cl == nullptr) return minor == 0;  // LibVNCServer closed a refused WebSocket itself
+    rfbStartOnHoldClient(cl);
+    return true;
 }
 
 void VncFrontend::wake() {
-    uint64_t one = 1;
-    if (::write(wakeFd_, &one, sizeof one) < 0) {
-        // Already signalled: the counter is full, which wakes the loop just the same.
-    }
+    std::lock_guard<std::mutex> g(wakeMu_);
+    woken_ = true;
+    wakeCv_.notify_all();
 }
 
 void VncFrontend::run(const std::atomic<bool>& stop) {
-    std::vector<pollfd> fds;
     while (!stop.load()) {
-        fds.clear();
-        fds.push_back(pollfd{wakeFd_, POLLIN, 0});
+        {
+            std::unique_lock<std::mutex> g(wakeMu_);
+            wakeCv_.wait_for(g, std::chrono::milliseconds(200), [&] { return woken_ || stop.load(); });
+            woken_ = false;
+        }
         {
             std::lock_guard<std::mutex> g(mu_);
-            for (int fd = 0; fd <= screen_->maxFd; fd++)
-                if (FD_ISSET(fd, &screen_->allFds)) fds.push_back(pollfd{fd, POLLIN, 0});
-        }
-        ::poll(fds.data(), fds.size(), 200);
-        uint64_t v;
-        if (::read(wakeFd_, &v, sizeof v) < 0) {
-            // Nothing signalled: a socket woke us.
-        }
-        std::lock_guard<std::mutex> g(mu_);
-        // Under the lock: a half-built client must not meet a resize from the console side.
-        // (LibVNCServer waits up to 100 ms here for a silent client's first bytes.)
-        for (int fd : pending_) {
-            if (fd >= FD_SETSIZE) {  // select() inside LibVNCServer cannot watch it
-                ::close(fd);
-                continue;
+            tellNewSizeLocked();
+            auto now = std::chrono::steady_clock::now();
+            while (!graveyard_.empty() && now - graveyard_.front().second > std::chrono::seconds(10)) {
+                std::free(graveyard_.front().first);
+                graveyard_.pop_front();
             }
-            rfbNewClient(screen_, fd);
         }
-        pending_.clear();
-        tellNewSizeLocked();
-        rfbProcessEvents(screen_, 0);
+        cutSlowStarters();
     }
+}
+
+// A WebSocket client that has not logged in within kPreAuthSeconds is cut off (its own
+// thread then ends it).
+void VncFrontend::cutSlowStarters() {
+    auto now = Clock::now();
+    rfbClientIteratorPtr it = rfbGetClientIterator(screen_);
+    while (rfbClientPtr cl = rfbClientIteratorNext(it)) {
+        ClientState* s = StateOf(cl);
+        if (s == nullptr || cl->state == rfbClientRec::RFB_NORMAL || cl->sock == RFB_INVALID_SOCKET) continue;
+        if (now - s->since > std::chrono::seconds(kPreAuthSeconds)) ::shutdown(cl->sock, SHUT_RDWR);
+    }
+    rfbReleaseClientIterator(it);
+}
+
+void VncFrontend::dropAll() {
+    rfbClientIteratorPtr it = rfbGetClientIterator(screen_);
+    while (rfbClientPtr cl = rfbClientIteratorNext(it))
+        if (cl->sock != RFB_INVALID_SOCKET) ::shutdown(cl->sock, SHUT_RDWR);
+    rfbReleaseClientIterator(it);
+    for (int i = 0; i < 100 && clients_.load() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // LibVNCServer tells a new size only to clients that have already asked for size changes;
@@ -361,7 +644,10 @@ void VncFrontend::tellNewSizeLocked() {
         if (s == nullptr || s->sizeGeneration == sizeGeneration_ || cl->state != rfbClientRec::RFB_NORMAL ||
             !cl->useNewFBSize)
             continue;
+        LOCK(cl->updateMutex);
         cl->newFBSizePending = TRUE;
+        TSIGNAL(cl->updateCond);
+        UNLOCK(cl->updateMutex);
         s->sizeGeneration = sizeGeneration_;
     }
     rfbReleaseClientIterator(it);
@@ -369,7 +655,8 @@ void VncFrontend::tellNewSizeLocked() {
 
 void VncFrontend::resizeLocked(int w, int h) {
     if (w == width_ && h == height_) return;
-    auto* nb = static_cast<unsigned char*>(std::calloc(size_t(w) * h, 4));
+    capacity_ = std::max(capacity_, size_t(w) * h * 4);
+    auto* nb = static_cast<unsigned char*>(std::calloc(capacity_, 1));
     rfbNewFramebuffer(screen_, reinterpret_cast<char*>(nb), w, h, 8, 3, 4);
     sizeGeneration_++;
     rfbClientIteratorPtr it = rfbGetClientIterator(screen_);
@@ -377,7 +664,9 @@ void VncFrontend::resizeLocked(int w, int h) {
         if (ClientState* s = StateOf(cl))
             if (cl->useNewFBSize) s->sizeGeneration = sizeGeneration_;  // told by rfbNewFramebuffer
     rfbReleaseClientIterator(it);
-    std::free(fb_);
+    // Output threads may still be sending from the old buffer, reading the screen's new
+    // size as they go: it lives on a while, and no buffer is smaller than one before it.
+    graveyard_.push_back({fb_, std::chrono::steady_clock::now()});
     fb_ = nb;
     width_ = w;
     height_ = h;
@@ -437,7 +726,7 @@ void VncFrontend::cursor(const CursorImage& c) {
 void VncFrontend::banner(const std::string& text) {
     if (text.empty()) return;
     {
-        std::lock_guard<std::mutex> g(mu_);
+        std::lock_guard<std::mutex> lock(mu_);
         int scale = std::max(1, std::min(4, width_ / int(text.size() * 6 + 12)));
         int tw = int(text.size()) * 6 * scale, th = bmcsim::kGlyphH * scale;
         int bw = std::min(width_, tw + 8 * scale), bh = std::min(height_, th + 8 * scale);

@@ -1,6 +1,9 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,6 +17,8 @@ typedef struct _rfbClientRec* rfbClientPtr;
 
 namespace gateway {
 
+class TlsTerminator;
+
 // Where the clients' input goes.
 class InputSink {
 public:
@@ -24,14 +29,19 @@ public:
     virtual void refresh() = 0;
 };
 
-// The VNC side: one LibVNCServer screen whose frame buffer all clients share. Connections
-// arrive already accepted (addConnection); run() serves them on its thread. The console
-// side (ConsoleListener calls, banner) runs on another thread; both meet under one lock.
+// The VNC side: one LibVNCServer screen whose frame buffer all clients share, each client
+// on threads of its own (LibVNCServer's threaded mode), so that no client waits on another.
+// Plain RFB clients are authenticated by the gateway (serveRfb) and handed over at their
+// initialisation; WebSocket clients go to LibVNCServer whole (addWebSocket). run() keeps
+// house: new sizes, and clients that have not authenticated in time are cut off. The
+// console side (ConsoleListener calls, banner) runs on another thread; frame buffer and
+// size meet under one lock.
 class VncFrontend : public ConsoleListener {
 public:
     struct Options {
         std::vector<std::string> passwords;          // full access
         std::vector<std::string> viewOnlyPasswords;  // input ignored
+        std::string tlsUser, tlsPassword;             // VeNCrypt (with setTls), full access
         bool pasteAsKeys = false;
         bool power = true;  // XVP offered and obeyed
         std::string desktopName = "corvane console";
@@ -42,11 +52,22 @@ public:
     VncFrontend(const VncFrontend&) = delete;
     VncFrontend& operator=(const VncFrontend&) = delete;
 
-    // Any thread: a connected socket for LibVNCServer (RFB or a WebSocket upgrade request).
-    void addConnection(int fd);
-    // Serves clients until stop is set; wakes at least every 200 ms to look at it.
+    static constexpr int kMaxClients = 64;      // served at once, all addresses
+    static constexpr int kPreAuthSeconds = 10;  // a WebSocket client's handshake and log-in
+
+    // On the connection's own thread: the RFB handshake and VNC authentication within their
+    // time limits, then the client is LibVNCServer's. Takes fd.
+    void serveRfb(int fd, const std::string& peer, int relayPort = 0);
+    // A WebSocket upgrade request (not yet read) for LibVNCServer, which authenticates it;
+    // refused with 429 while the address must wait. Takes fd.
+    void addWebSocket(int fd, const std::string& peer, int relayPort = 0);
+    // VeNCrypt for VNC clients, with this certificate. Set before connections come.
+    void setTls(TlsTerminator* tls) { tls_ = tls; }
+    // Keeps house until stop is set; wakes at least every 200 ms to look at it.
     void run(const std::atomic<bool>& stop);
     void wake();
+    // Ends every client (before the frontend goes).
+    void dropAll();
 
     void resized(const FrameView& frame) override;
     void changed(const FrameView& frame, const std::vector<Rect>& rects) override;
@@ -56,8 +77,6 @@ public:
     void banner(const std::string& text);
 
     int clients() const { return clients_.load(); }
-    // A client relayed from our TLS end arrives from 127.0.0.1:relayPort; its real address.
-    void alias(int relayPort, const std::string& peer);
     AuthThrottle& throttle() { return throttle_; }
     // The current picture scaled down to at most maxW pixels wide, as RGB rows.
     bool thumbnail(int maxW, std::vector<uint8_t>& rgb, int& w, int& h);
@@ -67,24 +86,28 @@ private:
     void copyLocked(const FrameView& f, const Rect& r);
     void resizeLocked(int w, int h);
     void tellNewSizeLocked();
+    void cutSlowStarters();
+    bool start(int fd, const std::string& peer, int relayPort, bool viewOnly, bool attempt, int minor);
 
     Options options_;
     InputSink& sink_;
     rfbScreenInfoPtr screen_ = nullptr;
     std::vector<char*> passwordList_;
     unsigned char* fb_ = nullptr;
+    static constexpr size_t kMinCapacity = size_t(2560) * 1600 * 4;
+    size_t capacity_ = 0;  // bytes of fb_, never less than an earlier buffer's
+    std::deque<std::pair<unsigned char*, std::chrono::steady_clock::time_point>> graveyard_;
     int width_ = 0, height_ = 0;
     std::atomic<unsigned> sizeGeneration_{0};  // read by the new-client hook outside the lock
     int rShift_ = 0, gShift_ = 8, bShift_ = 16;
     std::mutex mu_;
-    std::vector<int> pending_;
-    int wakeFd_ = -1;
+    std::mutex wakeMu_;
+    std::condition_variable wakeCv_;
+    bool woken_ = false;
     std::atomic<int> clients_{0};
+    std::atomic<int> starting_{0};
     AuthThrottle throttle_;
-    std::mutex aliasMu_;
-    std::map<int, std::string> aliases_;
-    std::string addressOf(rfbClientPtr cl, int* relayPort);
-    void dropAlias(int relayPort);
+    TlsTerminator* tls_ = nullptr;
 };
 
 }  // namespace gateway

@@ -1,5 +1,8 @@
 // corvane-gateway: one BMC console for standard VNC clients and browsers.
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +54,16 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // Secrets never reach a core dump (nor another process of this user through ptrace).
+    prctl(PR_SET_DUMPABLE, 0);
+    // LibVNCServer's client threads select() on their sockets: no descriptor may reach
+    // FD_SETSIZE, so that is the limit, and connections beyond it are refused.
+    rlimit nofile{};
+    if (getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur > FD_SETSIZE) {
+        nofile.rlim_cur = FD_SETSIZE;
+        setrlimit(RLIMIT_NOFILE, &nofile);
+    }
+
     if (!o.rack.empty()) return RunRack(o, argv[0], set);
     rfbLogEnable(o.verbose ? 1 : 0);
     SeparateLibraryOutput(o.verbose);
@@ -64,7 +77,7 @@ int main(int argc, char** argv) {
     bmc.host = o.host;
     bmc.port = o.port;
     bmc.user = o.user;
-    if (!BmcPassword(o, bmc.password)) return 1;
+    if (!BmcPassword(o, bmc.password)) return StopPending() ? 0 : 1;
 
     VncFrontend::Options vnc;
     std::string pw;
@@ -81,12 +94,26 @@ int main(int argc, char** argv) {
         vnc.viewOnlyPasswords.push_back(pw);
     }
     explicit_bzero(&pw[0], pw.size());
+    if (!o.tlsPasswordFile.empty()) {
+        if (!ReadPasswordFile(o.tlsPasswordFile, vnc.tlsPassword, error)) {
+            std::fprintf(stderr, "corvane-gateway: TLS password: %s\n", error.c_str());
+            return 1;
+        }
+        vnc.tlsUser = o.tlsUser;
+    }
+    std::string problem =
+        VncPasswordProblem(vnc.passwords[0], vnc.viewOnlyPasswords.empty() ? nullptr : &vnc.viewOnlyPasswords[0]);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "corvane-gateway: %s\n", problem.c_str());
+        return 1;
+    }
     vnc.pasteAsKeys = o.pasteAsKeys;
     vnc.power = !o.noPower;
     vnc.desktopName = "BMC " + o.host;
 
     Gateway gw(o, bmc, vnc, [] { return std::unique_ptr<ConsoleSource>(new SessionConsole()); });
     explicit_bzero(&bmc.password[0], bmc.password.size());
+    explicit_bzero(&vnc.tlsPassword[0], vnc.tlsPassword.size());
     if (!gw.start(error)) {
         std::fprintf(stderr, "corvane-gateway: %s\n", error.c_str());
         return 1;

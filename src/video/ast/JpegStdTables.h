@@ -5,6 +5,8 @@
 // per length 1..16 and the symbols in code order.
 namespace jpegstd {
 
+// The tables keep their rows of sixteen.
+// clang-format off
 inline constexpr uint8_t kDcLumBits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
 inline constexpr uint8_t kDcLumVals[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 inline constexpr uint8_t kDcChrBits[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
@@ -41,5 +43,6 @@ inline constexpr uint8_t kAcChrVals[162] = {
 // AAN scale factors sqrt(2) * cos(k * pi / 16), k = 1..7 (1.0 for k = 0 and 4).
 inline constexpr float kAanScale[8] = {1.0f,       1.387039845f, 1.306562965f, 1.175875602f,
                                        1.0f,       0.785694958f, 0.541196100f, 0.275899379f};
+// clang-format on
 
 }  // namespace jpegstd

@@ -1,7 +1,6 @@
 #include "ast2100.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "JpegStdTables.h"
 
@@ -9,44 +8,6 @@ namespace {
 
 inline uint32_t LoadLE32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// The transform runs in 32-bit two's complement arithmetic; corrupt streams overflow it,
-// so it wraps instead of relying on undefined signed overflow.
-inline int32_t Add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
-inline int32_t Sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
-inline int32_t MulShift8(int32_t a, int32_t k) { return int32_t(uint32_t(a) * uint32_t(k)) >> 8; }
-
-// One 8-point AAN pass; in[i] at in[i * step], results in natural order.
-inline void Butterfly(const int32_t d[8], int32_t o[8]) {
-    int32_t tmp10 = Add(d[0], d[4]);
-    int32_t tmp11 = Sub(d[0], d[4]);
-    int32_t tmp13 = Add(d[2], d[6]);
-    int32_t tmp12 = Sub(MulShift8(Sub(d[2], d[6]), 362), tmp13);
-    int32_t tmp0 = Add(tmp10, tmp13);
-    int32_t tmp3 = Sub(tmp10, tmp13);
-    int32_t tmp1 = Add(tmp11, tmp12);
-    int32_t tmp2 = Sub(tmp11, tmp12);
-    int32_t z13 = Add(d[5], d[3]);
-    int32_t z10 = Sub(d[5], d[3]);
-    int32_t z11 = Add(d[1], d[7]);
-    int32_t z12 = Sub(d[1], d[7]);
-    int32_t tmp7 = Add(z11, z13);
-    int32_t t11 = MulShift8(Sub(z11, z13), 362);
-    int32_t z5 = MulShift8(Add(z10, z12), 473);
-    int32_t t10 = Sub(MulShift8(z12, 277), z5);
-    int32_t t12 = Add(MulShift8(z10, -669), z5);
-    int32_t tmp6 = Sub(t12, tmp7);
-    int32_t tmp5 = Sub(t11, tmp6);
-    int32_t tmp4 = Add(t10, tmp5);
-    o[0] = Add(tmp0, tmp7);
-    o[1] = Add(tmp1, tmp6);
-    o[2] = Add(tmp2, tmp5);
-    o[3] = Sub(tmp3, tmp4);
-    o[4] = Add(tmp3, tmp4);
-    o[5] = Sub(tmp2, tmp5);
-    o[6] = Sub(tmp1, tmp6);
-    o[7] = Sub(tmp0, tmp7);
 }
 
 }  // namespace
@@ -75,33 +36,6 @@ ast2100::ast2100(unsigned char* stream, unsigned char* frame) : ASTDecode(stream
 
 ast2100::~ast2100() { FreeFast(); }
 
-void ast2100::BuildHuffman(Huffman_table_AST2100& t, const uint8_t* bits, const uint8_t* vals, int nvals) {
-    memset(&t, 0, sizeof t);
-    memcpy(t.bits, bits, 16);
-    uint32_t code = 0;
-    int k = 0, longest = 0;
-    for (int L = 1; L <= 16; L++) {
-        int n = bits[L - 1];
-        if (n == 0) {
-            t.firstCode[L - 1] = int16_t(0xFFFF);
-            t.lastCode[L - 1] = 0;
-        } else {
-            longest = L;
-            t.firstCode[L - 1] = int16_t(code);
-            for (int j = 0; j < n && k < nvals; j++, k++, code++) {
-                t.values[(j << 8) + L] = vals[k];
-                uint32_t lo = code << (16 - L), hi = (code + 1) << (16 - L);
-                for (uint32_t p = lo; p < hi && p < 65536; p++) t.lengths[p] = uint8_t(L);
-            }
-            t.lastCode[L - 1] = int16_t(code - 1);
-        }
-        code <<= 1;
-    }
-    // Prefixes that begin no code decode as the longest length.
-    for (uint32_t p = 0; p < 65536; p++)
-        if (t.lengths[p] == 0) t.lengths[p] = uint8_t(longest);
-}
-
 void ast2100::BuildTables() {
     for (int i = 0; i < 256; i++) {
         tabY[i] = (76284 * (i - 16) + 32768) >> 16;
@@ -110,16 +44,7 @@ void ast2100::BuildTables() {
         tabCrToG[i] = (-208 * (i - 128) + 128) >> 8;
         tabCbToG[i] = (-100 * (i - 128) + 128) >> 8;
     }
-    // Half a megabyte that never changes: a decoder per session (and per fuzz input) would
-    // spend more time building it than decoding a frame.
-    static Huffman_table_AST2100 shared[4];
-    static std::once_flag built;
-    std::call_once(built, [] {
-        BuildHuffman(shared[0], jpegstd::kDcLumBits, jpegstd::kDcLumVals, 12);
-        BuildHuffman(shared[1], jpegstd::kDcChrBits, jpegstd::kDcChrVals, 12);
-        BuildHuffman(shared[2], jpegstd::kAcLumBits, jpegstd::kAcLumVals, 162);
-        BuildHuffman(shared[3], jpegstd::kAcChrBits, jpegstd::kAcChrVals, 162);
-    });
+    const jpegtk::HuffmanTable* shared = jpegtk::StdTables();
     htDC = shared;
     htAC = shared + 2;
     extendTab[0] = 0;
@@ -193,7 +118,7 @@ int16_t ast2100::getKbits(int k) {
     return int16_t(v);
 }
 
-int ast2100::DecodeSymbol(const Huffman_table_AST2100& t) {
+int ast2100::DecodeSymbol(const jpegtk::HuffmanTable& t) {
     int L = t.lengths[window >> 16];
     uint32_t c = window >> (32 - L);
     skipKbits(L);
@@ -206,7 +131,7 @@ void ast2100::process_Huffman_data_unit(int dcTable, int acTable, int16_t* pred,
     int s = DecodeSymbol(htDC[dcTable]);
     if (s > 0) *pred = int16_t(*pred + getKbits(s));
     coef[pos] = *pred;
-    const Huffman_table_AST2100& ac = htAC[acTable];
+    const jpegtk::HuffmanTable& ac = htAC[acTable];
     int k = 1;
     for (;;) {
         int sym = DecodeSymbol(ac);
@@ -227,26 +152,7 @@ void ast2100::process_Huffman_data_unit(int dcTable, int acTable, int16_t* pred,
 
 void ast2100::IDCT_transform(const int16_t* c, uint8_t* out, int slot) const {
     const int64_t* m = qt[slot];
-    int32_t ws[64];
-    for (int col = 0; col < 8; col++) {
-        int32_t d[8], o[8];
-        for (int r = 0; r < 8; r++) d[r] = int32_t((int64_t(c[8 * r + col]) * m[8 * r + col]) >> 16);
-        bool acZero = true;
-        for (int r = 1; r < 8; r++)
-            if (c[8 * r + col] != 0) acZero = false;
-        if (acZero) {
-            for (int r = 0; r < 8; r++) ws[8 * r + col] = d[0];
-            continue;
-        }
-        Butterfly(d, o);
-        for (int r = 0; r < 8; r++) ws[8 * r + col] = o[r];
-    }
-    const uint8_t* rl = RangeLimit();
-    for (int row = 0; row < 8; row++) {
-        int32_t o[8];
-        Butterfly(ws + 8 * row, o);
-        for (int i = 0; i < 8; i++) out[8 * row + i] = rl[256 + 128 + ((o[i] >> 3) & 1023)];
-    }
+    jpegtk::Idct8x8(c, out, RangeLimit(), [m](int16_t v, int i) { return int32_t((int64_t(v) * m[i]) >> 16); });
 }
 
 bool ast2100::BlockInFrame(int col, int row) const {

@@ -3,21 +3,13 @@
 #include <cstdint>
 
 #include "ASTDecode.h"
+#include "JpegToolkit.h"
 
 // VQ colour cache of one frame.
 struct COLOR_CACHE {
     uint64_t color[4];  // bits 16-23 Y, 8-15 Cb, 0-7 Cr
     uint8_t index[4];   // cache slot of each colour code of the current block
     uint8_t bitsPerCode;
-};
-
-struct Huffman_table_AST2100 {
-    uint8_t unused;
-    uint8_t bits[16];
-    int16_t firstCode[16];
-    int16_t lastCode[16];
-    uint8_t values[65536];
-    uint8_t lengths[65536];
 };
 
 struct Ast2100FastTables;
@@ -59,8 +51,8 @@ public:
     static const uint8_t kChromaTables[12][64];
     static const uint8_t kZigzag[79];
     static const uint8_t* RangeLimit();  // 1408 bytes
-    const Huffman_table_AST2100& DCTable(int n) const { return htDC[n]; }
-    const Huffman_table_AST2100& ACTable(int n) const { return htAC[n]; }
+    const jpegtk::HuffmanTable& DCTable(int n) const { return htDC[n]; }
+    const jpegtk::HuffmanTable& ACTable(int n) const { return htAC[n]; }
     const int64_t* Multipliers(int slot) const { return qt[slot]; }
     bool Is420() const { return yuv420 != 0; }
 
@@ -88,7 +80,7 @@ private:
 
     uint32_t Word(uint64_t i) const;
     void updatereadbuf(uint32_t* win, uint32_t* fol, int32_t* cnt, int k);
-    int DecodeSymbol(const Huffman_table_AST2100& t);
+    int DecodeSymbol(const jpegtk::HuffmanTable& t);
     void process_Huffman_data_unit(int dcTable, int acTable, int16_t* pred, int pos);
     int Decompress(int col, int row, unsigned char* frame, int pair);
     void VQ_Decompress(int col, int row, unsigned char* frame, COLOR_CACHE* cache);
@@ -98,7 +90,6 @@ private:
     bool BlockInFrame(int col, int row) const;
     bool Overran() const { return bitsUsed > totalBits; }
 
-    static void BuildHuffman(Huffman_table_AST2100& t, const uint8_t* bits, const uint8_t* vals, int nvals);
     void BuildTables();
 
 public:
@@ -108,9 +99,9 @@ public:
 private:
     Path path;
     int64_t qt[4][64];
-    // The standard tables, built once per process and shared by every decoder.
-    const Huffman_table_AST2100* htDC = nullptr;
-    const Huffman_table_AST2100* htAC = nullptr;
+    // The standard tables of the toolkit, shared by every decoder.
+    const jpegtk::HuffmanTable* htDC = nullptr;
+    const jpegtk::HuffmanTable* htAC = nullptr;
     const uint8_t compDC[3] = {0, 1, 1};
     const uint8_t compAC[3] = {0, 1, 1};
     int16_t extendTab[17];

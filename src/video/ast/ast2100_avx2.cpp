@@ -19,7 +19,7 @@ constexpr int F = kAstFastBits;
 
 using namespace ast_fast;
 
-inline int SlowSymbol(Reader& R, const Huffman_table_AST2100& t) {
+inline int SlowSymbol(Reader& R, const jpegtk::HuffmanTable& t) {
     uint32_t w = R.Peek32();
     int L = t.lengths[w >> 16];
     uint32_t c = w >> (32 - L);
@@ -29,8 +29,8 @@ inline int SlowSymbol(Reader& R, const Huffman_table_AST2100& t) {
 
 // One 8x8 data unit into coef (zeroed by the caller); true when an AC term was stored.
 inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, const uint64_t* act2,
-                       const Huffman_table_AST2100& dch,
-                       const Huffman_table_AST2100& ach, const uint8_t* Z, int16_t& pred, int16_t* coef) {
+                       const jpegtk::HuffmanTable& dch,
+                       const jpegtk::HuffmanTable& ach, const uint8_t* Z, int16_t& pred, int16_t* coef) {
     R.Refill();
     uint32_t e = dct[R.Peek32() >> (32 - kAstDcBits)];
     int diff = 0;

@@ -1,12 +1,16 @@
 #include "ast2100_fast.h"
-#include "FastPairTable.h"
 
 #include <mutex>
+#include <optional>
+#include <vector>
+
+#include "video/CpuPaths.h"
 
 // Run-time choice of the fast path and its tables (this file has no CPU-specific code).
 
 bool ast2100::FastPathSupported() {
-    static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    static const bool ok =
+        !cpupaths::PlainForced() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
     return ok;
 }
 
@@ -29,11 +33,10 @@ void ast2100::InitFast() {
     fast = new Ast2100FastTables(built);
 }
 
-void Ast2100Fast::BuildPairTable(const Huffman_table_AST2100& t, uint64_t* out) {
-    const int F = kAstPairBits;
-    static uint32_t single[1 << kAstPairBits];
-    BuildTable(t, false, single, F);
-    PairTableFromSingle(single, F, out);
+void Ast2100Fast::BuildPairTable(const jpegtk::HuffmanTable& t, uint64_t* out) {
+    std::vector<uint32_t> single(1u << kAstPairBits);
+    BuildTable(t, false, single.data(), kAstPairBits);
+    jpegtk::PairTableFromSingle(single.data(), kAstPairBits, out);
 }
 
 int Ast2100Fast::StorageIndex(int natural) {
@@ -63,32 +66,27 @@ void ast2100::FreeFast() {
 
 int ast2100::DecodeFast(UpdateBlocks_t& blocks, PayloadFeed* feed) { return Ast2100Fast::Decode(*this, blocks, feed); }
 
-void Ast2100Fast::BuildTable(const Huffman_table_AST2100& t, bool dc, uint32_t* out, int F) {
-    for (uint32_t p = 0; p < (1u << F); p++) {
-        out[p] = 0;
+namespace {
+
+// A prefix decides a code when every 16-bit lookup it begins gives the same length.
+auto Finder(const jpegtk::HuffmanTable& t, int F) {
+    return [&t, F](uint32_t p) {
         uint32_t lo = p << (16 - F), hi = lo + (1u << (16 - F));
         int L = t.lengths[lo];
-        bool same = true;
         for (uint32_t q = lo; q < hi; q++)
-            if (t.lengths[q] != L) same = false;
-        if (!same || L > F || L == 0) continue;  // slow path
+            if (t.lengths[q] != L) return jpegtk::PrefixCode{0, 0};
+        if (L > F || L == 0) return jpegtk::PrefixCode{0, 0};
         uint32_t c = p >> (F - L);
-        int sym = t.values[(((c - uint32_t(uint16_t(t.firstCode[L - 1]))) & 0xFF) << 8) + L];
-        int r = dc ? 0 : sym >> 4;
-        int s = dc ? sym : sym & 15;
-        if (dc && s > 15) continue;  // not in any table; leave it to the slow path
-        uint32_t kind, n = uint32_t(L), value = 0;
-        if (s == 0) {
-            kind = dc ? 0 : (r == 15 ? 2 : 1);
-        } else if (L + s <= F) {
-            uint32_t v = (p >> (F - L - s)) & ((1u << s) - 1);
-            if ((v & (1u << (s - 1))) == 0) v += uint32_t(1 - (1 << s));
-            value = uint16_t(v);
-            kind = 0;
-            n = uint32_t(L + s);
-        } else {
-            kind = 3;
-        }
-        out[p] = n | kind << 6 | uint32_t(r) << 8 | uint32_t(s) << 12 | value << 16;
-    }
+        return jpegtk::PrefixCode{L, t.values[(((c - uint32_t(uint16_t(t.firstCode[L - 1]))) & 0xFF) << 8) + L]};
+    };
+}
+
+}  // namespace
+
+// This format's slow path leaves a DC symbol outside the tables to itself.
+void Ast2100Fast::BuildTable(const jpegtk::HuffmanTable& t, bool dc, uint32_t* out, int F) {
+    jpegtk::BuildFastTable(dc, out, F, Finder(t, F), [dc](int, int s) -> std::optional<uint32_t> {
+        if (dc && s > 15) return 0u;
+        return std::nullopt;
+    });
 }

@@ -52,8 +52,8 @@ struct Ast2100Fast {
     enum class Out { kBlend, kWordsStream, kWordsStore };
     template <Out kOut>
     static int DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed);
-    static void BuildTable(const Huffman_table_AST2100& t, bool dc, uint32_t* out, int bits);
-    static void BuildPairTable(const Huffman_table_AST2100& t, uint64_t* out);
+    static void BuildTable(const jpegtk::HuffmanTable& t, bool dc, uint32_t* out, int bits);
+    static void BuildPairTable(const jpegtk::HuffmanTable& t, uint64_t* out);
     static int StorageIndex(int natural);
     static void SplitMultipliers(const int64_t* m, Ast2100FastTables& t, int slot);
 };

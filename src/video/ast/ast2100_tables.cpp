@@ -1,5 +1,7 @@
 #include "ast2100.h"
 
+// The tables keep their rows of eight.
+// clang-format off
 // Quantisation tables of the stream, natural (row-major) order, chosen by the header's
 // selectors.
 const uint8_t ast2100::kLumaTables[12][64] = {
@@ -208,3 +210,4 @@ const uint8_t ast2100::kZigzag[79] = {
     58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
     63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63,
 };
+// clang-format on

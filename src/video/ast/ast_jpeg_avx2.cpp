@@ -20,7 +20,7 @@ using namespace ast_fast;
 // One 8x8 data unit into coef (natural order, zeroed by the caller); true when an AC
 // term was stored.
 inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, const uint64_t* act2,
-                       const uint32_t* acLong, const Huffman_table& dch, const Huffman_table& ach, const uint8_t* Z,
+                       const uint32_t* acLong, const jpegtk::HuffmanTable& dch, const jpegtk::HuffmanTable& ach, const uint8_t* Z,
                        int16_t& pred, int16_t* coef) {
     R.Refill();
     uint32_t e = dct[R.Peek32() >> (32 - kJpegDcBits)];

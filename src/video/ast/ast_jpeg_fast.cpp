@@ -1,16 +1,20 @@
 #include "ast_jpeg_fast.h"
 
+#include <optional>
+#include <vector>
+
 #include "ast2100.h"
-#include "FastPairTable.h"
+#include "video/CpuPaths.h"
 
 // Run-time choice of the encoding 88 fast path and its tables (no CPU-specific code here).
 
 bool ast_jpeg::FastPathSupported() {
-    static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    static const bool ok =
+        !cpupaths::PlainForced() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
     return ok;
 }
 
-int AstJpegFast::Search(const Huffman_table& t, uint32_t w, int* len, int from) {
+int AstJpegFast::Search(const jpegtk::HuffmanTable& t, uint32_t w, int* len, int from) {
     for (int L = from; L <= 16; L++) {
         uint32_t c = w >> (32 - L);
         int32_t first = uint16_t(t.firstCode[L - 1]), last = uint16_t(t.lastCode[L - 1]);
@@ -22,42 +26,29 @@ int AstJpegFast::Search(const Huffman_table& t, uint32_t w, int* len, int from) 
     return -1;
 }
 
-void AstJpegFast::BuildTable(const Huffman_table& t, bool dc, uint32_t* out, int F) {
-    for (uint32_t p = 0; p < (1u << F); p++) {
-        out[p] = 0;
-        int L = 0;
-        int sym = Search(t, p << (32 - F), &L);
-        if (sym < 0 || L > F) continue;  // decided by bits beyond the index: searched
-        int r = dc ? 0 : sym >> 4;
-        int s = dc ? sym : sym & 15;
-        if (s > 15 || (!dc && s == 0 && r != 0 && r != 15)) {  // not in the tables: searched from length 1
-            out[p] = 1u << 31;
-            continue;
-        }
-        uint32_t kind, n = uint32_t(L), value = 0;
-        if (s == 0) {
-            kind = dc ? 0 : (r == 15 ? 2 : 1);
-        } else if (L + s <= F) {
-            uint32_t v = (p >> (F - L - s)) & ((1u << s) - 1);
-            if ((v & (1u << (s - 1))) == 0) v += uint32_t(1 - (1 << s));
-            value = uint16_t(v);
-            kind = 0;
-            n = uint32_t(L + s);
-        } else {
-            kind = 3;
-        }
-        out[p] = n | kind << 6 | uint32_t(r) << 8 | uint32_t(s) << 12 | value << 16;
-    }
+// A prefix decides the code the toolkit's search finds within the index's bits; a symbol
+// outside the tables is searched from length 1, as the plain path does.
+void AstJpegFast::BuildTable(const jpegtk::HuffmanTable& t, bool dc, uint32_t* out, int F) {
+    jpegtk::BuildFastTable(
+        dc, out, F,
+        [&t, F](uint32_t p) {
+            int L = 0;
+            int sym = Search(t, p << (32 - F), &L);
+            return sym < 0 ? jpegtk::PrefixCode{0, 0} : jpegtk::PrefixCode{L, sym};
+        },
+        [dc](int r, int s) -> std::optional<uint32_t> {
+            if (s > 15 || (!dc && s == 0 && r != 0 && r != 15)) return 1u << 31;
+            return std::nullopt;
+        });
 }
 
-void AstJpegFast::BuildPairTable(const Huffman_table& t, uint64_t* out) {
-    const int F = kJpegPairBits;
-    static uint32_t single[1 << kJpegPairBits];
-    BuildTable(t, false, single, F);
-    PairTableFromSingle(single, F, out);
+void AstJpegFast::BuildPairTable(const jpegtk::HuffmanTable& t, uint64_t* out) {
+    std::vector<uint32_t> single(1u << kJpegPairBits);
+    BuildTable(t, false, single.data(), kJpegPairBits);
+    jpegtk::PairTableFromSingle(single.data(), kJpegPairBits, out);
 }
 
-void AstJpegFast::BuildLongTable(const Huffman_table& t, uint32_t* single, uint32_t* out) {
+void AstJpegFast::BuildLongTable(const jpegtk::HuffmanTable& t, uint32_t* single, uint32_t* out) {
     const int F = kJpegAcBits;
     uint32_t slots = 0;
     for (uint32_t p = 0; p < (1u << F); p++) {

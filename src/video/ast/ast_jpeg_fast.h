@@ -47,8 +47,8 @@ struct AstJpegFast {
     // The toolkit's symbol search on the top bits of w, from code length `from` on (the
     // shorter ones known not to match): the symbol, and its code length in *len, or -1
     // when no code matches.
-    static int Search(const Huffman_table& t, uint32_t w, int* len, int from = 1);
-    static void BuildTable(const Huffman_table& t, bool dc, uint32_t* out, int bits);
-    static void BuildPairTable(const Huffman_table& t, uint64_t* out);
-    static void BuildLongTable(const Huffman_table& t, uint32_t* single, uint32_t* out);
+    static int Search(const jpegtk::HuffmanTable& t, uint32_t w, int* len, int from = 1);
+    static void BuildTable(const jpegtk::HuffmanTable& t, bool dc, uint32_t* out, int bits);
+    static void BuildPairTable(const jpegtk::HuffmanTable& t, uint64_t* out);
+    static void BuildLongTable(const jpegtk::HuffmanTable& t, uint32_t* single, uint32_t* out);
 };

@@ -6,8 +6,8 @@
 #include "JpegStdTables.h"
 #include "ast2100.h"
 
-Huffman_table decoder_fun::HTDC[2];
-Huffman_table decoder_fun::HTAC[2];
+const jpegtk::HuffmanTable* decoder_fun::HTDC = nullptr;
+const jpegtk::HuffmanTable* decoder_fun::HTAC = nullptr;
 float* decoder_fun::QT[4] = {nullptr, nullptr, nullptr, nullptr};
 int32_t decoder_fun::m_Y[256], decoder_fun::m_CrToR[256], decoder_fun::m_CbToB[256], decoder_fun::m_CrToG[256],
     decoder_fun::m_CbToG[256];
@@ -15,53 +15,9 @@ uint8_t* decoder_fun::rlimit_table = nullptr;
 
 namespace {
 
-void BuildHuffman(Huffman_table& t, const uint8_t* bits, const uint8_t* vals, int nvals) {
-    memset(&t, 0, sizeof t);
-    memcpy(t.bits, bits, 16);
-    uint32_t code = 0;
-    int k = 0;
-    for (int L = 1; L <= 16; L++) {
-        int n = bits[L - 1];
-        if (n == 0) {
-            t.firstCode[L - 1] = int16_t(0xFFFF);
-            t.lastCode[L - 1] = 0;
-        } else {
-            t.firstCode[L - 1] = int16_t(code);
-            for (int j = 0; j < n && k < nvals; j++, k++, code++) t.values[(j << 8) + L] = vals[k];
-            t.lastCode[L - 1] = int16_t(code - 1);
-        }
-        code <<= 1;
-    }
-}
-
 inline uint32_t LoadLE32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-inline int32_t Add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
-inline int32_t Sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
-inline int32_t MulShift8(int32_t a, int32_t k) { return int32_t(uint32_t(a) * uint32_t(k)) >> 8; }
-
-void Butterfly(const int32_t d[8], int32_t o[8]) {
-    int32_t tmp10 = Add(d[0], d[4]), tmp11 = Sub(d[0], d[4]), tmp13 = Add(d[2], d[6]);
-    int32_t tmp12 = Sub(MulShift8(Sub(d[2], d[6]), 362), tmp13);
-    int32_t tmp0 = Add(tmp10, tmp13), tmp3 = Sub(tmp10, tmp13), tmp1 = Add(tmp11, tmp12), tmp2 = Sub(tmp11, tmp12);
-    int32_t z13 = Add(d[5], d[3]), z10 = Sub(d[5], d[3]), z11 = Add(d[1], d[7]), z12 = Sub(d[1], d[7]);
-    int32_t tmp7 = Add(z11, z13);
-    int32_t t11 = MulShift8(Sub(z11, z13), 362);
-    int32_t z5 = MulShift8(Add(z10, z12), 473);
-    int32_t t10 = Sub(MulShift8(z12, 277), z5);
-    int32_t t12 = Add(MulShift8(z10, -669), z5);
-    int32_t tmp6 = Sub(t12, tmp7), tmp5 = Sub(t11, tmp6), tmp4 = Add(t10, tmp5);
-    o[0] = Add(tmp0, tmp7);
-    o[1] = Add(tmp1, tmp6);
-    o[2] = Add(tmp2, tmp5);
-    o[3] = Sub(tmp3, tmp4);
-    o[4] = Add(tmp3, tmp4);
-    o[5] = Sub(tmp2, tmp5);
-    o[6] = Sub(tmp1, tmp6);
-    o[7] = Sub(tmp0, tmp7);
-}
-
 }  // namespace
 
 decoder_fun::decoder_fun() {
@@ -83,10 +39,8 @@ void decoder_fun::init_jpg_table() {
         m_CrToG[i] = 6815744 - 53248 * i;
         m_CbToG[i] = 3309568 - 25600 * i;
     }
-    BuildHuffman(HTDC[0], jpegstd::kDcLumBits, jpegstd::kDcLumVals, 12);
-    BuildHuffman(HTDC[1], jpegstd::kDcChrBits, jpegstd::kDcChrVals, 12);
-    BuildHuffman(HTAC[0], jpegstd::kAcLumBits, jpegstd::kAcLumVals, 162);
-    BuildHuffman(HTAC[1], jpegstd::kAcChrBits, jpegstd::kAcChrVals, 162);
+    HTDC = jpegtk::StdTables();
+    HTAC = jpegtk::StdTables() + 2;
 }
 
 void decoder_fun::set_QuantLevel(uint32_t flag, uint32_t normal, uint32_t alternate, uint32_t d0, uint32_t d1,
@@ -160,7 +114,7 @@ int16_t decoder_fun::getKbits(int k) {
 void decoder_fun::process_Huffman_data_unit(int dcTable, int acTable, int16_t* pred) {
     int16_t work[80];
     memset(work, 0, sizeof work);
-    auto symbol = [this](const Huffman_table& t, int* sym) {
+    auto symbol = [this](const jpegtk::HuffmanTable& t, int* sym) {
         for (int L = 1; L <= 16; L++) {
             uint32_t c = codebuf >> (32 - L);
             int32_t first = uint16_t(t.firstCode[L - 1]), last = uint16_t(t.lastCode[L - 1]);
@@ -177,7 +131,7 @@ void decoder_fun::process_Huffman_data_unit(int dcTable, int acTable, int16_t* p
         if (s > 0) *pred = int16_t(*pred + getKbits(s));
         work[0] = *pred;
     }
-    const Huffman_table& ac = HTAC[acTable];
+    const jpegtk::HuffmanTable& ac = HTAC[acTable];
     int k = 1;
     while (k < 64) {
         int sym;
@@ -203,24 +157,5 @@ void decoder_fun::process_Huffman_data_unit(int dcTable, int acTable, int16_t* p
 
 void decoder_fun::IDCT_transform(const int16_t* c, uint8_t* out, int slot) const {
     const float* m = QT[slot];
-    int32_t ws[64];
-    for (int col = 0; col < 8; col++) {
-        int32_t d[8], o[8];
-        for (int r = 0; r < 8; r++) d[r] = int32_t(float(c[8 * r + col]) * m[8 * r + col]);
-        bool acZero = true;
-        for (int r = 1; r < 8; r++)
-            if (c[8 * r + col] != 0) acZero = false;
-        if (acZero) {
-            for (int r = 0; r < 8; r++) ws[8 * r + col] = d[0];
-            continue;
-        }
-        Butterfly(d, o);
-        for (int r = 0; r < 8; r++) ws[8 * r + col] = o[r];
-    }
-    const uint8_t* rl = ast2100::RangeLimit();
-    for (int row = 0; row < 8; row++) {
-        int32_t o[8];
-        Butterfly(ws + 8 * row, o);
-        for (int i = 0; i < 8; i++) out[8 * row + i] = rl[256 + 128 + ((o[i] >> 3) & 1023)];
-    }
+    jpegtk::Idct8x8(c, out, ast2100::RangeLimit(), [m](int16_t v, int i) { return int32_t(float(v) * m[i]); });
 }

@@ -2,22 +2,15 @@
 #include <cstddef>
 #include <cstdint>
 
-// Huffman table of the older JPEG engine: codes found by searching the lengths.
-struct Huffman_table {
-    uint8_t unused;
-    uint8_t bits[16];
-    int16_t firstCode[16];
-    int16_t lastCode[16];
-    uint8_t values[65536];
-};
+#include "JpegToolkit.h"
 
-// Block decoding toolkit of the older ASPEED JPEG stream: bit reader, data units, the
-// transform and the colour tables. The large tables are process-wide and built once.
+// Block decoding of the older ASPEED JPEG stream: bit reader, data units (codes found by
+// searching the lengths), dequantisation and the colour tables, over the JPEG toolkit.
 class decoder_fun {
 public:
     // process-wide tables (init_jpg_table)
-    static Huffman_table HTDC[2];
-    static Huffman_table HTAC[2];
+    static const jpegtk::HuffmanTable* HTDC;  // the toolkit's standard tables, [2] each
+    static const jpegtk::HuffmanTable* HTAC;
     static float* QT[4];
     static int32_t m_Y[256], m_CrToR[256], m_CbToB[256], m_CrToG[256], m_CbToG[256];
     static uint8_t* rlimit_table;  // 256 bytes into the 1408-byte range-limit table

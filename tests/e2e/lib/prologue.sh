@@ -5,11 +5,10 @@ set -u
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 tmp=$(mktemp -d)
 pids=""
-simpid=""
 xpid=""
 fails=0
 cleanup() {
-    for p in $pids $simpid; do kill "$p" 2>/dev/null; done
+    for p in $pids; do kill "$p" 2>/dev/null; done
     [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
     wait 2>/dev/null
     rm -rf "$tmp"
@@ -23,7 +22,6 @@ need_built() { for f in "$@"; do [ -e "$f" ] || skip "$f is not built"; done; }
 need_programs() { for p in "$@"; do command -v "$p" >/dev/null 2>&1 || skip "$p is not installed"; done; }
 # Registers a background process for the clean-up: track $!
 track() { pids="$pids $1"; }
-# start_sim, stop_sim, wait_line and the other waits (the clean-up stops the last simulator;
-# one started before it is tracked).
+# start_sim, stop_sim, wait_line and the other waits; what start_sim starts is tracked.
 . "$(dirname "$0")/../lib/sim.sh"
 . "$(dirname "$0")/lib/xvfb.sh"

@@ -45,6 +45,12 @@ final class WindowFixture implements AutoCloseable {
     }
 
     WindowFixture(boolean autoReconnect, String... simArgs) throws Exception {
+        this(autoReconnect, sim -> {}, simArgs);
+    }
+
+    /** beforeLogin runs once the simulator is up, before the window's session logs in. */
+    WindowFixture(boolean autoReconnect, java.util.function.Consumer<Simulator> beforeLogin, String... simArgs)
+            throws Exception {
         assumeDisplay();
         // A screen that changes only with its clock: an animation in every update keeps the
         // event thread painting without a pause, and every Robot.waitForIdle then waits out
@@ -54,6 +60,12 @@ final class WindowFixture implements AutoCloseable {
                         java.util.Arrays.stream(simArgs)).toArray(String[]::new));
         robot = new Robot();
         robot.setAutoDelay(20);
+        try {
+            beforeLogin.accept(sim);
+        } catch (RuntimeException | Error e) {
+            sim.close();
+            throw e;
+        }
         char[] pw = sim.password.toCharArray();
         ViewerWindow.useSharedScreen(); // as the viewer command does
         login = new ViewerWindow.Login("127.0.0.1", sim.port, Simulator.USER, pw, autoReconnect);

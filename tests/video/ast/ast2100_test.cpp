@@ -95,7 +95,7 @@ TEST(Ast2100Huffman, TablesEqualLibjpegStandardDht) {
     for (int cls = 0; cls < 2; cls++)
         for (int id = 0; id < 2; id++) {
             SCOPED_TRACE(testing::Message() << "class " << cls << " table " << id);
-            const Huffman_table_AST2100& t = cls ? h.dec->ACTable(id) : h.dec->DCTable(id);
+            const jpegtk::HuffmanTable& t = cls ? h.dec->ACTable(id) : h.dec->DCTable(id);
             auto& want = dht[cls * 16 + id];
             EXPECT_EQ(std::vector<uint8_t>(t.bits, t.bits + 16), want.first);
             // Symbols in code order, read back from the (j << 8) + L layout, and every code's

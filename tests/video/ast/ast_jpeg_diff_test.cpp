@@ -63,8 +63,8 @@ uint32_t Rnd(uint32_t& s) {
 
 // Frame header (block count, options) and then the bit stream.
 struct JpegBits : StreamBuilder {
-    JpegBits(uint32_t n, uint32_t options) : StreamBuilder(0, 0, 0) {
-        out = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n),
+    JpegBits(uint32_t blocks, uint32_t options) : StreamBuilder(0, 0, 0) {
+        out = {uint8_t(blocks >> 24), uint8_t(blocks >> 16), uint8_t(blocks >> 8), uint8_t(blocks),
                uint8_t(options >> 24), uint8_t(options >> 16), uint8_t(options >> 8), uint8_t(options)};
     }
 };

@@ -40,8 +40,8 @@ struct JpegHarness {
 
 // Frame header words and a bit stream of 2-bit commands.
 struct JpegStream : StreamBuilder {
-    JpegStream(uint32_t n, uint32_t options) : StreamBuilder(0, 0, 0) {
-        out = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n),
+    JpegStream(uint32_t blocks, uint32_t options) : StreamBuilder(0, 0, 0) {
+        out = {uint8_t(blocks >> 24), uint8_t(blocks >> 16), uint8_t(blocks >> 8), uint8_t(blocks),
                uint8_t(options >> 24), uint8_t(options >> 16), uint8_t(options >> 8), uint8_t(options)};
     }
 };
@@ -62,14 +62,14 @@ uint32_t CodeOf(const uint8_t* counts, const uint8_t* vals, int sym, int* len) {
 void Dc(StreamBuilder& b, bool chroma, int diff) {
     int s = 0;
     for (int a = diff < 0 ? -diff : diff; a; a >>= 1) s++;
-    int len;
+    int len = 0;  // stays 0 for a symbol the table lacks
     uint32_t c = chroma ? CodeOf(jpegstd::kDcChrBits, jpegstd::kDcChrVals, s, &len)
                         : CodeOf(jpegstd::kDcLumBits, jpegstd::kDcLumVals, s, &len);
     b.Bits(c, len);
     if (s) b.Bits(uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << s) - 1), s);
 }
 void Eob(StreamBuilder& b, bool chroma) {
-    int len;
+    int len = 0;  // stays 0 for a symbol the table lacks
     uint32_t c = chroma ? CodeOf(jpegstd::kAcChrBits, jpegstd::kAcChrVals, 0, &len)
                         : CodeOf(jpegstd::kAcLumBits, jpegstd::kAcLumVals, 0, &len);
     b.Bits(c, len);

@@ -517,9 +517,12 @@ std::vector<uint8_t> AstJpegEncoder::encode(const Image& img, const Image* prev)
     bw.flush();
     uint32_t o = (opt.chromaUsesLuma ? 1u << 31 : 0u) | uint32_t(opt.altDiv & 0x1F) << 24 | uint32_t(opt.altSel & 7) << 21 |
                  uint32_t(opt.normalDiv & 0x1F) << 16 | uint32_t(opt.normalSel & 7) << 8;
-    std::vector<uint8_t> out = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n),
-                                uint8_t(o >> 24), uint8_t(o >> 16), uint8_t(o >> 8), uint8_t(o)};
-    out.insert(out.end(), bits.begin(), bits.end());
+    const uint8_t head[8] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n),
+                             uint8_t(o >> 24), uint8_t(o >> 16), uint8_t(o >> 8), uint8_t(o)};
+    // Sized at once: growing an 8-byte vector trips a false -Warray-bounds of gcc 12 at -O2.
+    std::vector<uint8_t> out(sizeof head + bits.size());
+    std::copy(head, head + sizeof head, out.begin());
+    std::copy(bits.begin(), bits.end(), out.begin() + sizeof head);
     return out;
 }
 

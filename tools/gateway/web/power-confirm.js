@@ -24,19 +24,24 @@
         box.id = 'corvane_power_confirm';
         box.setAttribute('role', 'alertdialog');
         box.setAttribute('aria-modal', 'true');
-        box.style.cssText = 'position:fixed;inset:0;z-index:100000;display:flex;align-items:center;' +
-            'justify-content:center;background:rgba(0,0,0,0.5);font:14px sans-serif';
+        // Styles through the object model, which a page's style-src policy leaves alone.
+        Object.assign(box.style, {
+            position: 'fixed', inset: '0', zIndex: '100000', display: 'flex', alignItems: 'center',
+            justifyContent: 'center', background: 'rgba(0,0,0,0.5)', font: '14px sans-serif',
+        });
         const panel = document.createElement('div');
-        panel.style.cssText = 'background:#fff;color:#000;padding:16px 20px;border-radius:6px;max-width:420px;' +
-            'box-shadow:0 4px 20px rgba(0,0,0,0.5)';
+        Object.assign(panel.style, {
+            background: '#fff', color: '#000', padding: '16px 20px', borderRadius: '6px', maxWidth: '420px',
+            boxShadow: '0 4px 20px rgba(0,0,0,0.5)',
+        });
         const title = document.createElement('div');
         title.id = 'corvane_power_question';
-        title.style.cssText = 'font-weight:bold;margin-bottom:8px';
+        Object.assign(title.style, { fontWeight: 'bold', marginBottom: '8px' });
         title.textContent = `${action.verb} the server managed by ${host()}?`;
         const text = document.createElement('div');
         text.textContent = action.what;
         const row = document.createElement('div');
-        row.style.cssText = 'margin-top:14px;text-align:right';
+        Object.assign(row.style, { marginTop: '14px', textAlign: 'right' });
         const ok = document.createElement('button');
         ok.id = 'corvane_power_ok';
         ok.textContent = action.verb;

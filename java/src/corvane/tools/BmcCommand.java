@@ -13,6 +13,9 @@ abstract class BmcCommand implements Callable<Integer> {
     @Spec
     CommandSpec command;
 
+    /** The host given as the first argument instead of --host; null when not. */
+    String hostArg;
+
     /** Checks everything that needs no connection; runs before the library is touched. */
     void check() throws ToolException {}
 

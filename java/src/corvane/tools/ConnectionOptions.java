@@ -12,7 +12,8 @@ final class ConnectionOptions {
     CommandSpec command;
 
     @Option(names = "--host", paramLabel = "HOST",
-            description = "BMC address, host name, or the name of a profile in ~/.config/corvane/hosts")
+            description = "BMC address, host name, or the name of a profile in ~/.config/corvane/hosts;"
+                + " also HOST:PORT, [IPv6]:PORT, USER@HOST", completionCandidates = Completion.ProfileNames.class)
     String host;
 
     @Option(names = "--port", paramLabel = "N", description = "console port (default 5900, or the profile's Port)")
@@ -54,27 +55,51 @@ final class ConnectionOptions {
 
     /** Host, profile and defaults combined; positional is a profile or host given without --host. */
     Target resolve(String positional) throws ToolException {
+        if (host != null && positional != null) {
+            throw new ToolException(Exit.USAGE, "two hosts given: --host " + host + " and " + positional);
+        }
         String name = host != null ? host : positional;
-        if (name == null || name.isEmpty()) throw new ToolException(Exit.USAGE, "missing --host (or a profile name)");
-        return resolveFor(name);
+        if (name == null || name.isEmpty()) throw new ToolException(Exit.USAGE, "missing --host (or a host or profile name)");
+        return resolveFor(name, false);
     }
 
-    Target resolveFor(String name) throws ToolException {
+    /**
+     * One host as given (USER@NAME:PORT, each part optional but NAME): NAME may be a profile;
+     * the user and port given with it win over the profile's, and must agree with --user and
+     * --port when those are given too, unless (a line of --hosts) they win over those.
+     */
+    Target resolveFor(String name, boolean ownWins) throws ToolException {
+        HostSpec given = HostSpec.parse(name);
         Target t = new Target();
         t.label = name;
-        t.host = name;
-        Profiles.Profile p = Profiles.load(profiles != null ? profiles : Profiles.defaultPath()).find(name);
+        t.name = given.host;
+        t.host = given.host;
+        Profiles.Profile p = Profiles.load(profiles != null ? profiles : Profiles.defaultPath()).find(given.host);
         if (p != null) {
-            if (p.hostName != null) t.host = p.hostName;
+            if (p.hostName != null) {
+                HostSpec h = HostSpec.parse(p.hostName);
+                if (h.user != null) throw new ToolException(Exit.USAGE, "HostName " + p.hostName + " of profile " + given.host
+                        + ": a user goes on a User line");
+                t.host = h.host;
+                if (h.port != null) t.port = h.port;
+            }
             if (p.port != null) t.port = p.port;
             if (p.user != null) t.user = p.user;
             if (p.passwordFile != null) t.passwordFile = p.passwordFile;
         }
         if (port != null) {
             if (port < 1 || port > 65535) throw new ToolException(Exit.USAGE, "--port must be from 1 to 65535, not " + port);
+            if (given.port != null && !given.port.equals(port) && !ownWins) {
+                throw new ToolException(Exit.USAGE, "--port " + port + " and the port of " + name + " disagree");
+            }
             t.port = port;
         }
-        if (user != null) t.user = user;
+        if (given.port != null) t.port = given.port;
+        if (user != null && given.user != null && !given.user.equals(user) && !ownWins) {
+            throw new ToolException(Exit.USAGE, "--user " + user + " and the user of " + name + " disagree");
+        }
+        if (given.user != null) t.user = given.user;
+        else if (user != null) t.user = user;
         if (t.user == null) t.user = System.getenv("CORVANE_USER");
         if (t.user == null || t.user.isEmpty()) throw new ToolException(Exit.USAGE, "missing --user");
         if (passwordFile != null) t.passwordFile = passwordFile;

@@ -20,17 +20,22 @@ import java.util.concurrent.Semaphore;
 import java.util.concurrent.atomic.AtomicReference;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
+import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
+import picocli.CommandLine.ParameterException;
 import picocli.CommandLine.Parameters;
+import picocli.CommandLine.Spec;
 
 @Command(name = "export", mixinStandardHelpOptions = true, versionProvider = Version.class,
         description = {"Decode a recording into DIR/frame-00001.png, ... without a BMC.",
             "Frames are written 0600, as fast as the decoders go. A damaged or cut recording exports every frame before the damage, names the",
             "first bad record with its offset and exits 8; one unreadable from its start creates nothing.",
-            "With the recording's times (RECORDING.times, written by record) DIR also gets times.csv: a line \"file,milliseconds\",",
-            "then one line per frame, e.g. \"frame-00001.png,0\", the time since the recording's first record.",
-            "--video FILE.webm|.mp4 makes a video at the recording's own pace (VP9 or H.264 by default) through FFmpeg's",
-            "libraries; it appears whole or not at all. DIR may then be left out."},
+            "With the recording's times (RECORDING.times, which record writes), DIR also",
+            "gets times.csv: \"file,milliseconds\", then one line per frame such as",
+            "\"frame-00001.png,0\" (milliseconds since the recording's first record).",
+            "--video FILE.webm|.mp4 encodes the frames at those times (VP9 or H.264,",
+            "FFmpeg's libraries); the video appears whole or not at all. DIR may then",
+            "be left out."},
         footer = {"", Exit.TABLE})
 final class ExportCommand implements Callable<Integer> {
     @Parameters(index = "0", paramLabel = "RECORDING", description = "recording made by `record` or the viewer")
@@ -51,9 +56,27 @@ final class ExportCommand implements Callable<Integer> {
             description = "frames N a second apart instead of the recording's times (for recordings without them)")
     Double fps;
 
-    // Accepted for scripts written when export needed a BMC; not used.
     @Mixin
-    ConnectionOptions conn;
+    OfflineOptions conn;
+
+    /** --verbose; and, hidden from the help, the connection options of scripts written when export needed a BMC. */
+    static final class OfflineOptions {
+        @Spec(Spec.Target.MIXEE)
+        CommandSpec command;
+
+        @Option(names = "--verbose", description = "show the console library's own diagnostic lines on standard error")
+        boolean verbose;
+
+        @Option(names = {"--host", "--port", "--user", "--password-env", "--password-file", "--timeout", "--profiles"},
+                hidden = true, paramLabel = "X")
+        java.util.List<String> ignored;
+
+        @Option(names = {"--password", "--passwd", "--pass", "-p"}, hidden = true, arity = "0..1", paramLabel = "X")
+        void refusePassword(String ignored) {
+            throw new ParameterException(command.commandLine(), "passwords are not accepted on the command line (other users"
+                    + " can read it); use --password-env VAR, --password-file FILE or the prompt");
+        }
+    }
 
     @Override
     public Integer call() throws ToolException {
@@ -127,7 +150,8 @@ final class ExportCommand implements Callable<Integer> {
                         BufferedImage img = new BufferedImage(w, ht, BufferedImage.TYPE_INT_RGB);
                         int[] px = ((DataBufferInt) img.getRaster().getDataBuffer()).getData();
                         new PixelCopy(pixels).copy(stride, PixelLayout.forEncoding(encoding), 0, 0, w, ht, px, w, ht);
-                        if (encoder != null && !encoder.add(px, w, ht, ms)) {
+                        // A 1x1 frame (another viewer held the console) has no picture to encode.
+                        if (encoder != null && w >= 2 && ht >= 2 && !encoder.add(px, w, ht, ms)) {
                             encoderFailed[0] = true;
                             return false;
                         }
@@ -143,8 +167,8 @@ final class ExportCommand implements Callable<Integer> {
                             }
                         }
                         Path f = dir.resolve(String.format("frame-%05d.png", ++written[0]));
-                        int frameNo = written[0];
                         if (ms >= 0) timing.add(f.getFileName() + "," + ms);
+                        int frameNo = written[0];
                         inFlight.acquireUninterruptibly();
                         writes.add(pool.submit(() -> {
                             try {

@@ -85,13 +85,25 @@ final class Fleet {
     }
 
     /**
-     * Runs the command once per host. extra is the screenshot folder (Path), the text of
-     * `type` (String) or null.
+     * Runs the command once per host of --hosts, or (--json alone) for the one host given.
+     * extra is the screenshot folder (or file, for one host) as a Path, the text of `type`
+     * (String) or null.
      */
-    static int run(CommandSpec command, FleetOptions f, ConnectionOptions conn, Object extra) throws ToolException {
+    static int run(CommandSpec command, FleetOptions f, ConnectionOptions conn, String hostArg, Object extra) throws ToolException {
         if (f.parallel < 1 || f.parallel > 256) throw new ToolException(Exit.USAGE, "--parallel must be from 1 to 256, not " + f.parallel);
-        List<String> hosts = readHosts(f.hosts);
-        Path outDir = extra instanceof Path ? (Path) extra : null;
+        if (f.hosts != null && (hostArg != null || conn.host != null)) {
+            throw new ToolException(Exit.USAGE, "--hosts names the BMCs: give no other host (" + (hostArg != null ? hostArg : "--host " + conn.host) + ")");
+        }
+        boolean one = f.hosts == null;
+        List<String> hosts;
+        if (one) {
+            Target t = conn.resolve(hostArg);  // a usage error for one host is the usual one line
+            hosts = List.of(t.label);
+        } else {
+            hosts = readHosts(f.hosts);
+        }
+        Path outDir = extra instanceof Path && !one ? (Path) extra : null;
+        Path oneFile = extra instanceof Path && one ? (Path) extra : null;
         if (outDir != null) prepareFolder(outDir);
         // Every host gets the same password: asked once here when no file or variable has it.
         // A host whose settings are incomplete fails on its own line; the others still run.
@@ -99,7 +111,7 @@ final class Fleet {
         List<String> problems = new ArrayList<>();
         for (String h : hosts) {
             try {
-                targets.add(conn.resolveFor(h));
+                targets.add(conn.resolveFor(h, true));
                 problems.add(null);
             } catch (ToolException e) {
                 Target t = new Target();
@@ -115,8 +127,17 @@ final class Fleet {
             if (problems.get(i) == null && t.passwordFile == null
                     && System.getenv(t.passwordEnv != null ? t.passwordEnv : Password.DEFAULT_ENV) == null) needPrompt = true;
         }
-        if (needPrompt) prompted = Terminal.readSecret("Password for the BMCs: ");
+        if (needPrompt) {
+            prompted = Terminal.readSecret(one ? "Password for " + targets.get(0).user + "@" + targets.get(0).name + ": "
+                    : "Password for the BMCs: ");
+        }
         List<String> base = childArgs(command);
+        List<String> positionals = new ArrayList<>();
+        if (extra == null) {
+            command.commandLine().getParseResult().matchedPositionals().stream()
+                    .flatMap(p -> p.originalStringValues().stream()).forEach(positionals::add);
+            if (hostArg != null) positionals.remove(hostArg);
+        }
         Path tmp;
         try {
             tmp = Files.createTempDirectory("corvane-fleet", PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
@@ -137,9 +158,9 @@ final class Fleet {
                     r.message = problems.get(i);
                     continue;
                 }
-                Path file = outDir == null ? null : outDir.resolve(fileName(t.label) + ".png");
+                Path file = outDir == null ? oneFile : outDir.resolve(fileName(t.label) + ".png");
                 int n = i;
-                jobs.add(pool.submit(() -> runChild(base, command, t, r, file, pw, extra instanceof String ? (String) extra : null,
+                jobs.add(pool.submit(() -> runChild(base, positionals, t, r, file, pw, extra instanceof String ? (String) extra : null,
                         tmp.resolve("out-" + n), tmp.resolve("err-" + n))));
             }
             for (Future<?> j : jobs) {
@@ -154,17 +175,22 @@ final class Fleet {
             if (pw != null) Arrays.fill(pw, '\0');
             deleteTree(tmp);
         }
-        report(results, f.json);
+        Path sheet = null;
+        ToolException sheetFailed = null;
         if (outDir != null) {
-            Path sheet = outDir.resolve("contact-sheet.png");
+            sheet = outDir.resolve("contact-sheet.png");
             try {
                 OutputFile.writeImage(ContactSheet.draw(results), "png", sheet);
-                if (!f.json) System.out.println("contact sheet: " + sheet);
             } catch (IOException e) {
-                throw new ToolException(Exit.USAGE, "cannot write " + sheet + ": " + Password.reason(e));
+                sheetFailed = new ToolException(Exit.USAGE, "cannot write " + sheet + ": " + Password.reason(e));
+                sheet = null;
             }
         }
-        return results.stream().allMatch(Result::ok) ? Exit.OK : Exit.SOME_FAILED;
+        report(results, f.json, sheet);
+        if (sheetFailed != null) throw sheetFailed;
+        boolean ok = results.stream().allMatch(Result::ok);
+        if (one) return ok ? Exit.OK : results.get(0).exit;
+        return ok ? Exit.OK : Exit.SOME_FAILED;
     }
 
     private static void prepareFolder(Path dir) throws ToolException {
@@ -197,11 +223,22 @@ final class Fleet {
         return args;
     }
 
-    private static void runChild(List<String> base, CommandSpec command, Target t, Result r, Path file, char[] pw, String text,
-            Path out, Path err) {
+    private static void runChild(List<String> base, List<String> positionals, Target t, Result r, Path file, char[] pw,
+            String text, Path out, Path err) {
         List<String> cmd = new ArrayList<>(javaCommand());
-        // Each BMC's artifacts go into a folder of its own.
-        for (String a : base) cmd.add(a.startsWith("--artifacts=") ? a + "/" + fileName(t.label) : a);
+        // A line's own user@ and :port win over --user and --port, which are defaults here.
+        HostSpec given;
+        try {
+            given = HostSpec.parse(t.label);
+        } catch (ToolException e) {
+            given = null;
+        }
+        for (String a : base) {
+            if (given != null && given.user != null && a.startsWith("--user=")) continue;
+            if (given != null && given.port != null && a.startsWith("--port=")) continue;
+            // Each BMC's artifacts go into a folder of its own.
+            cmd.add(a.startsWith("--artifacts=") ? a + "/" + fileName(t.label) : a);
+        }
         cmd.add("--host=" + t.label);
         if (pw != null) cmd.add("--password-stdin");
         cmd.add("--");
@@ -211,10 +248,7 @@ final class Fleet {
         } else if (text != null) {
             cmd.add("-");
         } else {
-            for (String p : command.commandLine().getParseResult().matchedPositionals().stream()
-                    .flatMap(p -> p.originalStringValues().stream()).toArray(String[]::new)) {
-                cmd.add(p);
-            }
+            cmd.addAll(positionals);
         }
         ProcessBuilder pb = new ProcessBuilder(cmd).redirectOutput(out.toFile()).redirectError(err.toFile());
         try {
@@ -279,17 +313,23 @@ final class Fleet {
         return label.replaceAll("[^A-Za-z0-9._-]", "_");
     }
 
-    private static void report(List<Result> results, boolean json) {
+    private static final java.util.regex.Pattern POWER = java.util.regex.Pattern.compile("power: (\\S+)");
+
+    private static void report(List<Result> results, boolean json, Path sheet) {
         if (json) {
-            StringBuilder sb = new StringBuilder("[\n");
+            StringBuilder sb = new StringBuilder("{\"results\": [\n");
             for (int i = 0; i < results.size(); i++) {
                 Result r = results.get(i);
                 sb.append("  {\"host\": ").append(quote(r.label)).append(", \"ok\": ").append(r.ok()).append(", \"exit\": ")
                         .append(r.exit).append(", \"message\": ").append(quote(r.message));
+                java.util.regex.Matcher m = POWER.matcher(r.message);
+                if (r.ok() && m.matches()) sb.append(", \"power\": ").append(quote(m.group(1)));
                 if (r.file != null && r.ok()) sb.append(", \"file\": ").append(quote(r.file.toString()));
                 sb.append(i + 1 < results.size() ? "},\n" : "}\n");
             }
-            System.out.print(sb.append("]\n"));
+            sb.append("]");
+            if (sheet != null) sb.append(", \"contact_sheet\": ").append(quote(sheet.toString()));
+            System.out.print(sb.append("}\n"));
             return;
         }
         int width = results.stream().mapToInt(r -> r.label.length()).max().orElse(4);
@@ -297,6 +337,7 @@ final class Fleet {
             System.out.println(String.format("%-" + width + "s  %s", r.label, r.ok() ? "ok: " + r.message
                     : "failed (exit " + r.exit + "): " + r.message));
         }
+        if (sheet != null) System.out.println("contact sheet: " + sheet);
     }
 
     static String quote(String s) {

@@ -12,7 +12,7 @@ final class FleetOptions {
     @Option(names = "--parallel", paramLabel = "N", description = "with --hosts: this many BMCs at a time (default 4)")
     int parallel = 4;
 
-    @Option(names = "--json", description = "with --hosts: print the results as JSON instead of one line per BMC")
+    @Option(names = "--json", description = "print the result as JSON: {\"results\": [one object per BMC], ...}, also for one BMC")
     boolean json;
 
     // Internal: a fleet child takes the password from its first line of standard input.

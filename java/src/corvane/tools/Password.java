@@ -32,7 +32,7 @@ final class Password {
         if (env != null) return env.toCharArray();
         if (t.passwordEnv != null) throw new ToolException(Exit.USAGE, "environment variable " + t.passwordEnv + " is not set");
         if (!ask) return null;
-        return Terminal.readSecret("Password for " + t.user + "@" + t.label + ": ");
+        return Terminal.readSecret("Password for " + t.user + "@" + t.name + ": ");
     }
 
     static final int MAX_BYTES = 4096;

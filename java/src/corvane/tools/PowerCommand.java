@@ -8,13 +8,34 @@ import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
 
 @Command(name = "power", mixinStandardHelpOptions = true, versionProvider = Version.class,
+        customSynopsis = {"corvane power [OPTIONS] ACTION [HOST]", "corvane power [OPTIONS] HOST ACTION"},
         description = "Power control of the managed server: on, off, soft-off, reset, or status.",
         footer = {"", Exit.TABLE})
 final class PowerCommand extends BmcCommand {
     enum Action { on, off, soft_off, reset, status }
 
-    @Parameters(index = "0", paramLabel = "ACTION", description = "on, off, soft-off, reset or status")
     String actionText;
+    private String first;
+
+    // [HOST] ACTION or ACTION HOST: of two arguments the one that is no action is the host.
+    @Parameters(index = "0", paramLabel = "[HOST]", description = "the BMC (as --host takes it) when --host is not given",
+            completionCandidates = Completion.PowerActionsOrProfiles.class)
+    void first(String v) {
+        first = v;
+        actionText = v;
+    }
+
+    @Parameters(index = "1", arity = "0..1", paramLabel = "ACTION", description = "on, off, soft-off, reset or status",
+            completionCandidates = Completion.PowerActionsOrProfiles.class)
+    void second(String v) {
+        boolean firstIsAction = isAction(first), secondIsAction = isAction(v);
+        hostArg = firstIsAction && !secondIsAction ? v : first;
+        actionText = firstIsAction && !secondIsAction ? first : v;
+    }
+
+    private static boolean isAction(String s) {
+        return Completion.ACTIONS.contains(s.toLowerCase(Locale.ROOT));
+    }
 
     @Option(names = "--yes", description = "confirm off, soft-off and reset without asking")
     boolean yes;
@@ -34,7 +55,7 @@ final class PowerCommand extends BmcCommand {
         boolean disruptive = action != Action.on && action != Action.status;
         if (disruptive && !yes) {
             String a = fleet.hosts != null ? null
-                    : Terminal.readLine("Really power " + actionText + " the server at " + conn.host + "? [y/N] ");
+                    : Terminal.readLine("Really power " + actionText + " the server at " + (hostArg != null ? hostArg : conn.host) + "? [y/N] ");
             if (a == null) throw new ToolException(Exit.USAGE, "power " + actionText + " needs --yes to confirm");
             if (!a.trim().toLowerCase(Locale.ROOT).startsWith("y")) throw new ToolException(Exit.USAGE, "cancelled");
         }
@@ -42,8 +63,8 @@ final class PowerCommand extends BmcCommand {
 
     @Override
     int run() throws ToolException {
-        if (fleet.hosts != null) return Fleet.run(command, fleet, conn, null);
-        Target t = conn.resolve(null);
+        if (fleet.hosts != null || fleet.json) return Fleet.run(command, fleet, conn, hostArg, null);
+        Target t = conn.resolve(hostArg);
         Session s = Session.open(t, Fleet.stdinPassword(fleet));
         if (action == Action.status) {
             s.awaitFirstFrame(1);

@@ -148,6 +148,17 @@ final class Profiles {
         return new Profiles(source, blocks);
     }
 
+    /** The names of the blocks that stand for one BMC (patterns without wildcards). */
+    List<String> names() {
+        List<String> out = new ArrayList<>();
+        for (Block b : blocks) {
+            for (String p : b.patterns) {
+                if (p.indexOf('*') < 0 && p.indexOf('?') < 0 && !p.startsWith("!") && !out.contains(p)) out.add(p);
+            }
+        }
+        return out;
+    }
+
     /** The merged settings of every block whose pattern matches name; null when none does. */
     Profile find(String name) {
         Profile out = null;

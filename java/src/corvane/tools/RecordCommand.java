@@ -9,16 +9,37 @@ import picocli.CommandLine.Command;
 import picocli.CommandLine.Parameters;
 
 @Command(name = "record", mixinStandardHelpOptions = true, versionProvider = Version.class,
+        customSynopsis = "corvane record [OPTIONS] [HOST] SECONDS FILE",
         description = {"Record the screen updates for SECONDS into FILE.",
             "The file is created 0600; `export` and the viewer play it back. It always ends on a whole record: when the session is lost (exit 5), when",
             "writing fails (exit 1) and on SIGINT or SIGTERM (exit 130 or 143), it keeps every whole frame before."},
         footer = {"", Exit.TABLE})
 final class RecordCommand extends BmcCommand {
-    @Parameters(index = "0", paramLabel = "SECONDS", description = "how long to record (a positive number)")
     String secondsText;
-
-    @Parameters(index = "1", paramLabel = "FILE", description = "recording to write; any path")
     Path out;
+    private String first, second;
+
+    // [HOST] SECONDS FILE: with three arguments the first is the host.
+    @Parameters(index = "0", paramLabel = "[HOST]", description = "the BMC (as --host takes it) when --host is not given")
+    void first(String v) {
+        first = v;
+        secondsText = v;
+    }
+
+    @Parameters(index = "1", paramLabel = "SECONDS", description = "how long to record (a positive number)")
+    void second(String v) {
+        second = v;
+        out = Path.of(v);
+        secondsText = first;
+    }
+
+    @Parameters(index = "2", arity = "0..1", paramLabel = "FILE",
+            description = "recording to write; any path (a file also gets FILE.times: when each frame came)")
+    void third(String v) {
+        hostArg = first;
+        secondsText = second;
+        out = Path.of(v);
+    }
 
     private double seconds;
 
@@ -38,7 +59,7 @@ final class RecordCommand extends BmcCommand {
 
     @Override
     int run() throws ToolException {
-        Target t = conn.resolve(null);
+        Target t = conn.resolve(hostArg);
         Session s = Session.open(t, null);
         s.awaitFirstFrame(1);
 

@@ -22,20 +22,41 @@ abstract class ScreenWatch {
         return false;
     }
 
+    // -Dcorvane.wait.trace=true: each wait prints, on standard error, how long after the frame
+    // loop finished the matching frame it returned, and how many frames it looked at.
+    private static final boolean TRACE = Boolean.getBoolean("corvane.wait.trace");
+
     /** Waits until the condition holds (its report) or the deadline passes (null). */
     static String await(Session session, ScreenWatch w, long deadlineNanos) throws ToolException {
         ConsoleSession s = session.console;
         long seen = Long.MIN_VALUE;
+        long looks = 0, firstFrame = s.framesFinished(), nextLook = System.nanoTime();
         while (true) {
             long now = System.nanoTime();
-            long frame = s.lastFrameNanos() ^ (s.width() * 31L + s.height());
-            if (frame != seen || w.needsTime()) {
+            long frameAt = s.lastFrameNanos();
+            long frame = frameAt ^ (s.width() * 31L + s.height());
+            // A look slower than 20 ms (recognition of a large or busy screen) is followed by a
+            // pause as long as it took: recognition then runs at most half the time, and the
+            // newest frame is taken next, so a fast stream is sampled, never queued.
+            if ((frame != seen || w.needsTime()) && now - nextLook >= 0) {
                 seen = frame;
+                looks++;
                 String r = w.look(s, now);
-                if (r != null) return r;
+                long took = System.nanoTime() - now;
+                nextLook = took > 20_000_000L ? now + 2 * took : now;
+                if (r != null) {
+                    if (TRACE) {
+                        System.err.printf(java.util.Locale.ROOT, "wait-trace: latency_ms=%.3f looks=%d frames=%d%n",
+                                (System.nanoTime() - frameAt) / 1e6, looks, s.framesFinished() - firstFrame);
+                    }
+                    return r;
+                }
             }
             if (s.isLost()) throw new ToolException(Exit.LOST, "session lost while waiting: " + session.lossReason);
-            if (System.nanoTime() - deadlineNanos > 0) return null;
+            if (System.nanoTime() - deadlineNanos > 0) {
+                if (TRACE) System.err.printf("wait-trace: timeout looks=%d frames=%d%n", looks, s.framesFinished() - firstFrame);
+                return null;
+            }
             try {
                 Thread.sleep(2);
             } catch (InterruptedException e) {

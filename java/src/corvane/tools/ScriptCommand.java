@@ -13,16 +13,33 @@ import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
 
 @Command(name = "script", mixinStandardHelpOptions = true, versionProvider = Version.class,
+        customSynopsis = "corvane script [OPTIONS] [HOST] FILE",
         description = {"Run a script of console steps in one session (docs/automation.md):",
-            "  wait text REGEX [TIMEOUT] | wait image FILE [X,Y,W,H] [MATCH] [TIMEOUT] | wait still SECONDS [TIMEOUT]",
-            "  keys COMBO... | type TEXT | screenshot FILE | text FILE | power ACTION | sleep SECONDS",
-            "One step a line, # comments. The first failing step ends the script with its exit status; the",
-            "output names its line, the screen's text, and (with --artifacts) a screenshot. Waits default to",
-            "--timeout seconds each. With --hosts each BMC runs the script in its own process, artifacts in DIR/HOST/."},
+            "  wait text REGEX [TIMEOUT]",
+            "  wait image FILE [X,Y,W,H] [MATCH] [TIMEOUT]",
+            "  wait still SECONDS [TIMEOUT]",
+            "  keys COMBO...    type TEXT    screenshot FILE    text FILE",
+            "  power ACTION     sleep SECONDS",
+            "One step a line, # comments. The first failing step ends the script with its exit status; the"
+                + " output names its line, the screen's text, and (with --artifacts) a screenshot. Waits default to"
+                + " --timeout seconds each. With --hosts each BMC runs the script in its own process, artifacts in DIR/HOST/."},
         footer = {"", Exit.TABLE})
 final class ScriptCommand extends BmcCommand {
-    @Parameters(index = "0", paramLabel = "FILE", description = "the script")
     Path file;
+    private String first;
+
+    // [HOST] FILE: with two arguments the first is the host.
+    @Parameters(index = "0", paramLabel = "[HOST]", description = "the BMC (as --host takes it) when --host is not given")
+    void first(String v) {
+        first = v;
+        file = Path.of(v);
+    }
+
+    @Parameters(index = "1", arity = "0..1", paramLabel = "FILE", description = "the script")
+    void second(String v) {
+        hostArg = first;
+        file = Path.of(v);
+    }
 
     @Option(names = "--artifacts", paramLabel = "DIR",
             description = "folder for the failing step's screen text and screenshot, and for files the steps write")
@@ -69,9 +86,9 @@ final class ScriptCommand extends BmcCommand {
     int run() throws ToolException {
         if (fleet.hosts != null) {
             if (artifacts != null) makeFolder(artifacts);
-            return Fleet.run(command, fleet, conn, null);
+            return Fleet.run(command, fleet, conn, hostArg, null);
         }
-        Target t = conn.resolve(null);
+        Target t = conn.resolve(hostArg);
         Session s = Session.open(t, Fleet.stdinPassword(fleet));
         s.awaitFirstFrame(1);
         int done = 0;

@@ -33,15 +33,22 @@ final class Session {
     /** Asks for the password (unless given) and logs in; the time bound starts here. */
     static Session open(Target t, char[] password) throws ToolException {
         String address = t.via == null ? t.numericAddress() : SshTunnel.LOCAL;
-        char[] pw = password != null ? password : Password.obtain(t, true);
+        // The tunnel first, as ssh's own prompts come before the console's.
+        SshTunnel tunnel = t.via == null ? null : SshTunnel.open(t);
+        char[] pw;
+        try {
+            pw = password != null ? password : Password.obtain(t, true);
+        } catch (ToolException | RuntimeException e) {
+            if (tunnel != null) tunnel.close();
+            throw e;
+        }
         if (pw == null) {
+            if (tunnel != null) tunnel.close();
             throw new ToolException(Exit.USAGE, "no password: no terminal to ask on; set " + Password.DEFAULT_ENV
                     + ", or use --password-env VAR or --password-file FILE");
         }
         byte[] pwBytes = Password.utf8(pw);
-        SshTunnel tunnel = null;
         try {
-            tunnel = t.via == null ? null : SshTunnel.open(t);
             int port = tunnel == null ? t.port : tunnel.localPort;
             // The time bound is the BMC's: it starts once the password is typed and the tunnel is up.
             long start = System.nanoTime();

@@ -2,7 +2,6 @@ package corvane.tools;
 
 import java.io.File;
 import java.io.IOException;
-import java.io.InputStream;
 import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.nio.charset.StandardCharsets;
@@ -118,8 +117,9 @@ final class SshTunnel implements AutoCloseable {
     }
 
     private static boolean hasTerminal() {
-        try (InputStream in = Files.newInputStream(Path.of("/dev/tty"))) {
-            return in != null;
+        try {
+            Files.newInputStream(Path.of("/dev/tty")).close();
+            return true;
         } catch (IOException | SecurityException e) {
             return false;
         }

@@ -6,7 +6,8 @@ import java.nio.file.Path;
 
 /** One BMC as a tool reaches it: the name the user gave, where it is, who logs in. */
 final class Target {
-    String label;          // as given: profile name, host name or address
+    String label;          // as given: profile name, host name or address, maybe with user@ and :port
+    String name;           // the profile name, host name or address of the label alone
     String host;           // host name or address after the profile
     int port = 5900;
     String user;
@@ -16,7 +17,7 @@ final class Target {
     String via;            // USER@JUMPHOST: reach the BMC through an SSH tunnel from there
 
     String where() {
-        return host + ":" + port;
+        return HostSpec.join(host, port);
     }
 
     /**

@@ -14,10 +14,11 @@ import picocli.CommandLine.Parameters;
             "a character that layout cannot type is refused before anything is sent."},
         footer = {"", Exit.TABLE})
 final class TypeCommand extends BmcCommand {
-    @Parameters(arity = "0..*", paramLabel = "TEXT", description = "text to type (joined by spaces)")
+    @Parameters(arity = "0..*", paramLabel = "[HOST] TEXT",
+            description = "text to type (joined by spaces); without --host or --hosts the first argument is the host")
     List<String> words;
 
-    @Option(names = "--layout", paramLabel = "NAME",
+    @Option(names = "--layout", paramLabel = "NAME", completionCandidates = Completion.Layouts.class,
             description = "keyboard layout of the remote OS as the X keyboard database names it: us, de, fr, uk, ... (default us)")
     String layout = "us";
 
@@ -35,6 +36,11 @@ final class TypeCommand extends BmcCommand {
     void check() throws ToolException {
         if (delay < 0 || delay > 10_000) throw new ToolException(Exit.USAGE, "--delay must be from 0 to 10000 ms, not " + delay);
         NativeOutput.prepare(conn.verbose);
+        if (conn.host == null && fleet.hosts == null && words != null && !words.isEmpty()) {
+            hostArg = words.remove(0);
+            // A mistyped host must not leave the tool waiting for text on standard input.
+            conn.resolve(hostArg).numericAddress();
+        }
         if (fleet.passwordStdin) Fleet.stdinPassword(fleet);
         if (words == null || words.isEmpty() || (words.size() == 1 && words.get(0).equals("-"))) {
             try {
@@ -54,8 +60,8 @@ final class TypeCommand extends BmcCommand {
 
     @Override
     int run() throws ToolException {
-        if (fleet.hosts != null) return Fleet.run(command, fleet, conn, text);
-        Target t = conn.resolve(null);
+        if (fleet.hosts != null || fleet.json) return Fleet.run(command, fleet, conn, hostArg, text);
+        Target t = conn.resolve(hostArg);
         Session s = Session.open(t, Fleet.stdinPassword(fleet));
         int n = typist.send(s.console, delay);
         System.out.println("typed " + n + " characters to " + t.where() + " (layout " + layout + ")");

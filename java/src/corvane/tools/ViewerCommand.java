@@ -18,7 +18,8 @@ import picocli.CommandLine.Parameters;
         description = "Open the console window on a BMC (by --host, or a profile name as the argument).",
         footer = {"", Exit.TABLE})
 final class ViewerCommand implements Callable<Integer> {
-    @Parameters(arity = "0..1", paramLabel = "PROFILE", description = "profile name (or host) instead of --host")
+    @Parameters(arity = "0..1", paramLabel = "PROFILE", description = "profile name (or host) instead of --host",
+            completionCandidates = Completion.ProfileNames.class)
     String profile;
 
     @Option(names = "--one-to-one", description = "start at 1:1 instead of scale-to-fit")
@@ -49,11 +50,11 @@ final class ViewerCommand implements Callable<Integer> {
         // Exceptions of the window's own threads: one line and a log file, as for the command.
         corvane.session.ErrorLog.install();
         String address = t.via == null ? t.numericAddress() : SshTunnel.LOCAL;
-        char[] pw = Password.obtain(t, false);
-        if (pw == null) pw = askPassword(t.user, t.label);
-        if (pw == null) throw new ToolException(Exit.USAGE, "cancelled");
         // The tunnel serves reconnects too; it ends with the process.
         int port = t.via == null ? t.port : SshTunnel.open(t).localPort;
+        char[] pw = Password.obtain(t, false);
+        if (pw == null) pw = askPassword(t.user, t.name);
+        if (pw == null) throw new ToolException(Exit.USAGE, "cancelled");
         // Kept masked for Reconnect in the window, wiped when it closes.
         ViewerWindow.Login login = new ViewerWindow.Login(address, port, t.user, pw, reconnect, t.label);
         byte[] pwBytes = Password.utf8(pw);
@@ -76,7 +77,7 @@ final class ViewerCommand implements Callable<Integer> {
         } finally {
             Arrays.fill(pwBytes, (byte) 0);
         }
-        String shown = title != null ? title : t.user + "@" + t.label + " - console";
+        String shown = title != null ? title : t.user + "@" + t.name + " - console";
         boolean fit = !oneToOne;
         SwingUtilities.invokeLater(() -> new ViewerWindow(s, shown, fit, login).show());
         // The window ends the process when it closes.

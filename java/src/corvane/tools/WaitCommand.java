@@ -8,12 +8,13 @@ import picocli.CommandLine.ArgGroup;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
 import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
 
 @Command(name = "wait", mixinStandardHelpOptions = true, versionProvider = Version.class,
         description = {"Wait until the remote screen shows text matching a pattern, an image, or holds still.",
-            "Exits 0 with the matching line (or the match position and score) as soon as a decoded frame shows it,",
-            "4 when --timeout seconds have passed since the start of the login, with the screen's last text on",
-            "standard error (and a screenshot with --on-fail-screenshot).",
+            "Exits 0 with the matching line (or the match position and score) as soon as a decoded frame shows it;"
+                + " 4 when --timeout seconds have passed since the start of the login, with the screen's last text on"
+                + " standard error (and a screenshot with --on-fail-screenshot).",
             "Image similarity: 1 - mean absolute RGB difference / 255 over the needle's opaque pixels."},
         footer = {"", Exit.TABLE})
 final class WaitCommand extends BmcCommand {
@@ -43,6 +44,12 @@ final class WaitCommand extends BmcCommand {
 
     @Option(names = "--on-fail-screenshot", paramLabel = "FILE", description = "at the time-out, save the screen here (.png, .jpg)")
     Path failShot;
+
+    @Parameters(arity = "0..1", paramLabel = "HOST", description = "the BMC (as --host takes it) when --host is not given",
+            completionCandidates = Completion.ProfileNames.class)
+    void host(String h) {
+        hostArg = h;
+    }
 
     @Mixin
     FleetOptions fleet;
@@ -77,8 +84,8 @@ final class WaitCommand extends BmcCommand {
 
     @Override
     int run() throws ToolException {
-        if (fleet.hosts != null) return Fleet.run(command, fleet, conn, null);
-        Target t = conn.resolve(null);
+        if (fleet.hosts != null) return Fleet.run(command, fleet, conn, hostArg, null);
+        Target t = conn.resolve(hostArg);
         Session s = Session.open(t, Fleet.stdinPassword(fleet));
         s.awaitFirstFrame(1);
         String found = ScreenWatch.await(s, watch, s.deadline);

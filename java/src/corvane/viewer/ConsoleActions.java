@@ -1,6 +1,7 @@
 package corvane.viewer;
 
 import corvane.input.HidKey;
+import corvane.input.LayoutTyping;
 import corvane.jni.ToolNatives;
 import corvane.session.ConsoleSession;
 import corvane.ui.RemoteVideo;
@@ -55,13 +56,33 @@ final class ConsoleActions {
 
     // ---- screen, recording, playback ----
 
+    // Tests answer the file dialogs: given the dialog's title and suggested file, the choice.
+    static volatile java.util.function.BiFunction<String, File, File> chooserForTest;
+    // The folder of the last file chosen; first the working directory.
+    private File folder = new File(System.getProperty("user.dir"));
+
+    // A save dialog suggests a file named after the host and the time, with the extension.
     private File chooseFile(String title, boolean save, String ext) {
-        JFileChooser fc = new JFileChooser();
-        fc.setDialogTitle(title);
-        if (ext != null) fc.setFileFilter(new FileNameExtensionFilter(ext.toUpperCase() + " files", ext));
-        int r = save ? fc.showSaveDialog(window.frame()) : fc.showOpenDialog(window.frame());
-        if (r != JFileChooser.APPROVE_OPTION) return null;
-        File f = fc.getSelectedFile();
+        File suggested = null;
+        if (save) {
+            String stamp = new java.text.SimpleDateFormat("yyyyMMdd-HHmmss").format(new java.util.Date());
+            String host = window.host().replaceAll("[^A-Za-z0-9._-]", "_");
+            suggested = new File(folder, host + "-" + stamp + "." + (ext == null ? "rec" : ext));
+        }
+        File f;
+        if (chooserForTest != null) {
+            f = chooserForTest.apply(title, suggested);
+            if (f == null) return null;
+        } else {
+            JFileChooser fc = new JFileChooser(folder);
+            fc.setDialogTitle(title);
+            if (ext != null) fc.setFileFilter(new FileNameExtensionFilter(ext.toUpperCase() + " files", ext));
+            if (suggested != null) fc.setSelectedFile(suggested);
+            int r = save ? fc.showSaveDialog(window.frame()) : fc.showOpenDialog(window.frame());
+            if (r != JFileChooser.APPROVE_OPTION) return null;
+            f = fc.getSelectedFile();
+        }
+        if (f.getAbsoluteFile().getParentFile() != null) folder = f.getAbsoluteFile().getParentFile();
         if (save && ext != null && !f.getName().contains(".")) f = new File(f.getPath() + "." + ext);
         return f;
     }
@@ -75,7 +96,9 @@ final class ConsoleActions {
         File f = chooseFile("Save screenshot", true, "png");
         if (f == null) return;
         try {
-            ImageIO.write(img, "png", f);
+            PrivateFiles.writeWhole(f.toPath(), out -> {
+                if (!ImageIO.write(img, "png", out)) throw new IOException("no PNG writer");
+            });
             window.setMessage("Screenshot saved to " + f);
         } catch (IOException e) {
             JOptionPane.showMessageDialog(window.frame(), "Cannot write " + f + ": " + e.getMessage(), "Screenshot",
@@ -88,6 +111,13 @@ final class ConsoleActions {
         File f = chooseFile("Record the screen into", true, null);
         if (f == null) return;
         String path = ConsoleSession.shortPath(f);
+        try {
+            PrivateFiles.prepare(f.toPath());
+        } catch (IOException e) {
+            JOptionPane.showMessageDialog(window.frame(), "Cannot record into " + f + ": " + e.getMessage(), "Recording",
+                    JOptionPane.ERROR_MESSAGE);
+            return;
+        }
         if (session().startRecording(path)) {
             window.setRecording(true);
             window.setMessage("Recording into " + f);
@@ -109,11 +139,28 @@ final class ConsoleActions {
         window.updateStatus();
     }
 
+    /**
+     * Plays a recording in the window while a session is live (the BMC's screen comes back
+     * after it), or in a window of its own without one.
+     */
     void openRecording() {
         File f = chooseFile("Play a recording", false, null);
         if (f == null) return;
+        if (session().isLost()) {
+            // The library decodes the file on its own, with no session beside it.
+            ConsoleSession s = session();
+            s.stopFrameLoop(2000);
+            s.destroy();
+            PlaybackWindow p = new PlaybackWindow(f);
+            window.playbackOpened(p);
+            p.show();
+            window.say("Playing " + f + " in a window of its own");
+            return;
+        }
+        window.view().releaseAll();
         if (session().startPlayback(ConsoleSession.shortPath(f))) {
-            window.setMessage("Playing " + f);
+            window.menus().playbackChanged(true);
+            window.setMessage("Playing " + f + "; input to the BMC is off until the playback ends");
         } else {
             JOptionPane.showMessageDialog(window.frame(), "Cannot play " + f + " (a playback may be running already,"
                     + " or the path is longer than 63 bytes).", "Playback", JOptionPane.ERROR_MESSAGE);
@@ -131,8 +178,51 @@ final class ConsoleActions {
 
     // ---- keys ----
 
-    /** Types the local clipboard's text as keystrokes; says which characters have no key. */
+    // Keys from the menus are input too: none reaches the BMC while a recording is shown.
+    private boolean blocked() {
+        if (!window.inputBlocked()) return false;
+        window.say("Not sent: input to the BMC is off while a recording plays");
+        return true;
+    }
+
+    // The server's keyboard layout for typing, kept from one run to the next.
+    private static final java.util.prefs.Preferences PREFS = java.util.prefs.Preferences.userRoot().node("corvane/viewer");
+
+    String typingLayout() {
+        return PREFS.get("typingLayout", "us");
+    }
+
+    void setTypingLayout(String layout) {
+        PREFS.put("typingLayout", layout);
+        try {
+            PREFS.flush();
+        } catch (java.util.prefs.BackingStoreException e) {
+            // Kept for this run only.
+        }
+        window.say("Typing on the " + layout + " layout");
+    }
+
+    void askTypingLayout() {
+        String l = JOptionPane.showInputDialog(window.frame(),
+                "Keyboard layout of the server, as setxkbmap names it (for example de, fr, gb, us(intl)):", typingLayout());
+        if (l == null || l.isBlank()) return;
+        try {
+            LayoutTyping.map(l.trim(), "");
+        } catch (IllegalArgumentException e) {
+            JOptionPane.showMessageDialog(window.frame(), "Layout " + l.trim() + ": " + e.getMessage(), "Layout",
+                    JOptionPane.ERROR_MESSAGE);
+            return;
+        }
+        setTypingLayout(l.trim());
+        window.menus().typingLayoutChosen(l.trim());
+    }
+
+    /**
+     * Types the local clipboard's text as the keys of the chosen layout; a text with any
+     * character the layout has no key for is not typed at all.
+     */
     void typeClipboard() {
+        if (blocked()) return;
         String text;
         try {
             text = (String) Toolkit.getDefaultToolkit().getSystemClipboard().getData(DataFlavor.stringFlavor);
@@ -140,16 +230,25 @@ final class ConsoleActions {
             window.say("The clipboard holds no text");
             return;
         }
-        StringBuilder missing = new StringBuilder();
-        for (char c : text.toCharArray()) {
-            if (HidKey.forChar(c) == null && missing.indexOf(String.valueOf(c)) < 0) missing.append(c);
+        String layout = typingLayout();
+        LayoutTyping typing;
+        try {
+            typing = LayoutTyping.map(layout, text);
+        } catch (IllegalArgumentException e) {
+            window.say("Nothing typed: layout " + layout + ": " + e.getMessage());
+            return;
+        }
+        String bad = typing.undeliverable();
+        if (!bad.isEmpty()) {
+            window.say("Nothing typed: layout " + layout + " has no key for " + bad);
+            return;
         }
         ConsoleSession s = session();
-        thenSay(() -> "Typed " + s.type(text) + " characters from the clipboard"
-                + (missing.length() == 0 ? "" : "; no key for: " + missing));
+        thenSay(() -> "Typed " + typing.send(s::key, 0) + " characters from the clipboard (layout " + layout + ")");
     }
 
     void sendCombo(String combo) {
+        if (blocked()) return;
         List<HidKey> keys = new ArrayList<>();
         for (String part : combo.split("\\+")) keys.add(HidKey.forName(part));
         ConsoleSession s = session();
@@ -158,6 +257,7 @@ final class ConsoleActions {
     }
 
     void lockKey(int usage) {
+        if (blocked()) return;
         ConsoleSession s = session();
         window.io(() -> s.video().changeLEDstate(0, usage));
     }

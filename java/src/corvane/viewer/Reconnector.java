@@ -38,7 +38,9 @@ final class Reconnector {
             schedule();
             return;
         }
-        showLostDialog(text + "\nThe window shows the last screen received.");
+        // A console in use by another viewer from the start leaves the window empty.
+        showLostDialog(text + (window.screenShown() ? "\nThe window shows the last screen received."
+                : "\nNo screen was received."));
     }
 
     private void showLostDialog(String text) {
@@ -74,6 +76,7 @@ final class Reconnector {
         window.say("Reconnecting to " + login.label);
         ConsoleSession old = window.session();
         Thread t = new Thread(() -> {
+            window.stopPlayers();
             old.stopFrameLoop(2000);
             old.destroy();
             ConsoleSession s;

@@ -42,8 +42,12 @@ final class ScreenView extends JComponent implements Scrollable {
     private static final long serialVersionUID = 1L;
 
     private final transient ViewerWindow window;
-    // Keys pressed on the BMC and not yet released, by usage.
+    // Keys pressed on the BMC and not yet released, by usage, and modifiers pressed here and
+    // not yet sent (guarded by pressed): a modifier goes to the BMC with the next key that is
+    // not one of the viewer's own, with a click, or as a tap when it is released alone, so
+    // the viewer's shortcuts send the BMC nothing.
     private final transient Map<Integer, HidKey> pressed = new LinkedHashMap<>();
+    private final transient Map<Integer, HidKey> held = new LinkedHashMap<>();
     private transient volatile BufferedImage cursorImage;
     private volatile Point cursorPos = new Point();
     private volatile boolean showLocalPointer;
@@ -74,8 +78,12 @@ final class ScreenView extends JComponent implements Scrollable {
         repaint(transform().toView(r));
     }
 
-    /** A new session: frame numbers start again, so one kept from the last would pass for painted. */
+    /**
+     * A new session: frame numbers start again, so one kept from the last would pass for
+     * painted; keys pressed on the last BMC are nothing to this one.
+     */
     void newSession() {
+        takePressed();
         cursorImage = null;
         paintedFrame = -1;
         bufferImageFrame = -1;
@@ -381,21 +389,60 @@ final class ScreenView extends JComponent implements Scrollable {
         addMouseWheelListener(m);
     }
 
-    private void sendKey(HidKey k, boolean down) {
-        ConsoleSession s = window.session();
-        if (s.isLost()) return;
-        synchronized (pressed) {
-            if (down) pressed.put(k.usage, k);
-            else pressed.remove(k.usage);
-        }
-        window.io(() -> s.key(k, down));
+    static boolean isModifier(HidKey k) {
+        return k.usage >= 0xE0 && k.usage <= 0xE7;
     }
 
-    /** The keys pressed on the BMC and not released, forgotten here. */
+    // Only a key pressed on the BMC is released there: a release whose press went to the
+    // viewer (its shortcuts, a menu) would reach the BMC alone.
+    private void sendKey(HidKey k, boolean down) {
+        ConsoleSession s = window.session();
+        if (s.isLost() || window.inputBlocked()) return;
+        List<HidKey> send = new ArrayList<>();
+        boolean tap = false;
+        synchronized (pressed) {
+            if (down && isModifier(k)) {
+                if (!pressed.containsKey(k.usage)) held.put(k.usage, k);
+                return;
+            }
+            if (!down && held.remove(k.usage) != null) {
+                tap = true;
+            } else if (down) {
+                send.addAll(held.values());
+                for (HidKey m : held.values()) pressed.put(m.usage, m);
+                held.clear();
+                pressed.put(k.usage, k);
+            } else if (pressed.remove(k.usage) == null) {
+                return;
+            }
+        }
+        boolean alone = tap;
+        window.io(() -> {
+            for (HidKey m : send) s.key(m, true);
+            if (alone) s.key(k, true);
+            s.key(k, down);
+        });
+    }
+
+    // A click takes the modifiers held with it (Ctrl+click).
+    private void sendHeld(ConsoleSession s) {
+        List<HidKey> send;
+        synchronized (pressed) {
+            send = new ArrayList<>(held.values());
+            for (HidKey m : send) pressed.put(m.usage, m);
+            held.clear();
+        }
+        if (!send.isEmpty()) window.io(() -> {
+            for (HidKey m : send) s.key(m, true);
+        });
+    }
+
+    /** The keys pressed on the BMC and not released, forgotten here (and modifiers not sent). */
     List<HidKey> takePressed() {
         synchronized (pressed) {
             List<HidKey> keys = new ArrayList<>(pressed.values());
             pressed.clear();
+            held.clear();
             return keys;
         }
     }
@@ -408,9 +455,10 @@ final class ScreenView extends JComponent implements Scrollable {
 
     private void pointer(MouseEvent e, int wheel) {
         ConsoleSession s = window.session();
-        if (s.width() <= 0 || s.isLost()) return;
+        if (s.width() <= 0 || s.isLost() || window.inputBlocked()) return;
         Point p = transform().toRemote(e.getX(), e.getY());
         int buttons = buttonMask(e.getModifiersEx());
+        if (e.getID() == MouseEvent.MOUSE_PRESSED || e.getID() == MouseEvent.MOUSE_WHEEL) sendHeld(s);
         window.io(() -> s.mouse(p.x, p.y, buttons, wheel));
     }
 }

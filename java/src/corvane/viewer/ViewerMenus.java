@@ -27,7 +27,8 @@ final class ViewerMenus {
     private final JMenuBar bar;
     // Items that need a live session; disabled while there is none.
     private final List<JComponent> live = new ArrayList<>();
-    private JMenuItem reconnectItem;
+    private JMenuItem reconnectItem, stopRecordingItem, replayItem, stopPlaybackItem;
+    private boolean isLive, recording, playback;
     private final JRadioButtonMenuItem[] levelItems = new JRadioButtonMenuItem[12];
     private JRadioButtonMenuItem mode420, mode444, fitItem, oneItem;
     private JMenu langMenu;
@@ -40,6 +41,20 @@ final class ViewerMenus {
         this.window = window;
         this.actions = actions;
         bar = build(fit);
+        // However the popup closes (an item, Escape, a click elsewhere), full screen takes
+        // the keyboard back.
+        popup.addPopupMenuListener(new PopupMenuListener() {
+            @Override
+            public void popupMenuWillBecomeVisible(PopupMenuEvent e) {}
+
+            @Override
+            public void popupMenuWillBecomeInvisible(PopupMenuEvent e) {
+                window.regrab();
+            }
+
+            @Override
+            public void popupMenuCanceled(PopupMenuEvent e) {}
+        });
     }
 
     JMenuBar bar() {
@@ -70,12 +85,13 @@ final class ViewerMenus {
         console.add(item("Save screenshot...", actions::saveScreenshot));
         console.addSeparator();
         console.add(liveItem("Start recording...", actions::startRecording));
-        console.add(liveItem("Stop recording", actions::stopRecording));
-        console.add(liveItem("Open recording for playback...", actions::openRecording));
-        console.add(liveItem("Replay recording from start", actions::replay));
-        console.add(liveItem("Stop playback", actions::stopPlayback));
+        stopRecordingItem = console.add(item("Stop recording", actions::stopRecording));
+        console.add(item("Open recording for playback...", actions::openRecording));
+        replayItem = console.add(item("Replay recording from start", actions::replay));
+        stopPlaybackItem = console.add(item("Stop playback", actions::stopPlayback));
         console.addSeparator();
         console.add(liveItem("Type clipboard text", actions::typeClipboard));
+        console.add(layoutMenu());
         console.add(liveItem("Synchronise mouse", actions::syncMouse));
         console.addSeparator();
         reconnectItem = item("Reconnect", window::reconnect);
@@ -168,7 +184,6 @@ final class ViewerMenus {
         langMenu = new JMenu("Language");
         langMenu.add(item("Ask the BMC for its on-screen language", actions::askScreenLanguage));
         langMenu.add(item("Set the on-screen language...", actions::askLanguage));
-        langMenu.addSeparator();
         live.add(langMenu);
         bar.add(langMenu);
 
@@ -181,6 +196,45 @@ final class ViewerMenus {
             }
         }
         return bar;
+    }
+
+    // The layouts offered for typing; any other the X keyboard database knows by name.
+    private static final String[][] LAYOUTS = {
+        {"us", "English (US)"}, {"gb", "English (UK)"}, {"de", "German"}, {"fr", "French"}, {"es", "Spanish"},
+        {"it", "Italian"}, {"ch", "Swiss"}, {"se", "Swedish"}, {"no", "Norwegian"}, {"dk", "Danish"},
+        {"fi", "Finnish"}, {"pt", "Portuguese"}, {"be", "Belgian"}, {"nl", "Dutch"}, {"pl", "Polish"},
+        {"cz", "Czech"}, {"hu", "Hungarian"}, {"jp", "Japanese"},
+    };
+    private final ButtonGroup layoutGroup = new ButtonGroup();
+    private final Map<String, JRadioButtonMenuItem> layoutItems = new HashMap<>();
+    private JMenu layoutMenu;
+
+    private JMenu layoutMenu() {
+        layoutMenu = new JMenu("Layout for typing");
+        for (String[] l : LAYOUTS) {
+            JRadioButtonMenuItem it = new JRadioButtonMenuItem(l[0] + " (" + l[1] + ")");
+            it.addActionListener(e -> actions.setTypingLayout(l[0]));
+            layoutGroup.add(it);
+            layoutItems.put(l[0], it);
+            layoutMenu.add(it);
+        }
+        layoutMenu.addSeparator();
+        layoutMenu.add(item("Other...", actions::askTypingLayout));
+        typingLayoutChosen(actions.typingLayout());
+        return layoutMenu;
+    }
+
+    /** Checks the layout's item, adding one for a layout not in the list. */
+    void typingLayoutChosen(String layout) {
+        JRadioButtonMenuItem it = layoutItems.get(layout);
+        if (it == null) {
+            it = new JRadioButtonMenuItem(layout);
+            it.addActionListener(e -> actions.setTypingLayout(layout));
+            layoutGroup.add(it);
+            layoutItems.put(layout, it);
+            layoutMenu.insert(it, layoutMenu.getMenuComponentCount() - 2);
+        }
+        it.setSelected(true);
     }
 
     private static void traceWhenShown(JPopupMenu menu, String path) {
@@ -200,8 +254,28 @@ final class ViewerMenus {
 
     /** Items that need a session on or off; Reconnect the other way round. */
     void setLive(boolean on) {
+        isLive = on;
         for (JComponent c : live) c.setEnabled(on);
         reconnectItem.setEnabled(!on && window.canReconnect());
+        if (!on) playback = false;
+        showRunning();
+    }
+
+    // What there is to stop: only a recording or a playback under way.
+    private void showRunning() {
+        stopRecordingItem.setEnabled(isLive && recording);
+        replayItem.setEnabled(isLive && playback);
+        stopPlaybackItem.setEnabled(isLive && playback);
+    }
+
+    void recordingChanged(boolean on) {
+        recording = on;
+        showRunning();
+    }
+
+    void playbackChanged(boolean on) {
+        playback = on;
+        showRunning();
     }
 
     void reconnectEnabled(boolean on) {
@@ -230,6 +304,7 @@ final class ViewerMenus {
         if (it == null) {
             it = new JRadioButtonMenuItem("Language " + first + ", variant " + second);
             it.addActionListener(e -> actions.setLanguage(first, second));
+            if (langItems.isEmpty()) langMenu.addSeparator();
             langGroup.add(it);
             langItems.put(key, it);
             langMenu.add(it);

@@ -59,7 +59,10 @@ final class WindowEvents implements SessionEvents {
     public void playbackEnded(int code, String text) {
         if (stale()) return;
         ViewerTrace.line("viewer-playback-ended code=" + code);
-        SwingUtilities.invokeLater(() -> window.say(text + " Back to the live screen."));
+        SwingUtilities.invokeLater(() -> {
+            window.menus().playbackChanged(false);
+            window.say(text + " Back to the live screen.");
+        });
     }
 
     @Override

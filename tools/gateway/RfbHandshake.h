@@ -1,0 +1,68 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace gateway {
+
+// The server's side of an RFB connection up to the security result, done by the gateway
+// itself so that no client's handshake ever holds LibVNCServer: version, security type and
+// VNC authentication (DES of a random challenge with the password's first 8 characters).
+// The client's bytes arrive through `read`, which fails once its deadline has passed.
+class RfbHandshake {
+public:
+    // Reads exactly n bytes within the step's time (false: time-out, end or error).
+    using ReadFn = std::function<bool(void* buf, size_t n, int step)>;
+    using WriteFn = std::function<bool(const void* buf, size_t n)>;
+    // Before the challenge: 0 to go on, else the seconds the client must wait (refused).
+    using BeginFn = std::function<int()>;
+    // How the counted attempt ended (an unanswered challenge tells the client nothing).
+    enum class Outcome { Abandoned, Wrong, Right };
+    using EndFn = std::function<void(Outcome)>;
+
+    enum Step { kVersion = 0, kSecurity = 1, kResponse = 2 };
+    enum class Result { Full, ViewOnly, Failed, Throttled, Gone, BadVersion, BadSecurity };
+
+    struct Passwords {
+        Passwords() = default;
+        Passwords(std::vector<std::string> f, std::vector<std::string> v, std::string user = "",
+                  std::string password = "")
+            : full(std::move(f)), viewOnly(std::move(v)), tlsUser(std::move(user)), tlsPassword(std::move(password)) {}
+        std::vector<std::string> full, viewOnly;
+        // VeNCrypt with X.509 and a user name and password (any length), for full access;
+        // offered when both are set and startTls is given.
+        std::string tlsUser, tlsPassword;
+    };
+    // Starts TLS on the connection (the byte saying so is sent first); from then on read
+    // and write go through it. False when the handshake fails.
+    using StartTlsFn = std::function<bool()>;
+    void setStartTls(StartTlsFn f) { startTls_ = std::move(f); }
+    bool usedTls() const { return usedTls_; }
+
+    RfbHandshake(ReadFn read, WriteFn write) : read_(std::move(read)), write_(std::move(write)) {}
+    // `challenge` is 16 random bytes (a test passes its own).
+    Result run(const Passwords& pw, const uint8_t challenge[16], const BeginFn& begin, const EndFn& end);
+    int minor() const { return minor_; }
+
+    // The answer a client computes for a challenge: each 8 bytes DES-encrypted with the
+    // password's first 8 characters (zero padded, each byte's bits reversed) as the key.
+    static void Answer(const uint8_t challenge[16], const std::string& password, uint8_t out[16]);
+
+private:
+    bool fail(const std::string& reason);  // the 3.8 failure with its reason
+    bool sendU32(uint32_t v);
+    bool readU32(uint32_t& v, int step);
+    Result venCrypt(const Passwords& pw, const EndFn& end);
+
+    StartTlsFn startTls_;
+    bool usedTls_ = false;
+    ReadFn read_;
+    WriteFn write_;
+    int minor_ = 8;
+};
+
+const char* HandshakeResultText(RfbHandshake::Result r);
+
+}  // namespace gateway
