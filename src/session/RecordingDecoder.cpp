@@ -151,13 +151,13 @@ RecordingReader::Step RecordingReader::Next(RecordingFrame& f) {
     const bool drew = screen->DecodedUpdates() > before;
     rep.records++;
     if (drew && (w == 0 || hh == 0))
-        bad(at, At(at, "screen of %lldx%lld pixels: no picture to show", w, hh));
+        bad(at, At(at, "screen of %dx%d pixels: no picture to show", int(w), int(hh)));
     if (drew) {
         rep.decoded++;
     } else if (length > 0) {
         rep.notDecoded++;
         // Said even when nothing above names a reason: a payload that drew nothing is lost.
-        bad(at, At(at, "record %lld (%lld payload bytes) was not decoded", rep.records - 1, length));
+        bad(at, At(at, "record %d (%d payload bytes) was not decoded", rep.records - 1, int(length)));
     }
     if (!flagged) {
         rep.goodWidth = session_->Layout().width;
