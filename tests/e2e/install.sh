@@ -19,6 +19,8 @@ for f in bin/corvane bin/rmdecode bin/bmcsim lib/corvane/libcorvaneconsole.so li
     [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -x "$build/corvane-gateway" ] && { [ -x "$prefix/bin/corvane-gateway" ] || fail "corvane-gateway not installed"; }
+# The OCR module is looked for beside the console library.
+[ -e "$build/libcorvaneocr.so" ] && { [ -e "$prefix/lib/corvane/libcorvaneocr.so" ] || fail "libcorvaneocr.so not installed"; }
 
 # Reached through a symbolic link from elsewhere on PATH, as /usr/local/bin often is.
 mkdir -p "$tmp/path"
