@@ -57,6 +57,14 @@ if command -v bash >/dev/null; then
         _complete_corvane corvane scre corvane; echo "${COMPREPLY[*]}"' _ "$prefix/share/bash-completion/completions/corvane")
     [ "$got" = screenshot ] && pass "bash completion" || fail "bash completion of 'corvane scre': '$got'"
 fi
+if command -v zsh >/dev/null; then
+    # zsh finds _corvane on its fpath; its first run registers the completion.
+    got=$(zsh -fc 'autoload -U compinit && compinit -u; fpath=("$1" $fpath); autoload -U _corvane; _corvane 2>/dev/null
+        print -r -- "${_comps[corvane]}"' _ "$prefix/share/zsh/vendor-completions")
+    case "$got" in *_complete_corvane*) pass "zsh completion" ;; *) fail "zsh completion: '$got'" ;; esac
+else
+    fail "zsh is not installed (scripts/setup.sh)"
+fi
 
 # The Debian package.
 if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
