@@ -175,9 +175,11 @@ bool ReadPasswordFile(const std::string& path, std::string& out, std::string& er
             ::close(fd);
             return false;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0 || (stopping ? stopping() : StopPending())) {
-            error = left <= 0 ? path + ": no line within " + std::to_string(timeoutMs / 1000) + " s" : path + ": stopped";
+            error = left <= 0 ? path + ": no line within " + std::to_string(timeoutMs / 1000) + " s"
+                              : path + ": stopped";
             explicit_bzero(&buf[0], buf.size());
             ::close(fd);
             return false;
