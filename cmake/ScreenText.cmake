@@ -1,21 +1,20 @@
 # ---- screen text: text screens' cells, the cell-glyph matcher and Tesseract ----
 # A layer beside the devices: it reads the text cells the video layer publishes.
 corvane_layer(screentext corvane_video ${CMAKE_DL_LIBS})
-# The Tesseract module is a program part of its own (below), not of the layer's library.
-get_target_property(_screentext_sources corvane_screentext SOURCES)
-list(FILTER _screentext_sources EXCLUDE REGEX "/screentext/ocr/")
-set_target_properties(corvane_screentext PROPERTIES SOURCES "${_screentext_sources}")
 find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND)
   pkg_check_modules(TESSERACT IMPORTED_TARGET tesseract)
 endif()
 if(TESSERACT_FOUND)
-  # A module loaded on first use (TextOcr.cpp), from the folder of the binary that uses it.
-  add_library(corvaneocr MODULE ${CMAKE_SOURCE_DIR}/src/screentext/ocr/TesseractModule.cpp)
+  # A module loaded on first use (screentext/TextOcr.cpp), from the folder of the binary that
+  # uses it; outside the layer, whose sources are all globbed into its static library.
+  add_library(corvaneocr MODULE ${CMAKE_SOURCE_DIR}/src/ocr/TesseractModule.cpp)
   target_include_directories(corvaneocr PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/screentext)
   target_link_libraries(corvaneocr PRIVATE PkgConfig::TESSERACT)
   set_target_properties(corvaneocr PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   add_dependencies(corvane_screentext corvaneocr)
+  # Beside the JNI library, where the loader looks for it.
+  install(TARGETS corvaneocr LIBRARY DESTINATION lib/corvane)
 else()
   message(STATUS "Tesseract not found: graphic screens are read by the glyph matcher only")
 endif()

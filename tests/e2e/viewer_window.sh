@@ -10,7 +10,7 @@ junit=/usr/share/java/junit-platform-console-standalone.jar
 start_xvfb 1280x1024x24
 # The Java2D pipeline the viewer command selects (ViewerWindow.preferFastPainting).
 java -Dcorvane.library="$build/libcorvaneconsole.so" -Dcorvane.bmcsim="$build/bmcsim" \
-    -Dsun.java2d.xrender=false -Dsun.java2d.pmoffscreen=false \
+    -Dsun.java2d.xrender=false -Dsun.java2d.pmoffscreen=false -Djava.util.prefs.userRoot="$tmp/prefs" \
     --add-opens java.desktop/java.awt.event=ALL-UNNAMED --add-exports java.desktop/sun.awt=ALL-UNNAMED \
     -jar "$junit" --disable-banner --details=tree --fail-if-no-tests \
     --class-path "$build/corvane.jar:$build/corvane_tests.jar" \

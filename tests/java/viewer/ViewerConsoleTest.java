@@ -20,6 +20,7 @@ import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipal;
+import java.util.List;
 import java.util.concurrent.atomic.AtomicReference;
 import javax.swing.JDialog;
 import javax.swing.JLabel;
@@ -109,6 +110,58 @@ class ViewerConsoleTest {
         }
     }
 
+    // Without a session a recording plays in a window of its own, decoded from the file:
+    // it pauses, goes faster, and seeks back to its start.
+    @Test
+    void withoutASessionARecordingPlaysAloneWithPauseSeekAndSpeed() throws Exception {
+        try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "640x480", "--animate", "frame")) {
+            ConsoleSession s = ViewerWindowTest.sessionOf(w);
+            Path rec = dir.resolve("r.rec");
+            answer(rec.toFile());
+            w.choose("Console/Start recording");
+            long f = s.framesDecoded();
+            await(() -> s.framesDecoded() > f + 40, 30000, "no frames while recording: " + (s.framesDecoded() - f));
+            w.choose("Console/Stop recording");
+            long g = s.framesDecoded();
+            await(() -> s.framesDecoded() > g + 2, 20000, "no frames after the stop");
+            // The BMC goes away.
+            w.sim.close();
+            JDialog lost = awaitDialog("Console session ended");
+            SwingUtilities.invokeAndWait(lost::dispose);
+            assertTrue(enabled(w, "Console/Open recording"), "Open recording disabled without a session");
+            answer(rec.toFile());
+            w.choose("Console/Open recording");
+            await(() -> w.window.players().size() == 1, 5000, "no playback window");
+            PlaybackWindow p = w.window.players().get(0);
+            await(() -> p.framesShown() > 3, 10000, "no frames played");
+            SwingUtilities.invokeAndWait(() -> button(p, "pause").doClick(0));
+            Thread.sleep(200);
+            long shown = p.framesShown();
+            Thread.sleep(600);
+            assertEquals(shown, p.framesShown(), "frames went on while paused");
+            // Faster: at 8x the frames come at least four times as fast as at 1x (25 a second).
+            SwingUtilities.invokeAndWait(() -> speed(p).setSelectedItem("8x"));
+            SwingUtilities.invokeAndWait(() -> button(p, "pause").doClick(0));
+            long t0 = System.nanoTime(), n0 = p.framesShown();
+            Thread.sleep(800);
+            double rate = (p.framesShown() - n0) / ((System.nanoTime() - t0) / 1e9);
+            assertTrue(rate > 4 * PlaybackWindow.FPS || p.frameIndex() > 35, "frames a second at 8x: " + rate);
+            int at = p.frameIndex();
+            p.seek(0);
+            await(() -> p.frameIndex() < at && p.frameIndex() < 10, 10000, "the seek did not go back: " + p.frameIndex());
+            assertEquals(1, w.logCount("login ok"), "the playback contacted the BMC");
+        }
+    }
+
+    private static javax.swing.AbstractButton button(PlaybackWindow p, String name) {
+        return (javax.swing.AbstractButton) WindowFixture.find(p.frame().getContentPane(), name);
+    }
+
+    @SuppressWarnings("unchecked")
+    private static javax.swing.JComboBox<String> speed(PlaybackWindow p) {
+        return (javax.swing.JComboBox<String>) WindowFixture.find(p.frame().getContentPane(), "speed");
+    }
+
     // What the viewer saves is its owner's alone, never written through a planted link and
     // never over a file of someone else's.
     @ParameterizedTest(name = "{0} into {1}")
@@ -179,6 +232,47 @@ class ViewerConsoleTest {
             assertEquals(dir.toFile(), again.getParentFile(), "not the folder of the last file");
             assertTrue(again.getName().matches("127\\.0\\.0\\.1-\\d{8}-\\d{6}\\.png"), again.getName());
         }
+    }
+
+    // The clipboard is typed with the keys of the layout chosen in the menu (the choice kept
+    // for the next window), or, when the layout lacks a key for any character, not at all.
+    @ParameterizedTest(name = "{1} on {0}")
+    @CsvSource({
+        "de (German), Grüße, 0a 15 2f 2d 08",
+        "fr (French), été, 1f 17 1f",
+        "us (English (US)), Grüße, ",
+    })
+    void clipboardTextIsTypedOnTheChosenLayoutOrNotAtAll(String layoutItem, String text, String usages) throws Exception {
+        String layout = layoutItem.substring(0, layoutItem.indexOf(' '));
+        for (int round = 0; round < 2; round++) {
+            try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "800x600")) {
+                if (round == 0) w.choose("Console/Layout for typing/" + layoutItem);
+                else assertTrue(onEdt(() -> w.item("Console/Layout for typing/" + layoutItem).isSelected()), "choice not kept");
+                SwingUtilities.invokeAndWait(() -> java.awt.Toolkit.getDefaultToolkit().getSystemClipboard()
+                        .setContents(new java.awt.datatransfer.StringSelection(text), null));
+                w.choose("Console/Type clipboard text");
+                if (usages == null) {
+                    await(() -> status(w).contains("Nothing typed"), 5000, "no refusal: " + status(w));
+                    assertTrue(status(w).contains("'ü' (U+00FC), 'ß' (U+00DF)"), status(w));
+                    Thread.sleep(300);
+                    assertEquals(List.of(), typed(w), "keys sent for a text that cannot be typed");
+                } else {
+                    await(() -> status(w).contains("Typed " + text.length() + " characters"), 5000, status(w));
+                    assertEquals(List.of(usages.split(" ")), typed(w));
+                }
+            }
+        }
+    }
+
+    // The usages pressed on the BMC, modifiers left out.
+    private static List<String> typed(WindowFixture w) {
+        List<String> out = new java.util.ArrayList<>();
+        java.util.regex.Pattern p = java.util.regex.Pattern.compile("key down=1 key=0x000000([0-9a-f]{2})");
+        for (String l : w.sim.log()) {
+            java.util.regex.Matcher m = p.matcher(l);
+            if (m.find() && !m.group(1).startsWith("e")) out.add(m.group(1));
+        }
+        return out;
     }
 
     @Test

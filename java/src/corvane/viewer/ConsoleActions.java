@@ -1,6 +1,8 @@
 package corvane.viewer;
 
 import corvane.input.HidKey;
+import corvane.input.LayoutTyping;
+import corvane.jni.ToolNatives;
 import corvane.session.ConsoleSession;
 import corvane.ui.RemoteVideo;
 import java.awt.Toolkit;
@@ -137,9 +139,24 @@ final class ConsoleActions {
         window.updateStatus();
     }
 
+    /**
+     * Plays a recording in the window while a session is live (the BMC's screen comes back
+     * after it), or in a window of its own without one.
+     */
     void openRecording() {
         File f = chooseFile("Play a recording", false, null);
         if (f == null) return;
+        if (session().isLost()) {
+            // The library decodes the file on its own, with no session beside it.
+            ConsoleSession s = session();
+            s.stopFrameLoop(2000);
+            s.destroy();
+            PlaybackWindow p = new PlaybackWindow(f);
+            window.playbackOpened(p);
+            p.show();
+            window.say("Playing " + f + " in a window of its own");
+            return;
+        }
         window.view().releaseAll();
         if (session().startPlayback(ConsoleSession.shortPath(f))) {
             window.menus().playbackChanged(true);
@@ -168,7 +185,42 @@ final class ConsoleActions {
         return true;
     }
 
-    /** Types the local clipboard's text as keystrokes; says which characters have no key. */
+    // The server's keyboard layout for typing, kept from one run to the next.
+    private static final java.util.prefs.Preferences PREFS = java.util.prefs.Preferences.userRoot().node("corvane/viewer");
+
+    String typingLayout() {
+        return PREFS.get("typingLayout", "us");
+    }
+
+    void setTypingLayout(String layout) {
+        PREFS.put("typingLayout", layout);
+        try {
+            PREFS.flush();
+        } catch (java.util.prefs.BackingStoreException e) {
+            // Kept for this run only.
+        }
+        window.say("Typing on the " + layout + " layout");
+    }
+
+    void askTypingLayout() {
+        String l = JOptionPane.showInputDialog(window.frame(),
+                "Keyboard layout of the server, as setxkbmap names it (for example de, fr, gb, us(intl)):", typingLayout());
+        if (l == null || l.isBlank()) return;
+        try {
+            LayoutTyping.map(l.trim(), "");
+        } catch (IllegalArgumentException e) {
+            JOptionPane.showMessageDialog(window.frame(), "Layout " + l.trim() + ": " + e.getMessage(), "Layout",
+                    JOptionPane.ERROR_MESSAGE);
+            return;
+        }
+        setTypingLayout(l.trim());
+        window.menus().typingLayoutChosen(l.trim());
+    }
+
+    /**
+     * Types the local clipboard's text as the keys of the chosen layout; a text with any
+     * character the layout has no key for is not typed at all.
+     */
     void typeClipboard() {
         if (blocked()) return;
         String text;
@@ -178,13 +230,21 @@ final class ConsoleActions {
             window.say("The clipboard holds no text");
             return;
         }
-        StringBuilder missing = new StringBuilder();
-        for (char c : text.toCharArray()) {
-            if (HidKey.forChar(c) == null && missing.indexOf(String.valueOf(c)) < 0) missing.append(c);
+        String layout = typingLayout();
+        LayoutTyping typing;
+        try {
+            typing = LayoutTyping.map(layout, text);
+        } catch (IllegalArgumentException e) {
+            window.say("Nothing typed: layout " + layout + ": " + e.getMessage());
+            return;
+        }
+        String bad = typing.undeliverable();
+        if (!bad.isEmpty()) {
+            window.say("Nothing typed: layout " + layout + " has no key for " + bad);
+            return;
         }
         ConsoleSession s = session();
-        thenSay(() -> "Typed " + s.type(text) + " characters from the clipboard"
-                + (missing.length() == 0 ? "" : "; no key for: " + missing));
+        thenSay(() -> "Typed " + typing.send(s::key, 0) + " characters from the clipboard (layout " + layout + ")");
     }
 
     void sendCombo(String combo) {
@@ -240,14 +300,14 @@ final class ConsoleActions {
             s.video().updateInfo();
             // Shown only once the BMC has answered: the value before is no state it reported.
             long until = System.nanoTime() + 10_000_000_000L;
-            while (!corvane.jni.ToolNatives.powerStatusAnswered() && System.nanoTime() - until < 0 && !s.isLost()) {
+            while (!ToolNatives.powerStatusAnswered() && System.nanoTime() - until < 0 && !s.isLost()) {
                 try {
                     Thread.sleep(20);
                 } catch (InterruptedException e) {
                     return null;
                 }
             }
-            if (!corvane.jni.ToolNatives.powerStatusAnswered()) return "Server power: no answer from the BMC";
+            if (!ToolNatives.powerStatusAnswered()) return "Server power: no answer from the BMC";
             int p = s.video().getPowerStatus();
             return "Server power: " + (p == 0 ? "off" : p == 1 ? "on" : "status " + p);
         });

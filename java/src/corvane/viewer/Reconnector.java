@@ -76,6 +76,7 @@ final class Reconnector {
         window.say("Reconnecting to " + login.label);
         ConsoleSession old = window.session();
         Thread t = new Thread(() -> {
+            window.stopPlayers();
             old.stopFrameLoop(2000);
             old.destroy();
             ConsoleSession s;

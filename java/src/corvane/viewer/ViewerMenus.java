@@ -86,11 +86,12 @@ final class ViewerMenus {
         console.addSeparator();
         console.add(liveItem("Start recording...", actions::startRecording));
         stopRecordingItem = console.add(item("Stop recording", actions::stopRecording));
-        console.add(liveItem("Open recording for playback...", actions::openRecording));
+        console.add(item("Open recording for playback...", actions::openRecording));
         replayItem = console.add(item("Replay recording from start", actions::replay));
         stopPlaybackItem = console.add(item("Stop playback", actions::stopPlayback));
         console.addSeparator();
         console.add(liveItem("Type clipboard text", actions::typeClipboard));
+        console.add(layoutMenu());
         console.add(liveItem("Synchronise mouse", actions::syncMouse));
         console.addSeparator();
         reconnectItem = item("Reconnect", window::reconnect);
@@ -195,6 +196,45 @@ final class ViewerMenus {
             }
         }
         return bar;
+    }
+
+    // The layouts offered for typing; any other the X keyboard database knows by name.
+    private static final String[][] LAYOUTS = {
+        {"us", "English (US)"}, {"gb", "English (UK)"}, {"de", "German"}, {"fr", "French"}, {"es", "Spanish"},
+        {"it", "Italian"}, {"ch", "Swiss"}, {"se", "Swedish"}, {"no", "Norwegian"}, {"dk", "Danish"},
+        {"fi", "Finnish"}, {"pt", "Portuguese"}, {"be", "Belgian"}, {"nl", "Dutch"}, {"pl", "Polish"},
+        {"cz", "Czech"}, {"hu", "Hungarian"}, {"jp", "Japanese"},
+    };
+    private final ButtonGroup layoutGroup = new ButtonGroup();
+    private final Map<String, JRadioButtonMenuItem> layoutItems = new HashMap<>();
+    private JMenu layoutMenu;
+
+    private JMenu layoutMenu() {
+        layoutMenu = new JMenu("Layout for typing");
+        for (String[] l : LAYOUTS) {
+            JRadioButtonMenuItem it = new JRadioButtonMenuItem(l[0] + " (" + l[1] + ")");
+            it.addActionListener(e -> actions.setTypingLayout(l[0]));
+            layoutGroup.add(it);
+            layoutItems.put(l[0], it);
+            layoutMenu.add(it);
+        }
+        layoutMenu.addSeparator();
+        layoutMenu.add(item("Other...", actions::askTypingLayout));
+        typingLayoutChosen(actions.typingLayout());
+        return layoutMenu;
+    }
+
+    /** Checks the layout's item, adding one for a layout not in the list. */
+    void typingLayoutChosen(String layout) {
+        JRadioButtonMenuItem it = layoutItems.get(layout);
+        if (it == null) {
+            it = new JRadioButtonMenuItem(layout);
+            it.addActionListener(e -> actions.setTypingLayout(layout));
+            layoutGroup.add(it);
+            layoutItems.put(layout, it);
+            layoutMenu.insert(it, layoutMenu.getMenuComponentCount() - 2);
+        }
+        it.setSelected(true);
     }
 
     private static void traceWhenShown(JPopupMenu menu, String path) {

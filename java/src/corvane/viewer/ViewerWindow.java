@@ -11,15 +11,12 @@ import java.awt.GraphicsDevice;
 import java.awt.GraphicsEnvironment;
 import java.awt.Rectangle;
 import java.awt.Toolkit;
-import java.awt.Window;
 import java.awt.event.ComponentAdapter;
 import java.awt.event.ComponentEvent;
 import java.awt.event.WindowAdapter;
 import java.awt.event.WindowEvent;
 import java.util.ArrayList;
-import java.util.HashMap;
 import java.util.List;
-import java.util.Map;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.RejectedExecutionException;
@@ -116,9 +113,6 @@ public final class ViewerWindow {
         SharedScreen.want();
     }
 
-    // SunToolkit.GRAB_EVENT_MASK: the toolkit's grab and ungrab events.
-    private static final long GRAB_EVENT_MASK = 0x80000000L;
-
     // Tests replace it to keep their JVM.
     static volatile IntConsumer exit = System::exit;
 
@@ -145,16 +139,13 @@ public final class ViewerWindow {
     private volatile boolean recording;
     private volatile boolean closing;
     private volatile boolean fullScreen;
-    private volatile boolean grabbed;
+    private KeyboardGrab grab;
     private volatile boolean firstFrame = true;
     // Whether the window has shown a screen of a session (not of one held by another viewer).
     private volatile boolean screenShown;
     private String tracedMessage = "";
 
-    // One dialog per kind of notice; later notices of the kind update it.
-    private final Map<String, JOptionPane> notices = new HashMap<>();
-    private final Map<String, JDialog> noticeDialogs = new HashMap<>();
-    private final Map<String, Integer> noticeCounts = new HashMap<>();
+    private final Notices notices;
 
     public ViewerWindow(ConsoleSession session, String title, boolean fit) {
         this(session, title, fit, null);
@@ -168,6 +159,7 @@ public final class ViewerWindow {
         reconnector = new Reconnector(this, login);
         menus = new ViewerMenus(this, actions, fit);
         frame = new JFrame(title);
+        notices = new Notices(frame);
         frame.setName("viewer");
         frame.setDefaultCloseOperation(JFrame.DO_NOTHING_ON_CLOSE);
         frame.addWindowListener(new WindowAdapter() {
@@ -202,14 +194,7 @@ public final class ViewerWindow {
         MenuSelectionManager.defaultManager().addChangeListener(e -> {
             if (MenuSelectionManager.defaultManager().getSelectedPath().length > 0) view.releaseAll();
         });
-        // The toolkit tells the grabbing window when another took the grab.
-        Toolkit.getDefaultToolkit().addAWTEventListener(e -> {
-            if (e.getSource() == frame && e.getClass().getName().equals("sun.awt.UngrabEvent") && grabbed) {
-                grabbed = false;
-                ViewerTrace.line("viewer-grab lost");
-                view.releaseAll();
-            }
-        }, GRAB_EVENT_MASK);
+        grab = new KeyboardGrab(frame, view::releaseAll);
         session.setEvents(new WindowEvents(this, session));
         if (login != null) Runtime.getRuntime().addShutdownHook(new Thread(login::wipe, "corvane-wipe"));
         ViewerTrace.dialogs();
@@ -267,6 +252,32 @@ public final class ViewerWindow {
     /** While a recording is shown, nothing the user types or clicks reaches the BMC. */
     boolean inputBlocked() {
         return session.isPlayback();
+    }
+
+    // Recordings played without a session, closed with the window.
+    private final List<PlaybackWindow> players = new ArrayList<>();
+
+    void playbackOpened(PlaybackWindow p) {
+        synchronized (players) {
+            players.add(p);
+        }
+    }
+
+    /** Ends the recordings played alone, before a session starts or ends. */
+    void stopPlayers() {
+        List<PlaybackWindow> all;
+        synchronized (players) {
+            all = new ArrayList<>(players);
+            players.clear();
+        }
+        for (PlaybackWindow p : all) p.stop();
+    }
+
+    /** The recordings played without a session (tests). */
+    List<PlaybackWindow> players() {
+        synchronized (players) {
+            return new ArrayList<>(players);
+        }
     }
 
     void reconnectEnabled(boolean on) {
@@ -341,36 +352,21 @@ public final class ViewerWindow {
     // ---- notices and the status line ----
 
     /**
-     * Shows a notice; while one of the same kind is open it is updated instead, so a flood of
-     * messages from the BMC makes one dialog and a counter.
+     * Shows a notice and puts its text on the status line; while one of the same kind is
+     * open it is updated instead, so a flood of messages from the BMC makes one dialog.
      */
     void notice(String kind, String title, String text, int type) {
         say(text);
-        if (closing) return;
-        int n = noticeCounts.merge(kind, 1, Integer::sum);
-        JDialog open = noticeDialogs.get(kind);
-        if (open != null && open.isShowing()) {
-            notices.get(kind).setMessage(text + "\n(" + n + " messages of this kind; the latest is shown.)");
-            return;
-        }
-        noticeCounts.put(kind, 1);
-        JOptionPane pane = new JOptionPane(text, type);
-        JDialog d = pane.createDialog(frame, title);
-        d.setName("notice-" + kind);
-        d.setModal(false);
-        showNotice(kind, pane, d);
+        if (!closing) notices.show(kind, title, text, type);
     }
 
     /** Shows a dialog as the notice of its kind. */
     void showNotice(String kind, JOptionPane pane, JDialog d) {
-        notices.put(kind, pane);
-        noticeDialogs.put(kind, d);
-        d.setVisible(true);
+        notices.show(kind, pane, d);
     }
 
     void disposeNotice(String kind) {
-        JDialog d = noticeDialogs.get(kind);
-        if (d != null) d.dispose();
+        notices.dispose(kind);
     }
 
     void followResolution() {
@@ -496,7 +492,7 @@ public final class ViewerWindow {
     }
 
     boolean isGrabbed() {
-        return grabbed;
+        return grab.held();
     }
 
     // Where the window was before full screen, to go back there.
@@ -528,20 +524,8 @@ public final class ViewerWindow {
         SwingUtilities.invokeLater(this::trace);
     }
 
-    // The toolkit's own keyboard and pointer grab (as its popups use): while it holds, the
-    // window manager's shortcuts (Alt+Tab, Ctrl+Alt+F-keys, Super) reach the window.
     private void setGrab(boolean on) {
-        if (on == grabbed) return;
-        try {
-            Class<?> tk = Class.forName("sun.awt.SunToolkit");
-            Object t = Toolkit.getDefaultToolkit();
-            if (!tk.isInstance(t)) return;
-            tk.getMethod(on ? "grab" : "ungrab", Window.class).invoke(t, frame);
-            grabbed = on;
-        } catch (ReflectiveOperationException | RuntimeException e) {
-            // Not exported to us: full screen without the grab.
-        }
-        ViewerTrace.line("viewer-grab " + grabbed);
+        grab.set(on);
     }
 
     /** After a menu item of the popup: full screen takes the keyboard again. */
@@ -585,7 +569,8 @@ public final class ViewerWindow {
         closing = true;
         ticker.stop();
         reconnector.stop();
-        for (JDialog d : noticeDialogs.values()) d.dispose();
+        notices.disposeAll();
+        for (PlaybackWindow p : players()) p.close();
         setGrab(false);
         frame.setVisible(false);
         ConsoleSession s = session;
@@ -602,6 +587,7 @@ public final class ViewerWindow {
             } catch (InterruptedException ignored) {
                 // Exit anyway.
             }
+            stopPlayers();
             s.shutdown(wasRecording);
             reconnector.awaitLogin();
             if (login != null) login.wipe();

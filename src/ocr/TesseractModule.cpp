@@ -1,5 +1,5 @@
-// The Tesseract engine, loaded at run time by TextOcr.cpp (libcorvaneocr.so): loading it
-// late lets the loader cap OpenMP's threads first, which OpenMP reads only when it loads.
+// The Tesseract engine, loaded at run time by screentext/TextOcr.cpp as libcorvaneocr.so:
+// loading it late lets the loader cap OpenMP's threads first, which OpenMP reads only when it loads.
 #include "TextOcr.h"
 
 #include <algorithm>
