@@ -19,8 +19,8 @@ namespace gateway {
 
 int ParseOptions(int argc, char** argv, Options& o) {
     CLI::App app{
-        "Serves one BMC console to standard VNC clients and to browsers (noVNC over a WebSocket on the "
-        "same port). Passwords come from files or the environment, never from the command line.",
+        "Serves one BMC console to standard VNC clients and to browsers (noVNC over a WebSocket on a "
+        "port of their own). Passwords come from files or the environment, never from the command line.",
         "corvane-gateway"};
     app.add_option("--host", o.host, "BMC address or a profile name (~/.config/corvane/hosts)");
     app.add_option("--port", o.port, "BMC console port")->check(CLI::Range(1, 65535))->capture_default_str();
