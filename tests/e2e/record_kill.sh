@@ -17,7 +17,7 @@ export CORVANE_PASSWORD="$BMCSIM_PASSWORD"
 # The viewer's way: log in with its session class, run the frame loop, start the recording
 # from the menu's call.
 cat >"$tmp/ViewerRecording.java" <<'EOF'
-import corvane.viewer.ConsoleSession;
+import corvane.session.ConsoleSession;
 public class ViewerRecording {
     public static void main(String[] a) throws Exception {
         ConsoleSession s = ConsoleSession.open("127.0.0.1", Integer.parseInt(a[0]), "admin",

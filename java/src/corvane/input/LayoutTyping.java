@@ -116,7 +116,7 @@ public final class LayoutTyping {
         pause(delayMs);
     }
 
-    /** A pause between keys; an interrupt ends it and is kept. */
+    /** Sleeps ms milliseconds (none for 0 or less); an interrupt ends the pause early. */
     public static void pause(long ms) {
         if (ms <= 0) return;
         try {

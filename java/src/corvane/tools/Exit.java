@@ -16,5 +16,5 @@ final class Exit {
     static final int SOME_FAILED = 9;    // --hosts: at least one host failed
 
     static final String TABLE =
-        "Exit status: 0 done, 1 usage or local error, 2 login refused, 3 host unreachable or not a console service, 4 time-out, 5 session lost, 6 no display for the viewer, 7 console in use by another session, 8 recording damaged (frames before the damage were exported), 9 with --hosts: at least one host failed.";
+        "Exit status: 0 done, 1 usage or local error, 2 login refused, 3 host unreachable or not a console service, 4 time-out, 5 session lost, 6 no display for the viewer, 7 console in use by another session, 8 recording damaged or a record not decoded (frames before it were exported, the record named), 9 with --hosts: at least one host failed.";
 }

@@ -217,7 +217,7 @@ final class ExportCommand implements Callable<Integer> {
             // Frames are written side by side: later ones may have got in after a failed one
             // (its temporary file freed the space). Keep none after the first gap.
             int gap = firstFailed.get();
-            for (int i = gap + 1; i <= written[0]; i++) {
+            for (int i = gap + 1; dir != null && i <= written[0]; i++) {
                 try {
                     Files.deleteIfExists(dir.resolve(String.format("frame-%05d.png", i)));
                 } catch (IOException ignored) {

@@ -1,6 +1,7 @@
 package corvane.tools;
 
 import corvane.input.HidKey;
+import corvane.input.LayoutTyping;
 import java.util.ArrayList;
 import java.util.List;
 import picocli.CommandLine.Command;
@@ -46,11 +47,11 @@ final class KeysCommand extends BmcCommand {
         for (List<HidKey> c : parsed) {
             for (HidKey k : c) {
                 s.console.key(k, true);
-                Typist.pause(delay);
+                LayoutTyping.pause(delay);
             }
             for (int i = c.size() - 1; i >= 0; i--) {
                 s.console.key(c.get(i), false);
-                Typist.pause(delay);
+                LayoutTyping.pause(delay);
             }
         }
         System.out.println("sent " + parsed.size() + " key combinations to " + t.where());

@@ -2,6 +2,7 @@ package corvane.viewer;
 
 import corvane.input.HidKey;
 import corvane.input.LayoutTyping;
+import corvane.jni.ToolNatives;
 import corvane.session.ConsoleSession;
 import corvane.ui.RemoteVideo;
 import java.awt.Toolkit;
@@ -299,14 +300,14 @@ final class ConsoleActions {
             s.video().updateInfo();
             // Shown only once the BMC has answered: the value before is no state it reported.
             long until = System.nanoTime() + 10_000_000_000L;
-            while (!corvane.jni.ToolNatives.powerStatusAnswered() && System.nanoTime() - until < 0 && !s.isLost()) {
+            while (!ToolNatives.powerStatusAnswered() && System.nanoTime() - until < 0 && !s.isLost()) {
                 try {
                     Thread.sleep(20);
                 } catch (InterruptedException e) {
                     return null;
                 }
             }
-            if (!corvane.jni.ToolNatives.powerStatusAnswered()) return "Server power: no answer from the BMC";
+            if (!ToolNatives.powerStatusAnswered()) return "Server power: no answer from the BMC";
             int p = s.video().getPowerStatus();
             return "Server power: " + (p == 0 ? "off" : p == 1 ? "on" : "status " + p);
         });
