@@ -151,13 +151,14 @@ RecordingReader::Step RecordingReader::Next(RecordingFrame& f) {
     const bool drew = screen->DecodedUpdates() > before;
     rep.records++;
     if (drew && (w == 0 || hh == 0))
-        bad(at, At(at, "screen of %lldx%lld pixels: no picture to show", w, hh));
+        bad(at, At(at, "screen of %lldx%lld pixels: no picture to show", (long long)w, (long long)hh));
     if (drew) {
         rep.decoded++;
     } else if (length > 0) {
         rep.notDecoded++;
         // Said even when nothing above names a reason: a payload that drew nothing is lost.
-        bad(at, At(at, "record %lld (%lld payload bytes) was not decoded", rep.records - 1, length));
+        bad(at, At(at, "record %lld (%lld payload bytes) was not decoded", (long long)(rep.records - 1),
+                   (long long)length));
     }
     if (!flagged) {
         rep.goodWidth = session_->Layout().width;

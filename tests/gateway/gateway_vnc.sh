@@ -57,8 +57,7 @@ stop_gw
 fifopid=$!
 sleep 0.5
 kill -TERM "$fifopid"
-for _ in $(seq 40); do kill -0 "$fifopid" 2>/dev/null || break; sleep 0.05; done
-if kill -0 "$fifopid" 2>/dev/null; then fail "a FIFO without a writer held the gateway past SIGTERM"; kill -KILL "$fifopid"; fi
+if ! wait_gone "$fifopid" 2; then fail "a FIFO without a writer held the gateway past SIGTERM"; kill -KILL "$fifopid"; fi
 wait "$fifopid" 2>/dev/null
 stop_sim
 
