@@ -100,11 +100,11 @@ done
 # --timeout seconds; not "recorded" and exit 0 after the library's own read time-out.
 record_bg 10 "$tmp/simstop.rec" --host 127.0.0.1 --port "$port" --user "$user" --timeout 4
 grown "$tmp/simstop.rec" || fail "simulator stopped: recording did not grow"
-kill -STOP "$pid"
+kill -STOP "$simpid"
 t0=$(date +%s)
 finish 60
 took=$(( $(date +%s) - t0 ))
-kill -CONT "$pid"
+kill -CONT "$simpid"
 [ $rc -eq 5 ] && grep -q "keeps [0-9]* whole frames" "$tmp/out" && ! grep -q "^recorded" "$tmp/out" \
     && pass "simulator stopped: exit 5 after $took s: $(tail -n 1 "$tmp/out")" || fail "simulator stopped: rc=$rc after $took s: $(cat "$tmp/out")"
 whole "$tmp/simstop.rec" "simulator stopped"
