@@ -38,8 +38,9 @@ std::vector<uint32_t> ThroughFormat(const bmcsim::Image& img, const char* name, 
     for (int y = 0; y < img.height; y++)
         for (int x = 0; x < img.width; x++) {
             const unsigned char* p = frame.data() + (size_t(y) * stride + size_t(x)) * 4;
-            px[size_t(y) * img.width + x] = row->order == PixelOrder::kBGRX ? uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]
-                                                                            : uint32_t(p[3]) << 16 | uint32_t(p[2]) << 8 | p[1];
+            px[size_t(y) * img.width + x] = row->order == PixelOrder::kBGRX
+                                                ? uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]
+                                                : uint32_t(p[3]) << 16 | uint32_t(p[2]) << 8 | p[1];
         }
     return px;
 }
@@ -78,7 +79,9 @@ int main() {
         const char* name;
         const char* enc;
         bmcsim::EncoderOptions opts;
-    } formats[] = {{"AST2100", "ast2100", {}}, {"AST2100 4:2:0", "ast2100", {{"subsampling", "420"}}}, {"Hermon", "hermon", {}}};
+    } formats[] = {{"AST2100", "ast2100", {}},
+                   {"AST2100 4:2:0", "ast2100", {{"subsampling", "420"}}},
+                   {"Hermon", "hermon", {}}};
 
     const bool ocr = corvane::OcrAvailable();
     std::printf("character error rate (edit distance / known characters), 1024x768 screens\n");
@@ -92,8 +95,11 @@ int main() {
                 std::vector<uint32_t> px = ThroughFormat(img, f.enc, f.opts);
                 corvane::PixelView v{px.data(), img.width, img.height, img.width};
                 const std::string want = Known(*s.t);
-                const double g = corvane::CharacterErrorRate(want, Words(corvane::RecogniseText(v, {}, corvane::TextEngine::kGlyphs).lines));
-                const double t = ocr ? corvane::CharacterErrorRate(want, Words(corvane::RecogniseText(v, {}, corvane::TextEngine::kOcr).lines)) : -1;
+                const double g = corvane::CharacterErrorRate(
+                    want, Words(corvane::RecogniseText(v, {}, corvane::TextEngine::kGlyphs).lines));
+                const double t = ocr ? corvane::CharacterErrorRate(
+                                           want, Words(corvane::RecogniseText(v, {}, corvane::TextEngine::kOcr).lines))
+                                     : -1;
                 std::printf("%-12s %-14s %2dx16 %10.4f %10.4f\n", s.name, f.name, cw, g, t);
                 sumG += g, sumT += t, n++;
             }
@@ -115,10 +121,14 @@ int main() {
     bmcsim::Image big = bmcsim::RenderCellScreen(log, 1920, 1080, 8);
     std::vector<uint32_t> px = ThroughFormat(big, "ast2100", {});
     corvane::PixelView v{px.data(), big.width, big.height, big.width};
-    const double glyphMs = benchstats::MedianTime<std::milli>(15, [&] { corvane::RecogniseText(v, {}, corvane::TextEngine::kGlyphs); });
-    const double ocrMs = ocr ? benchstats::MedianTime<std::milli>(3, [&] { corvane::RecogniseText(v, {}, corvane::TextEngine::kOcr); }) : -1;
+    const double glyphMs =
+        benchstats::MedianTime<std::milli>(15, [&] { corvane::RecogniseText(v, {}, corvane::TextEngine::kGlyphs); });
+    const double ocrMs =
+        ocr ? benchstats::MedianTime<std::milli>(3, [&] { corvane::RecogniseText(v, {}, corvane::TextEngine::kOcr); })
+            : -1;
     corvane::TextCells cells;
-    cells.valid = true, cells.columns = 80, cells.rows = 25, cells.width = 640, cells.height = 400, cells.codes = log.codes;
+    cells.valid = true, cells.columns = 80, cells.rows = 25, cells.width = 640, cells.height = 400,
+    cells.codes = log.codes;
     const double cellsUs = benchstats::MedianTime<std::micro>(2001, [&] { corvane::TextFromCells(cells); });
     std::printf("\nrecognition time, median\n");
     std::printf("  1920x1080 frame, cell glyphs: %8.2f ms\n", glyphMs);

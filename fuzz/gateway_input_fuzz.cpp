@@ -89,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             [](const void*, size_t) { return true; });
         const uint8_t ch[16] = {7};
         int begun = 0, ended = 0;
-        hs.run({{"secret1"}, {"viewer1"}}, ch, [&] { return begun++, 0; },
-               [&](gateway::RfbHandshake::Outcome) { ended++; });
+        hs.run(
+            {{"secret1"}, {"viewer1"}}, ch, [&] { return begun++, 0; },
+            [&](gateway::RfbHandshake::Outcome) { ended++; });
         if (begun != ended) __builtin_trap();
         break;
     }

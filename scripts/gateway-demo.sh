@@ -26,7 +26,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-umask 077  # the password files: the gateway refuses ones others can read
+umask 077  # the password files: the gateway refuses files others can read
 od -An -N12 -tx1 /dev/urandom | tr -d ' \n' >"$tmp/bmc.pw"
 # VNC authentication uses the first 8 characters of a password.
 od -An -N4 -tx1 /dev/urandom | tr -d ' \n' >"$tmp/client.pw"

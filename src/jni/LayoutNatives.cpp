@@ -21,7 +21,7 @@ std::string Str(JNIEnv* env, jstring s) {
 extern "C" {
 
 JNIEXPORT jintArray JNICALL Java_corvane_jni_ToolNatives_mapText(JNIEnv* env, jclass, jstring layout, jstring variant,
-                                                                  jintArray codePoints) {
+                                                                 jintArray codePoints) {
     std::string lay = Str(env, layout), var = Str(env, variant);
     jsize n = codePoints ? env->GetArrayLength(codePoints) : 0;
     std::vector<jint> in(static_cast<size_t>(n)), out;

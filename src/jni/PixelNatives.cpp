@@ -12,8 +12,8 @@ extern "C" {
 // (index dstIndex, rows dstStride apart). Returns false, copying nothing, when either side
 // does not hold the whole rectangle.
 JNIEXPORT jboolean JNICALL Java_corvane_session_PixelCopy_copyRows(JNIEnv* env, jclass, jobject frame, jlong src,
-                                                                  jint srcStride, jintArray dst, jint dstIndex,
-                                                                  jint dstStride, jint w, jint h, jboolean xbgr) {
+                                                                   jint srcStride, jintArray dst, jint dstIndex,
+                                                                   jint dstStride, jint w, jint h, jboolean xbgr) {
     if (frame == nullptr || dst == nullptr || w <= 0 || h <= 0 || src < 0 || srcStride < w || dstIndex < 0 ||
         dstStride < w)
         return JNI_FALSE;

@@ -68,7 +68,8 @@ JNIEXPORT jboolean JNICALL Java_corvane_session_SharedScreen_open(JNIEnv* env, j
 // a new session starts). Null when shared memory cannot be had or a later call asks for more.
 JNIEXPORT jobject JNICALL Java_corvane_session_SharedScreen_images0(JNIEnv* env, jclass, jlong bytesEach, jint count) {
     std::lock_guard<std::mutex> g(lock);
-    if (!shmimages::IsOpen() || bytesEach <= 0 || count <= 0 || bytesEach % 4 != 0 || bytesEach > (jlong(1) << 32) / count)
+    if (!shmimages::IsOpen() || bytesEach <= 0 || count <= 0 || bytesEach % 4 != 0 ||
+        bytesEach > (jlong(1) << 32) / count)
         return nullptr;
     if (shmimages::Published() == nullptr && !shmimages::MakeImages(size_t(bytesEach), count)) return nullptr;
     const shmimages::Images* images = shmimages::Published();
@@ -80,8 +81,8 @@ JNIEXPORT jobject JNICALL Java_corvane_session_SharedScreen_images0(JNIEnv* env,
 // XBGR or BGRX) into image `index` (word index dst, rows dstStride apart) as 0x00RRGGBB.
 // False, converting nothing, when either side does not hold the whole rectangle.
 JNIEXPORT jboolean JNICALL Java_corvane_session_SharedScreen_convert(JNIEnv* env, jclass, jobject frame, jboolean xbgr,
-                                                                    jlong src, jint srcStride, jint index, jlong dst,
-                                                                    jint dstStride, jint w, jint h) {
+                                                                     jlong src, jint srcStride, jint index, jlong dst,
+                                                                     jint dstStride, jint w, jint h) {
     const shmimages::Images* images = shmimages::Published();
     if (images == nullptr || frame == nullptr || index < 0 || index >= images->count || w <= 0 || h <= 0 || src < 0 ||
         dst < 0 || srcStride < w || dstStride < w)
@@ -103,8 +104,8 @@ JNIEXPORT jboolean JNICALL Java_corvane_session_SharedScreen_convert(JNIEnv* env
 // falls on the screen. Returns once the X server has drawn them: 0, or -1 bad arguments,
 // -2 no window, -3 an X error.
 JNIEXPORT jint JNICALL Java_corvane_session_SharedScreen_put(JNIEnv* env, jclass, jobject window, jint index,
-                                                            jint width, jint rows, jint originX, jint originY,
-                                                            jintArray rects, jint count) {
+                                                             jint width, jint rows, jint originX, jint originY,
+                                                             jintArray rects, jint count) {
     std::lock_guard<std::mutex> g(lock);
     const shmimages::Images* images = shmimages::Published();
     if (!shmimages::IsOpen() || images == nullptr || window == nullptr || rects == nullptr || index < 0 ||

@@ -42,7 +42,7 @@ extern "C" {
 // off unless asked for. Returns null when the process has no controlling terminal; throws
 // java.io.EOFException when the terminal ends before a newline (Ctrl+D).
 JNIEXPORT jbyteArray JNICALL Java_corvane_jni_ToolNatives_readTerminal(JNIEnv* env, jclass, jbyteArray prompt,
-                                                                        jboolean echo) {
+                                                                       jboolean echo) {
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     bool quiet = echo == JNI_FALSE;

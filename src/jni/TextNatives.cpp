@@ -27,7 +27,8 @@ jobjectArray ToJava(JNIEnv* env, const corvane::ScreenText& t) {
     jobjectArray out = env->NewObjectArray(jsize(t.lines.size() + 1), str, nullptr);
     if (out == nullptr) return nullptr;
     char head[96];
-    std::snprintf(head, sizeof head, "%s %d %d %d %d", SourceName(t.source), t.cellWidth, t.cellHeight, t.originX, t.originY);
+    std::snprintf(head, sizeof head, "%s %d %d %d %d", SourceName(t.source), t.cellWidth, t.cellHeight, t.originX,
+                  t.originY);
     jstring h = env->NewStringUTF(head);
     if (h == nullptr) return nullptr;
     env->SetObjectArrayElement(out, 0, h);
@@ -42,9 +43,12 @@ jobjectArray ToJava(JNIEnv* env, const corvane::ScreenText& t) {
         for (size_t k = 0; k < l.text.size();) {
             const unsigned char b = (unsigned char)l.text[k];
             const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-            if (b == 0) s += "?";
-            else if (len == 4) s += "?";
-            else s.append(l.text, k, len);
+            if (b == 0)
+                s += "?";
+            else if (len == 4)
+                s += "?";
+            else
+                s.append(l.text, k, len);
             k += len;
         }
         jstring js = env->NewStringUTF(s.c_str());
@@ -60,8 +64,8 @@ jobjectArray ToJava(JNIEnv* env, const corvane::ScreenText& t) {
 extern "C" {
 
 // The text screen the decoder drew last, when it is one and has the given size; else null.
-JNIEXPORT jobjectArray JNICALL Java_corvane_jni_TextNatives_readCells(JNIEnv* env, jclass, jint width, jint height, jint rx,
-                                                                      jint ry, jint rw, jint rh) {
+JNIEXPORT jobjectArray JNICALL Java_corvane_jni_TextNatives_readCells(JNIEnv* env, jclass, jint width, jint height,
+                                                                      jint rx, jint ry, jint rw, jint rh) {
     corvane::TextCells cells = corvane::CurrentTextCells();
     if (!cells.valid || cells.width != width || cells.height != height) return nullptr;
     return ToJava(env, corvane::TextFromCells(cells, corvane::TextRegion{rx, ry, rw, rh}));
@@ -77,7 +81,7 @@ JNIEXPORT jobjectArray JNICALL Java_corvane_jni_TextNatives_recognise(JNIEnv* en
     jint* px = env->GetIntArrayElements(pixels, nullptr);
     if (px == nullptr) return nullptr;
     corvane::PixelView view{reinterpret_cast<const uint32_t*>(px), width, height, width};
-    const corvane::TextEngine e = engine == 1 ? corvane::TextEngine::kGlyphs
+    const corvane::TextEngine e = engine == 1   ? corvane::TextEngine::kGlyphs
                                   : engine == 2 ? corvane::TextEngine::kOcr
                                                 : corvane::TextEngine::kAuto;
     corvane::ScreenText t = corvane::RecogniseText(view, corvane::TextRegion{rx, ry, rw, rh}, e);

@@ -148,9 +148,11 @@ void CaptureFile::StopGuard() {
     if (guard_ < 0) return;
     // Every record in the file is whole: the guard may go without looking.
     unsigned char done = 1;
-    while (::write(guardPipe_, &done, 1) < 0 && errno == EINTR) {}
+    while (::write(guardPipe_, &done, 1) < 0 && errno == EINTR) {
+    }
     ::close(guardPipe_);
-    while (::waitpid(guard_, nullptr, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(guard_, nullptr, 0) < 0 && errno == EINTR) {
+    }
     guardPipe_ = -1;
     guard_ = -1;
 }
@@ -206,8 +208,7 @@ bool CaptureFile::WriteAll(const unsigned char* p, size_t n) {
     return true;
 }
 
-bool CaptureFile::WriteRecord(const unsigned char* header, size_t headerBytes, const unsigned char* payload,
-                              size_t n) {
+bool CaptureFile::WriteRecord(const unsigned char* header, size_t headerBytes, const unsigned char* payload, size_t n) {
     if (failed_ || fd_ < 0) return false;
     bool ok;
     if (payload == nullptr || n == 0) {

@@ -5,9 +5,9 @@
 class ScreenMessages {
 public:
     virtual ~ScreenMessages() {}
-    virtual bool ScreenDecode() = 0;        // framebuffer update
-    virtual bool ScreenCursorPosProc() = 0; // cursor shape and position
-    virtual void GetScreenUILang() = 0;     // language report
+    virtual bool ScreenDecode() = 0;         // framebuffer update
+    virtual bool ScreenCursorPosProc() = 0;  // cursor shape and position
+    virtual void GetScreenUILang() = 0;      // language report
 };
 
 class KeyboardMessages {

@@ -21,7 +21,8 @@ std::vector<uint8_t> ReadMaybeGz(const std::string& path) {
     if (!f) return raw;
     uint8_t buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && raw.size() < (size_t(4) << 20)) raw.insert(raw.end(), buf, buf + n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && raw.size() < (size_t(4) << 20))
+        raw.insert(raw.end(), buf, buf + n);
     std::fclose(f);
     if (raw.size() < 2 || raw[0] != 0x1F || raw[1] != 0x8B) return raw;
     // zlib at run time: only the font needs it.
@@ -37,7 +38,8 @@ std::vector<uint8_t> ReadMaybeGz(const std::string& path) {
     void* g = gzopen && gzread && gzclose ? gzopen(path.c_str(), "rb") : nullptr;
     if (g) {
         int k;
-        while ((k = gzread(g, buf, sizeof buf)) > 0 && out.size() < (size_t(4) << 20)) out.insert(out.end(), buf, buf + k);
+        while ((k = gzread(g, buf, sizeof buf)) > 0 && out.size() < (size_t(4) << 20))
+            out.insert(out.end(), buf, buf + k);
         gzclose(g);
     }
     dlclose(z);
@@ -60,7 +62,8 @@ CellFont ParseCellFont(const std::vector<uint8_t>& d, const std::string& name) {
         if (!(Le32(&d[12]) & 1)) throw std::runtime_error("font " + name + ": no Unicode table");
         glyphs = Le32(&d[16]);
         charSize = Le32(&d[20]);
-        if (Le32(&d[24]) != 16 || Le32(&d[28]) != 8) throw std::runtime_error("font " + name + ": glyphs are not 8 x 16");
+        if (Le32(&d[24]) != 16 || Le32(&d[28]) != 8)
+            throw std::runtime_error("font " + name + ": glyphs are not 8 x 16");
     } else {
         throw std::runtime_error("font " + name + ": not a PSF font");
     }
@@ -81,12 +84,24 @@ CellFont ParseCellFont(const std::vector<uint8_t>& d, const std::string& name) {
             if (p + 1 >= d.size()) break;
             u = d[p] | d[p + 1] << 8;
             p += 2;
-            if (u == 0xFFFF) { g++, inSeq = false; continue; }
-            if (u == 0xFFFE) { inSeq = true; continue; }
+            if (u == 0xFFFF) {
+                g++, inSeq = false;
+                continue;
+            }
+            if (u == 0xFFFE) {
+                inSeq = true;
+                continue;
+            }
         } else {
             const uint8_t b = d[p];
-            if (b == 0xFF) { g++, p++, inSeq = false; continue; }
-            if (b == 0xFE) { p++, inSeq = true; continue; }
+            if (b == 0xFF) {
+                g++, p++, inSeq = false;
+                continue;
+            }
+            if (b == 0xFE) {
+                p++, inSeq = true;
+                continue;
+            }
             const int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
             u = len == 1 ? b : b & (0x3F >> (len - 1));
             for (int i = 1; i < len && p + i < d.size(); i++) u = u << 6 | (d[p + i] & 0x3F);
@@ -125,8 +140,9 @@ const CellFont& DefaultCellFont() {
         // FullGreek has code page 437's double lines (the Latin fonts draw them single);
         // the others add the glyphs it lacks. A bitmap keeps the character it had first.
         std::map<std::pair<uint64_t, uint64_t>, bool> seen;
-        for (const char* path : {"/usr/share/consolefonts/FullGreek-VGA16.psf.gz", "/usr/share/consolefonts/Lat15-VGA16.psf.gz",
-                                 "/usr/share/consolefonts/Uni2-VGA16.psf.gz"}) {
+        for (const char* path :
+             {"/usr/share/consolefonts/FullGreek-VGA16.psf.gz", "/usr/share/consolefonts/Lat15-VGA16.psf.gz",
+              "/usr/share/consolefonts/Uni2-VGA16.psf.gz"}) {
             std::vector<uint8_t> bytes = ReadMaybeGz(path);
             if (bytes.empty()) continue;
             try {

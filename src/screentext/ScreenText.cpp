@@ -22,7 +22,8 @@ TextRegion Clip(const TextRegion& r, int width, int height) {
     TextRegion c = r;
     if (c.width <= 0 || c.height <= 0) c = {0, 0, width, height};
     const int x0 = std::max(c.x, 0), y0 = std::max(c.y, 0);
-    const int x1 = std::min<int64_t>(int64_t(c.x) + c.width, width), y1 = std::min<int64_t>(int64_t(c.y) + c.height, height);
+    const int x1 = std::min<int64_t>(int64_t(c.x) + c.width, width),
+              y1 = std::min<int64_t>(int64_t(c.y) + c.height, height);
     if (x1 <= x0 || y1 <= y0) return {0, 0, 0, 0};
     return {x0, y0, x1 - x0, y1 - y0};
 }

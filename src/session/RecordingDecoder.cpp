@@ -151,7 +151,7 @@ RecordingReader::Step RecordingReader::Next(RecordingFrame& f) {
     const bool drew = screen->DecodedUpdates() > before;
     rep.records++;
     if (drew && (w == 0 || hh == 0))
-        bad(at, At(at, "screen of %dx%d pixels: no picture to show", w, hh));
+        bad(at, At(at, "screen of %lldx%lld pixels: no picture to show", (long long)w, (long long)hh));
     if (drew) {
         rep.decoded++;
     } else if (length > 0) {

@@ -11,7 +11,7 @@ struct TextCells {
     bool valid = false;   // the last frame decoded was a text screen
     int columns = 0, rows = 0;
     int cellWidth = 8, cellHeight = 16;
-    int width = 0, height = 0;  // screen size of that frame
+    int width = 0, height = 0;   // screen size of that frame
     std::vector<uint8_t> codes;  // rows * columns, row by row
 };
 

@@ -12,13 +12,12 @@ namespace {
 // physical position. Positions, not characters: the layout decides what each one types.
 int UsageOfEvdev(int code) {
     static const std::map<int, int> kTable = {
-        {1, 0x29},  {2, 0x1E},  {3, 0x1F},  {4, 0x20},  {5, 0x21},  {6, 0x22},  {7, 0x23},  {8, 0x24},
-        {9, 0x25},  {10, 0x26}, {11, 0x27}, {12, 0x2D}, {13, 0x2E}, {14, 0x2A}, {15, 0x2B}, {16, 0x14},
-        {17, 0x1A}, {18, 0x08}, {19, 0x15}, {20, 0x17}, {21, 0x1C}, {22, 0x18}, {23, 0x0C}, {24, 0x12},
-        {25, 0x13}, {26, 0x2F}, {27, 0x30}, {28, 0x28}, {30, 0x04}, {31, 0x16}, {32, 0x07}, {33, 0x09},
-        {34, 0x0A}, {35, 0x0B}, {36, 0x0D}, {37, 0x0E}, {38, 0x0F}, {39, 0x33}, {40, 0x34}, {41, 0x35},
-        {43, 0x31}, {44, 0x1D}, {45, 0x1B}, {46, 0x06}, {47, 0x19}, {48, 0x05}, {49, 0x11}, {50, 0x10},
-        {51, 0x36}, {52, 0x37}, {53, 0x38}, {57, 0x2C}, {86, 0x64},
+        {1, 0x29},  {2, 0x1E},  {3, 0x1F},  {4, 0x20},  {5, 0x21},  {6, 0x22},  {7, 0x23},  {8, 0x24},  {9, 0x25},
+        {10, 0x26}, {11, 0x27}, {12, 0x2D}, {13, 0x2E}, {14, 0x2A}, {15, 0x2B}, {16, 0x14}, {17, 0x1A}, {18, 0x08},
+        {19, 0x15}, {20, 0x17}, {21, 0x1C}, {22, 0x18}, {23, 0x0C}, {24, 0x12}, {25, 0x13}, {26, 0x2F}, {27, 0x30},
+        {28, 0x28}, {30, 0x04}, {31, 0x16}, {32, 0x07}, {33, 0x09}, {34, 0x0A}, {35, 0x0B}, {36, 0x0D}, {37, 0x0E},
+        {38, 0x0F}, {39, 0x33}, {40, 0x34}, {41, 0x35}, {43, 0x31}, {44, 0x1D}, {45, 0x1B}, {46, 0x06}, {47, 0x19},
+        {48, 0x05}, {49, 0x11}, {50, 0x10}, {51, 0x36}, {52, 0x37}, {53, 0x38}, {57, 0x2C}, {86, 0x64},
     };
     auto it = kTable.find(code);
     return it == kTable.end() ? -1 : it->second;
@@ -60,7 +59,8 @@ std::map<xkb_keysym_t, int> Reachable(xkb_keymap* map) {
             if (best < 0) continue;
             int v = usage | best;
             auto it = out.find(syms[0]);
-            if (it == out.end() || __builtin_popcount(it->second >> 8) > __builtin_popcount(best >> 8)) out[syms[0]] = v;
+            if (it == out.end() || __builtin_popcount(it->second >> 8) > __builtin_popcount(best >> 8))
+                out[syms[0]] = v;
         }
     }
     return out;
@@ -87,10 +87,14 @@ bool MapText(const std::string& lay, const std::string& var, const std::vector<i
     for (size_t i = 0; i < in.size(); i++) {
         xkb_keysym_t ks;
         int v = in[i];
-        if (v == '\n') ks = XKB_KEY_Return;
-        else if (v == '\t') ks = XKB_KEY_Tab;
-        else if (v < 0) ks = xkb_keysym_t(-v);  // a keysym itself (dead keys have no character)
-        else ks = xkb_utf32_to_keysym(uint32_t(v));
+        if (v == '\n')
+            ks = XKB_KEY_Return;
+        else if (v == '\t')
+            ks = XKB_KEY_Tab;
+        else if (v < 0)
+            ks = xkb_keysym_t(-v);  // a keysym itself (dead keys have no character)
+        else
+            ks = xkb_utf32_to_keysym(uint32_t(v));
         auto it = reach.find(ks);
         if (ks != XKB_KEY_NoSymbol && it != reach.end()) out[i] = it->second;
     }

@@ -19,6 +19,8 @@ for f in bin/corvane bin/rmdecode bin/bmcsim lib/corvane/libcorvaneconsole.so li
     [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -x "$build/corvane-gateway" ] && { [ -x "$prefix/bin/corvane-gateway" ] || fail "corvane-gateway not installed"; }
+# The OCR module is looked for beside the console library.
+[ -e "$build/libcorvaneocr.so" ] && { [ -e "$prefix/lib/corvane/libcorvaneocr.so" ] || fail "libcorvaneocr.so not installed"; }
 
 # Reached through a symbolic link from elsewhere on PATH, as /usr/local/bin often is.
 mkdir -p "$tmp/path"
@@ -54,6 +56,14 @@ if command -v bash >/dev/null; then
     got=$(bash -c '. "$1"; COMP_WORDS=(corvane scre); COMP_CWORD=1; COMP_LINE="corvane scre"; COMP_POINT=12
         _complete_corvane corvane scre corvane; echo "${COMPREPLY[*]}"' _ "$prefix/share/bash-completion/completions/corvane")
     [ "$got" = screenshot ] && pass "bash completion" || fail "bash completion of 'corvane scre': '$got'"
+fi
+if command -v zsh >/dev/null; then
+    # zsh finds _corvane on its fpath; its first run registers the completion.
+    got=$(zsh -fc 'autoload -U compinit && compinit -u; fpath=("$1" $fpath); autoload -U _corvane; _corvane 2>/dev/null
+        print -r -- "${_comps[corvane]}"' _ "$prefix/share/zsh/vendor-completions")
+    case "$got" in *_complete_corvane*) pass "zsh completion" ;; *) fail "zsh completion: '$got'" ;; esac
+else
+    fail "zsh is not installed (scripts/setup.sh)"
 fi
 
 # The Debian package.

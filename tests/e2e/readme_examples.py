@@ -136,7 +136,9 @@ BOUNDED = [
     (r"^bench/.*\.sh\b", "script"),                 # benchmarks: minutes, own builds
     (r"^build/\w+_bench\b", "program"),             # benchmarks (decoder_ab_bench needs two builds)
     (r"^scripts/gateway-demo\.sh\b", "until-line"),  # serves until Ctrl+C: until it prints its URL (a free port)
+    (r"\bbuild/bmcsim --port \d+.*&$", "background"),  # a simulator for the next lines: on a free port they are given
     (r"\bbuild/bmcsim --port \d+", "server"),       # serves for ever, on a fixed port: port 0, until listening
+    (r"^corvane wait\b", "options"),                # waits for a boot screen (Press <DEL>) or an image of a BMC of its own
     (r"^corvane viewer\b|\bcorvane viewer\b", "window"),  # a window until closed: until it logged in
     (r"--via\b", "options"),                        # needs an ssh jump host
     (r"^corvane-gateway\b", "options"),             # serves for ever (and the line has [optional] parts)
@@ -144,7 +146,14 @@ BOUNDED = [
 ]
 
 
+# Fixed ports of simulators the README starts in the background, and the free ones they got.
+ports = {}
+background = []
+
+
 def check(line_no, cmd):
+    for fixed, got in ports.items():
+        cmd = re.sub(r"--port %s\b" % fixed, "--port %s" % got, cmd)
     for pattern, kind in BOUNDED:
         if re.search(pattern, cmd):
             return bounded(line_no, cmd, kind)
@@ -195,6 +204,22 @@ def bounded(line_no, cmd, kind):
         target = "corvane " + w[1] if prog == "corvane" else prog
         ok, why = help_names_options(target, cmd)
         return result(ok, line_no, cmd + "   [bounded: its options are in --help]", why)
+    if kind == "background":
+        fixed = re.search(r"--port (\d+)", cmd).group(1)
+        log = os.path.join(sandbox, "background-%d.log" % line_no)
+        live = re.sub(r"--port \d+", "--port 0", cmd.rstrip("&").strip())
+        with open(log, "wb") as out:
+            p = subprocess.Popen(["bash", "-c", live], cwd=os.path.join(sandbox, "work"), env=sandbox_env(),
+                                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        background.append(p)
+        end, m = time.time() + 60, None
+        while time.time() < end and p.poll() is None and m is None:
+            time.sleep(0.1)
+            m = re.search(r"listening on .*:(\d+)", open(log, errors="replace").read())
+        if m:
+            ports[fixed] = m.group(1)
+        return result(m is not None, line_no, cmd + "   [bounded: on a free port, given to the lines after it]",
+                      open(log, errors="replace").read())
     if kind == "client":
         return result(True, line_no, cmd + "   [bounded: a VNC client's window; the gateway tests drive vncviewer]")
     # Long-running: started as written (a fixed port made 0), stopped once it shows it works.
@@ -235,5 +260,8 @@ def bounded(line_no, cmd, kind):
 
 for n, cmd in examples(readme):
     check(n, cmd)
+for p in background:
+    os.killpg(p.pid, signal.SIGTERM)
+    p.wait()
 print("%d README examples failed" % fails if fails else "all README examples passed")
 sys.exit(1 if fails else 0)

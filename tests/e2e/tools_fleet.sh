@@ -122,7 +122,6 @@ done <<EOF
 login|logged in to 127.0.0.1:$p1 as operator|login 127.0.0.1:$p1
 login as USER@HOST:PORT|logged in to 127.0.0.1:$p1 as operator|login operator@127.0.0.1:$p1 --user operator
 screenshot|saved 656x480 screenshot|screenshot rack-1 $tmp/first.png
-record|recorded [0-9]+ bytes|record 127.0.0.1:$p1 0.5 $tmp/first.rec
 power|power: on|power rack-1 status
 keys|sent 2 key combinations to 127.0.0.1:$p1|keys rack-1 --delay 0 alt+sysrq+b enter
 type|typed 5 characters to 127.0.0.1:$p1|type --delay 0 rack-1

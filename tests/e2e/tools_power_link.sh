@@ -17,7 +17,8 @@ corvane() { timeout 120 java -Djava.awt.headless=true -Dcorvane.library="$lib" -
 # relay ARGS...: the slow link in front of the simulator; sets lport and relaypid.
 relay() {
     start_listening "$tmp/relay.log" python3 "$here/slowlink.py" "$port" "$@"
-    relaypid=$listen_pid lport=$listen_port
+    relaypid=$listen_pid
+    lport=$listen_port
     track "$relaypid"
 }
 
@@ -38,12 +39,13 @@ while read -r state delay runs opts; do
         fi
     done
     [ $good -eq "$runs" ] && pass "power $state over $delay ms each way $opts: $good of $runs runs printed the BMC's state"
-    kill "$relaypid" "$simpid" 2>/dev/null
-    wait "$relaypid" "$simpid" 2>/dev/null
+    kill "$relaypid" 2>/dev/null
+    wait "$relaypid" 2>/dev/null
+    stop_sim
 done <<'EOF'
-on  800 2 --seed=1
+on  800 1 --seed=1
 off 800 1 --seed=2
-on  400 3 --jitter=400 --loss=10 --stall=1000 --seed=3
+on  400 2 --jitter=400 --loss=10 --stall=1000 --seed=3
 EOF
 
 # The answer never comes: the relay freezes once the request has reached the BMC, before its

@@ -95,10 +95,10 @@ for sig in INT TERM KILL STOP; do
     [ $sig = INT ] || [ $sig = TERM ] && { grep -q "recording interrupted" "$tmp/out" || fail "SIG$sig: no report: $(cat "$tmp/out")"; }
 done
 
-# The BMC stops answering (SIGSTOP) 2 s into a 10 s recording: the recording is shorter than
-# asked because the session died, so exit 5 with the frames kept, once no frame has come for
-# --timeout seconds; not "recorded" and exit 0 after the library's own read time-out.
-record_bg 10 "$tmp/simstop.rec" --host 127.0.0.1 --port "$port" --user "$user" --timeout 4
+# The BMC stops answering (SIGSTOP) early in a 6 s recording: the session dies of the
+# library's 30 s read time-out, the recording is shorter than asked, so exit 5 with the frames
+# kept; not "recorded" and exit 0.
+record_bg 6 "$tmp/simstop.rec" --host 127.0.0.1 --port "$port" --user "$user"
 grown "$tmp/simstop.rec" || fail "simulator stopped: recording did not grow"
 kill -STOP "$simpid"
 t0=$(date +%s)

@@ -101,9 +101,10 @@ check(st == 0 and len(re.findall(r"(?m)^(left|right) +ok: power: on", res)) == 2
       "--hosts: both BMCs with the one password (exit %s): %r" % (st, res), seat)
 seat.close()
 
-# record: the progress line redrawn in place, the Ctrl+C message on a line of its own.
+# record (its host as the first argument): the progress line redrawn in place, the Ctrl+C
+# message on a line of its own.
 os.environ["CORVANE_PASSWORD"] = pw
-seat = Seat(corvane + ["record", "30", tmp + "/r.rec"] + conn, stdout=out)
+seat = Seat(corvane + ["record", "127.0.0.1:" + port, "30", tmp + "/r.rec", "--user", "operator"], stdout=out)
 check(seat.expect(rb"recording [0-9]+ s of 30 s, [0-9]+ frames", 60) is not None, "record shows its progress", seat)
 time.sleep(1.5)
 seat.type("\x03")

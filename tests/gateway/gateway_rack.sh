@@ -73,25 +73,31 @@ for p in $pids; do kill -0 "$p" 2>/dev/null && fail "gateway process $p outlived
 
 # --rack-ports: each line's ports fixed by its place in the rack file, VNC then web; a port
 # another program holds is reported and retried.
-base=$(python3 -c "
-import socket
-for b in range(20000, 60000, 97):
+# A free range of four ports, the third held by another program until the holder ends.
+python3 -c "
+import random, socket, time
+for _ in range(200):
+    b = random.randrange(20000, 30000)
+    ss = [socket.socket() for _ in range(4)]
     try:
-        ss = [socket.socket() for _ in range(4)]
         for i, s in enumerate(ss): s.bind(('127.0.0.1', b + i))
-        print(b); break
-    except OSError: pass
+    except OSError:
+        continue
     finally:
-        for s in ss: s.close()")
-head -2 "$tmp/rack" >"$tmp/rack2"
-python3 -c "import socket,time; s=socket.socket(); s.bind(('127.0.0.1', $base + 2)); s.listen(); time.sleep(4)" &
+        for s in ss: s.close()
+    h = socket.socket(); h.bind(('127.0.0.1', b + 2)); h.listen()
+    open('$tmp/base', 'w').write(str(b))
+    time.sleep(5)
+    break" &
 holder=$!
-sleep 0.3
+wait_until 10 test -s "$tmp/base" || fail "no free ports for the rack"
+base=$(cat "$tmp/base")
+head -2 "$tmp/rack" >"$tmp/rack2"
 start_listening -e "$tmp/gw.err" "$tmp/gw.log" "$gw" --rack "$tmp/rack2" --client-password-file "$tmp/client.pw" \
     --listen 127.0.0.1:0 --rack-ports "$base-$((base + 3))" --reconnect-max 1
 gwpid=$listen_pid index=$listen_port
 wait_rack "\"name\":\"bmc-0\",\"port\":$base,[^}]*\"bmc\":\"connected\"[^}]*\"web\":$((base + 1))" 10 ||
-    fail "the first line's ports are not $base and $((base + 1)): $(get /rack.json)"
+    fail "the first line's ports are not $base and $((base + 1)): $(get /rack.json) $(tail -5 "$tmp/gw.err")"
 wait_line "$tmp/gw.log" "bmc-1.*$((base + 2)).*Address already in use" 10 ||
     wait_line "$tmp/gw.err" "$((base + 2)).*Address already in use" 1 || fail "a taken port not reported: $(tail -5 "$tmp/gw.log" "$tmp/gw.err")"
 wait "$holder"

@@ -76,7 +76,8 @@ TEST(RfbHandshake, VersionsSecurityAndAnswers) {
         RfbHandshake hs = s.make();
         int begun = 0, ended = 0;
         RfbHandshake::Outcome how = RfbHandshake::Outcome::Abandoned;
-        R got = hs.run(pw, ch, [&] { return begun++, 0; }, [&](RfbHandshake::Outcome o) { ended++, how = o; });
+        R got = hs.run(
+            pw, ch, [&] { return begun++, 0; }, [&](RfbHandshake::Outcome o) { ended++, how = o; });
         EXPECT_EQ(got, r.want) << r.name;
         if (r.minor) {
             EXPECT_EQ(hs.minor(), r.minor) << r.name;
@@ -108,7 +109,8 @@ TEST(RfbHandshake, ThrottledClientIsToldTheWaitAndNoChallenge) {
         Script s(v);
         RfbHandshake hs = s.make();
         bool ended = false;
-        R got = hs.run({{"secret1"}, {}}, ch, [] { return 7; }, [&](RfbHandshake::Outcome) { ended = true; });
+        R got = hs.run(
+            {{"secret1"}, {}}, ch, [] { return 7; }, [&](RfbHandshake::Outcome) { ended = true; });
         EXPECT_EQ(got, R::Throttled) << v;
         EXPECT_FALSE(ended) << v;
         EXPECT_NE(s.out.find("try again in 7 s"), std::string::npos) << v;
@@ -117,9 +119,7 @@ TEST(RfbHandshake, ThrottledClientIsToldTheWaitAndNoChallenge) {
     }
 }
 
-std::string U32(uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string U32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 TEST(RfbHandshake, VeNCryptPlainOverTls) {
     const uint8_t ch[16] = {};
@@ -147,7 +147,9 @@ TEST(RfbHandshake, VeNCryptPlainOverTls) {
         bool started = false;
         hs.setStartTls([&] { return started = true; });
         int begun = 0, ended = 0;
-        EXPECT_EQ(hs.run(pw, ch, [&] { return begun++, 0; }, [&](RfbHandshake::Outcome) { ended++; }), r.want)
+        EXPECT_EQ(hs.run(
+                      pw, ch, [&] { return begun++, 0; }, [&](RfbHandshake::Outcome) { ended++; }),
+                  r.want)
             << r.name;
         EXPECT_EQ(started, r.tls) << r.name;
         EXPECT_EQ(ended, begun) << r.name;

@@ -74,11 +74,16 @@ TEST(Listen, AddressForms) {
         const char* host;
         int port;
     } rows[] = {
-        {"127.0.0.1:5910", true, "127.0.0.1", 5910}, {"[::1]:0", true, "::1", 0},
-        {":5910", true, "0.0.0.0", 5910},            {"localhost:1", true, "localhost", 1},
-        {"::1:5910", false, "", 0},                  {"127.0.0.1", false, "", 0},
-        {"127.0.0.1:65536", false, "", 0},           {"127.0.0.1:-1", false, "", 0},
-        {"[::1]5910", false, "", 0},                 {"h:", false, "", 0},
+        {"127.0.0.1:5910", true, "127.0.0.1", 5910},
+        {"[::1]:0", true, "::1", 0},
+        {":5910", true, "0.0.0.0", 5910},
+        {"localhost:1", true, "localhost", 1},
+        {"::1:5910", false, "", 0},
+        {"127.0.0.1", false, "", 0},
+        {"127.0.0.1:65536", false, "", 0},
+        {"127.0.0.1:-1", false, "", 0},
+        {"[::1]5910", false, "", 0},
+        {"h:", false, "", 0},
     };
     for (const auto& r : rows) {
         ListenAddress a;
@@ -115,9 +120,10 @@ TEST(Throttle, DelayFromTheThirdFailure) {
 TEST(Rack, FileLines) {
     std::vector<RackEntry> e;
     std::string err;
-    ASSERT_TRUE(ParseRack("# rack 3\nweb-1 10.0.0.5 admin /pw/1\n\n db.2 [fd00::9]:5901 root /pw/2 # primary\n"
-                          "x 10.0.0.7:623 u f\n",
-                          e, err))
+    ASSERT_TRUE(
+        ParseRack("# rack 3\nweb-1 10.0.0.5 admin /pw/1\n\n db.2 [fd00::9]:5901 root /pw/2 # primary\n"
+                  "x 10.0.0.7:623 u f\n",
+                  e, err))
         << err;
     ASSERT_EQ(e.size(), 3u);
     EXPECT_EQ(e[0].name, "web-1");

@@ -34,30 +34,36 @@ TEST_P(KeysymSequence, GivesTheseUsages) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keyboard, KeysymSequence,
-    ::testing::Values(
-        KeysymCase{"lowercase", {{'a', true}, {'a', false}}, {{4, true}, {4, false}}},
-        // A capital without Shift held gets Shift around its press only.
-        KeysymCase{"capital_adds_shift", {{'A', true}, {'A', false}},
-                   {{kShiftL, true}, {4, true}, {kShiftL, false}, {4, false}}},
-        // The client holds Shift and the keysym is the shifted one: nothing added.
-        KeysymCase{"shifted_symbol_with_shift", {{0xFFE1, true}, {'!', true}, {'!', false}, {0xFFE1, false}},
-                   {{kShiftL, true}, {30, true}, {30, false}, {kShiftL, false}}},
-        // Shift held but the keysym needs none (a client's Caps Lock): Shift lifted for it.
-        KeysymCase{"unshifted_with_shift_held", {{0xFFE2, true}, {'1', true}},
-                   {{kShiftR, true}, {kShiftR, false}, {30, true}, {kShiftR, true}}},
-        // Released as pressed even when the keysym changed in between ('!' down, '1' up
-        // is not the same key to the client, so the '!' release is what counts).
-        KeysymCase{"release_uses_pressed_usage", {{'!', true}, {'!', false}},
-                   {{kShiftL, true}, {30, true}, {kShiftL, false}, {30, false}}},
-        KeysymCase{"release_without_press_dropped", {{'q', false}}, {}},
-        KeysymCase{"unknown_keysym_dropped", {{0x20AC, true}, {0x20AC, false}}, {}},
-        KeysymCase{"autorepeat", {{0xFF52, true}, {0xFF52, true}, {0xFF52, false}},
-                   {{82, true}, {82, true}, {82, false}}},
-        KeysymCase{"function_and_keypad", {{0xFFBE, true}, {0xFFC9, true}, {0xFFB0, true}, {0xFF8D, true}},
-                   {{58, true}, {69, true}, {98, true}, {88, true}}},
-        KeysymCase{"modifiers", {{0xFFE3, true}, {0xFFE9, true}, {0xFFFF, true}},
-                   {{224, true}, {226, true}, {76, true}}},
-        KeysymCase{"shift_tab", {{0xFE20, true}}, {{kShiftL, true}, {43, true}, {kShiftL, false}}}),
+    ::testing::Values(KeysymCase{"lowercase", {{'a', true}, {'a', false}}, {{4, true}, {4, false}}},
+                      // A capital without Shift held gets Shift around its press only.
+                      KeysymCase{"capital_adds_shift",
+                                 {{'A', true}, {'A', false}},
+                                 {{kShiftL, true}, {4, true}, {kShiftL, false}, {4, false}}},
+                      // The client holds Shift and the keysym is the shifted one: nothing added.
+                      KeysymCase{"shifted_symbol_with_shift",
+                                 {{0xFFE1, true}, {'!', true}, {'!', false}, {0xFFE1, false}},
+                                 {{kShiftL, true}, {30, true}, {30, false}, {kShiftL, false}}},
+                      // Shift held but the keysym needs none (a client's Caps Lock): Shift lifted for it.
+                      KeysymCase{"unshifted_with_shift_held",
+                                 {{0xFFE2, true}, {'1', true}},
+                                 {{kShiftR, true}, {kShiftR, false}, {30, true}, {kShiftR, true}}},
+                      // Released as pressed even when the keysym changed in between ('!' down, '1' up
+                      // is not the same key to the client, so the '!' release is what counts).
+                      KeysymCase{"release_uses_pressed_usage",
+                                 {{'!', true}, {'!', false}},
+                                 {{kShiftL, true}, {30, true}, {kShiftL, false}, {30, false}}},
+                      KeysymCase{"release_without_press_dropped", {{'q', false}}, {}},
+                      KeysymCase{"unknown_keysym_dropped", {{0x20AC, true}, {0x20AC, false}}, {}},
+                      KeysymCase{"autorepeat",
+                                 {{0xFF52, true}, {0xFF52, true}, {0xFF52, false}},
+                                 {{82, true}, {82, true}, {82, false}}},
+                      KeysymCase{"function_and_keypad",
+                                 {{0xFFBE, true}, {0xFFC9, true}, {0xFFB0, true}, {0xFF8D, true}},
+                                 {{58, true}, {69, true}, {98, true}, {88, true}}},
+                      KeysymCase{"modifiers",
+                                 {{0xFFE3, true}, {0xFFE9, true}, {0xFFFF, true}},
+                                 {{224, true}, {226, true}, {76, true}}},
+                      KeysymCase{"shift_tab", {{0xFE20, true}}, {{kShiftL, true}, {43, true}, {kShiftL, false}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ScanCodes, QemuKeyCodesMapToPositions) {

@@ -27,7 +27,8 @@ bool Reference(const char* p, const char* t) {
     if (*p == '\0') return *t == '\0';
     if (*p == '*') return Reference(p + 1, t) || (*t != '\0' && Reference(p, t + 1));
     if (*t == '\0') return false;
-    return (*p == '?' || std::tolower(static_cast<unsigned char>(*p)) == std::tolower(static_cast<unsigned char>(*t))) &&
+    return (*p == '?' ||
+            std::tolower(static_cast<unsigned char>(*p)) == std::tolower(static_cast<unsigned char>(*t))) &&
            Reference(p + 1, t + 1);
 }
 
@@ -37,11 +38,21 @@ TEST(Profiles, GlobMatchesLikeSsh) {
         const char* name;
         bool match;
     } rows[] = {
-        {"rack1-*", "rack1-bmc3", true},  {"rack1-*", "rack1-", true},     {"rack1-*", "rack2-bmc3", false},
-        {"lab?", "lab7", true},           {"lab?", "lab77", false},        {"lab?", "lab", false},
-        {"*", "", true},                  {"", "", true},                  {"", "x", false},
-        {"*bmc*", "rack1-bmc3", true},    {"*-*-*", "a-b", false},         {"a*b*c", "aXbYc", true},
-        {"a*b*c", "aXbYcZ", false},       {"RACK1-*", "rack1-BMC3", true}, {"**?", "x", true},
+        {"rack1-*", "rack1-bmc3", true},
+        {"rack1-*", "rack1-", true},
+        {"rack1-*", "rack2-bmc3", false},
+        {"lab?", "lab7", true},
+        {"lab?", "lab77", false},
+        {"lab?", "lab", false},
+        {"*", "", true},
+        {"", "", true},
+        {"", "x", false},
+        {"*bmc*", "rack1-bmc3", true},
+        {"*-*-*", "a-b", false},
+        {"a*b*c", "aXbYc", true},
+        {"a*b*c", "aXbYcZ", false},
+        {"RACK1-*", "rack1-BMC3", true},
+        {"**?", "x", true},
         {"?*", "", false},
     };
     for (const auto& r : rows) EXPECT_EQ(gateway::GlobMatch(r.pattern, r.name), r.match) << r.pattern << " " << r.name;

@@ -41,7 +41,9 @@ __attribute__((format(printf, 1, 2))) void Log(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (std::strstr(line, "uthentication failed") || std::strstr(line, "password check failed") || std::strstr(line, "too many")) g_authFailed = true;
+    if (std::strstr(line, "uthentication failed") || std::strstr(line, "password check failed") ||
+        std::strstr(line, "too many"))
+        g_authFailed = true;
     if (g_verbose) std::fputs(line, stderr);
 }
 

@@ -67,25 +67,35 @@ TEST(CaptureFile, PlantedOutputPaths) {
     const Case cases[] = {
         {"nothing there", [](const std::string&, const std::string&, const std::string&) { return std::string(); }, 0,
          false},
-        {"our own 0644 file", [](const std::string& o, const std::string&, const std::string&) {
+        {"our own 0644 file",
+         [](const std::string& o, const std::string&, const std::string&) {
              Spit(o, "old", 0644);
              return std::string();
-         }, 0, false},
-        {"symlink to a file", [](const std::string& o, const std::string& t, const std::string&) {
+         },
+         0, false},
+        {"symlink to a file",
+         [](const std::string& o, const std::string& t, const std::string&) {
              return std::string(::symlink(t.c_str(), o.c_str()) == 0 ? "" : "symlink failed");
-         }, ELOOP, false},
-        {"symlink to a directory", [](const std::string& o, const std::string&, const std::string& s) {
+         },
+         ELOOP, false},
+        {"symlink to a directory",
+         [](const std::string& o, const std::string&, const std::string& s) {
              return std::string(::symlink(s.c_str(), o.c_str()) == 0 ? "" : "symlink failed");
-         }, ELOOP, false},
-        {"dangling symlink", [](const std::string& o, const std::string& t, const std::string&) {
+         },
+         ELOOP, false},
+        {"dangling symlink",
+         [](const std::string& o, const std::string& t, const std::string&) {
              return std::string(::symlink((t + ".none").c_str(), o.c_str()) == 0 ? "" : "symlink failed");
-         }, ELOOP, false},
-        {"another user's file", [](const std::string& o, const std::string&, const std::string&) {
+         },
+         ELOOP, false},
+        {"another user's file",
+         [](const std::string& o, const std::string&, const std::string&) {
              Spit(o, "theirs", 0666);
              struct passwd* nobody = ::getpwnam("nobody");
              if (nobody == nullptr) return std::string("no user nobody");
              return std::string(::chown(o.c_str(), nobody->pw_uid, nobody->pw_gid) == 0 ? "" : "chown failed");
-         }, EPERM, true},
+         },
+         EPERM, true},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -53,16 +53,22 @@ struct TextCase {
 
 TEST(TextScreen, ExactTextFromCells) {
     const TextCase cases[] = {
-        {"ascii and trailing spaces", {"Press <DEL> to enter setup   ", "  indented"},
-         {"Press <DEL> to enter setup", "  indented"}, {}},
+        {"ascii and trailing spaces",
+         {"Press <DEL> to enter setup   ", "  indented"},
+         {"Press <DEL> to enter setup", "  indented"},
+         {}},
         {"double-line frame", {"\xC9\xCD\xCD\xBB", "\xBA  \xBA", "\xC8\xCD\xCD\xBC"}, {"╔══╗", "║  ║", "╚══╝"}, {}},
-        {"single lines and joints", {"\xDA\xC4\xC2\xBF", "\xC3\xC4\xC5\xB4", "\xC0\xC4\xC1\xD9"},
-         {"┌─┬┐", "├─┼┤", "└─┴┘"}, {}},
+        {"single lines and joints",
+         {"\xDA\xC4\xC2\xBF", "\xC3\xC4\xC5\xB4", "\xC0\xC4\xC1\xD9"},
+         {"┌─┬┐", "├─┼┤", "└─┴┘"},
+         {}},
         {"shades and blocks", {"\xB0\xB1\xB2\xDB\xDC\xDD\xDE\xDF"}, {"░▒▓█▄▌▐▀"}, {}},
         {"symbols below 32", {std::string("\x01\x03\x10\x11\x18\x19\x1A\x1B", 8)}, {"☺♥►◄↑↓→←"}, {}},
         {"accents and greek", {"\x82\x81\x84\x94\xE1\xE0\xE3\xF8"}, {"éüäößαπ°"}, {}},
         {"code 0 is blank", {std::string("A\0\0B\0\0", 6)}, {"A  B"}, {}},
-        {"region: cells whose corner is inside", {"0123456789", "abcdefghij", "ABCDEFGHIJ"}, {"bcde", "BCDE"},
+        {"region: cells whose corner is inside",
+         {"0123456789", "abcdefghij", "ABCDEFGHIJ"},
+         {"bcde", "BCDE"},
          {8, 16, 32, 32}},
     };
     for (const TextCase& c : cases) {
@@ -220,7 +226,8 @@ TEST(Recognition, TextOffTheCellGridGoesToOcr) {
     EXPECT_EQ(got.source, corvane::ScreenText::Source::kOcr);
     int found = 0, lastY = -1;
     for (const auto& l : got.lines) {
-        found += l.text.find("Linux version") != std::string::npos || l.text.find("Reached target") != std::string::npos;
+        found += l.text.find("Linux version") != std::string::npos ||
+                 l.text.find("Reached target") != std::string::npos;
         EXPECT_GE(l.y + l.height, lastY) << "lines in screen order";
         lastY = l.y;
     }

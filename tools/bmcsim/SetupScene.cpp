@@ -112,7 +112,7 @@ std::string SetupFirmware::Key(uint32_t usage, int64_t nowMs) {
         switch (usage) {
         case 82: highlight_ = (highlight_ + n - 1) % n; return "";  // Up
         case 81: highlight_ = (highlight_ + 1) % n; return "";      // Down
-        case 40: {                                                   // Enter
+        case 40: {                                                  // Enter
             Setting& s = editing_[size_t(highlight_)];
             if (s.values.empty()) return save();
             s.chosen = (s.chosen + 1) % s.values.size();
@@ -141,9 +141,7 @@ CellScreen SetupFirmware::Screen(int64_t nowMs, const std::string& typed) {
         t.Put(r + 1, 1, "Press <DEL> to enter setup, <F12> for network boot", 0x0F);
         break;
     }
-    case Phase::Saving:
-        t.Put(1, 1, "Saving changes and resetting the system...");
-        break;
+    case Phase::Saving: t.Put(1, 1, "Saving changes and resetting the system..."); break;
     case Phase::Booted: {
         // One line of the boot log per tick, then the login prompt with the uptime beside
         // it, which keeps ticking: the screen changes every tick.

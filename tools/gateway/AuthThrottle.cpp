@@ -66,8 +66,8 @@ std::chrono::milliseconds AuthThrottle::begin(const std::string& addr, const std
     bool known = good != good_.end() && now - good->second < kKnownFor;
     if (!known && !a.failures.empty() && int(a.failures.size()) + a.inflight >= kAccountFailures) {
         auto free = a.failures.empty() ? std::chrono::milliseconds(1000)
-                                       : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             a.failures.front() + kAccountWindow - now);
+                                       : std::chrono::duration_cast<std::chrono::milliseconds>(a.failures.front() +
+                                                                                               kAccountWindow - now);
         wait = std::max(wait, std::max(free, std::chrono::milliseconds(1)));
     }
     if (wait.count() > 0) return wait;

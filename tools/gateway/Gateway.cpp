@@ -11,8 +11,7 @@
 
 namespace gateway {
 
-Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFrontend::Options& vnc,
-                 SourceFactory factory)
+Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFrontend::Options& vnc, SourceFactory factory)
     : options_(options),
       bmc_(bmc),
       factory_(std::move(factory)),
@@ -62,7 +61,7 @@ bool Gateway::start(std::string& error) {
         if (!web_->open(w, error)) return false;
         std::string ws = w.host.find(':') != std::string::npos ? "[" + w.host + "]" : w.host;
         std::fprintf(Out(), "corvane-gateway: web page on %s://%s:%d/\n", options_.tlsCert.empty() ? "http" : "https",
-                    ws.c_str(), web_->port());
+                     ws.c_str(), web_->port());
     }
     if (!IsLoopback(a.host) && options_.tlsCert.empty())
         std::fprintf(stderr,
@@ -137,8 +136,7 @@ void Gateway::sessionLoop() {
             std::lock_guard<std::mutex> g(mu_);
             current_.reset();
         }
-        front_.banner(r == OpenResult::Refused ? "BMC login refused - retrying"
-                                               : "BMC connection lost - reconnecting");
+        front_.banner(r == OpenResult::Refused ? "BMC login refused - retrying" : "BMC connection lost - reconnecting");
         std::fprintf(Out(), "corvane-gateway: reconnecting in %d ms\n", backoffMs);
         std::fflush(Out());
         if (!sleepFor(backoffMs)) break;
@@ -201,8 +199,8 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         }
         static const char* names[] = {"connecting", "connected", "lost"};
         resp.contentType = "application/json";
-        resp.body = std::string("{\"bmc\":\"") + names[state_.load()] + "\",\"clients\":" +
-                    std::to_string(front_.clients()) + "}\n";
+        resp.body = std::string("{\"bmc\":\"") + names[state_.load()] +
+                    "\",\"clients\":" + std::to_string(front_.clients()) + "}\n";
         return;
     }
     if (req.path == "/snapshot.jpg") {

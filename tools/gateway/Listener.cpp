@@ -171,8 +171,8 @@ std::string FromBase64(const std::string& in) {
 
 }  // namespace
 
-bool CheckBasic(const HttpRequest& req, const std::string& password, AuthThrottle& throttle,
-                const std::string& account, HttpResponse& resp) {
+bool CheckBasic(const HttpRequest& req, const std::string& password, AuthThrottle& throttle, const std::string& account,
+                HttpResponse& resp) {
     const std::string prefix = "Basic ";
     resp.status = 401;
     if (req.authorization.compare(0, prefix.size(), prefix) != 0) return false;
@@ -303,7 +303,8 @@ bool Listener::open(const ListenAddress& addr, std::string& error) {
         if (ai->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
         // Every address of the name shares the port the first one got.
         if (port_ != 0) {
-            if (ai->ai_family == AF_INET) reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_port = htons(uint16_t(port_));
+            if (ai->ai_family == AF_INET)
+                reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_port = htons(uint16_t(port_));
             if (ai->ai_family == AF_INET6)
                 reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_port = htons(uint16_t(port_));
         }
@@ -353,8 +354,7 @@ int Listener::acceptOne(int listenFd, std::string& peer) {
         }
         if (spare_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         static std::atomic<long> said{0};
-        if (said++ % 1000 == 0)
-            std::fprintf(stderr, "corvane-gateway: out of file descriptors: connections refused\n");
+        if (said++ % 1000 == 0) std::fprintf(stderr, "corvane-gateway: out of file descriptors: connections refused\n");
     }
     return -1;
 }
@@ -392,7 +392,8 @@ void Listener::handle(int fd, std::string peer) {
     auto start = std::chrono::steady_clock::now();
     ConnKind kind = mode_ == PortMode::Vnc ? ConnKind::Rfb : ConnKind::NeedMore;
     while (kind == ConnKind::NeedMore) {
-        int waited = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        int waited = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
         int limit = n > 0 ? kRequestMs : mode_ == PortMode::Web ? kWebSilentMs : kFirstBytesMs;
         pollfd p{fd, POLLIN, 0};
         int r = waited >= limit ? 0 : ::poll(&p, 1, limit - waited);
@@ -421,7 +422,8 @@ void Listener::handle(int fd, std::string peer) {
             released = true;
         };
         tls_->serve(
-            fd, peer, http_, [&](int relayFd, const std::string& who, int relayPort) {
+            fd, peer, http_,
+            [&](int relayFd, const std::string& who, int relayPort) {
                 vnc_(relayFd, who, ConnKind::WebSocket, relayPort);
             },
             done);

@@ -19,8 +19,8 @@ namespace gateway {
 
 int ParseOptions(int argc, char** argv, Options& o) {
     CLI::App app{
-        "Serves one BMC console to standard VNC clients and to browsers (noVNC over a WebSocket on the "
-        "same port). Passwords come from files or the environment, never from the command line.",
+        "Serves one BMC console to standard VNC clients and to browsers (noVNC over a WebSocket on a "
+        "port of their own). Passwords come from files or the environment, never from the command line.",
         "corvane-gateway"};
     app.add_option("--host", o.host, "BMC address or a profile name (~/.config/corvane/hosts)");
     app.add_option("--port", o.port, "BMC console port")->check(CLI::Range(1, 65535))->capture_default_str();
@@ -175,9 +175,11 @@ bool ReadPasswordFile(const std::string& path, std::string& out, std::string& er
             ::close(fd);
             return false;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0 || (stopping ? stopping() : StopPending())) {
-            error = left <= 0 ? path + ": no line within " + std::to_string(timeoutMs / 1000) + " s" : path + ": stopped";
+            error = left <= 0 ? path + ": no line within " + std::to_string(timeoutMs / 1000) + " s"
+                              : path + ": stopped";
             explicit_bzero(&buf[0], buf.size());
             ::close(fd);
             return false;

@@ -39,7 +39,7 @@ bool GlobMatch(const char* p, const char* t) {
     auto same = [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     };
-    const char* star = nullptr;  // the pattern just after the latest '*'
+    const char* star = nullptr;   // the pattern just after the latest '*'
     const char* taken = nullptr;  // the text that star has taken up to
     while (*t != '\0') {
         if (*p == '*') {

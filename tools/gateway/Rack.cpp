@@ -148,8 +148,8 @@ public:
             std::fprintf(stderr, "corvane-gateway: cannot listen: %s\n", error.c_str());
             return 1;
         }
-        std::printf("corvane-gateway: rack of %zu consoles, index on http://%s:%d/\n", children_.size(),
-                    a.host.c_str(), index.port());
+        std::printf("corvane-gateway: rack of %zu consoles, index on http://%s:%d/\n", children_.size(), a.host.c_str(),
+                    index.port());
         std::printf("corvane-gateway: listening on %s:%d\n", a.host.c_str(), index.port());
         std::fflush(stdout);
         std::vector<std::thread> threads;
@@ -179,10 +179,24 @@ private:
             std::string host = listenHost_.find(':') != std::string::npos ? "[" + listenHost_ + "]" : listenHost_;
             std::string listen = host + ":" + std::to_string(c.port.load());
             std::string webListen = host + ":" + std::to_string(c.webPort.load());
-            std::vector<std::string> args = {self_, "--host", c.entry.host, "--port", std::to_string(c.entry.port),
-                                             "--user", c.entry.user, "--password-file", c.entry.passwordFile,
-                                             "--client-password-file", options_.clientPasswordFile, "--listen",
-                                             listen, "--web-listen", webListen, "--web-root", options_.webRoot, "--reconnect-max",
+            std::vector<std::string> args = {self_,
+                                             "--host",
+                                             c.entry.host,
+                                             "--port",
+                                             std::to_string(c.entry.port),
+                                             "--user",
+                                             c.entry.user,
+                                             "--password-file",
+                                             c.entry.passwordFile,
+                                             "--client-password-file",
+                                             options_.clientPasswordFile,
+                                             "--listen",
+                                             listen,
+                                             "--web-listen",
+                                             webListen,
+                                             "--web-root",
+                                             options_.webRoot,
+                                             "--reconnect-max",
                                              std::to_string(options_.reconnectMaxSeconds)};
             if (!options_.viewOnlyPasswordFile.empty()) {
                 args.push_back("--view-only-password-file");
@@ -191,7 +205,8 @@ private:
             if (!options_.tlsCert.empty()) {
                 args.insert(args.end(), {"--tls-cert", options_.tlsCert, "--tls-key", options_.tlsKey});
                 if (!options_.tlsPasswordFile.empty())
-                    args.insert(args.end(), {"--tls-password-file", options_.tlsPasswordFile, "--tls-user", options_.tlsUser});
+                    args.insert(args.end(),
+                                {"--tls-password-file", options_.tlsPasswordFile, "--tls-user", options_.tlsUser});
             }
             if (options_.pasteAsKeys) args.push_back("--paste-as-keys");
             if (options_.noPower) args.push_back("--no-power");
@@ -316,8 +331,8 @@ private:
                 const Child& c = *children_[i];
                 o << (i ? "," : "") << "{\"name\":\"" << c.entry.name << "\",\"port\":" << c.port.load()
                   << ",\"process\":\"" << (c.running ? "running" : "down") << "\",\"bmc\":\""
-                  << (c.running ? c.bmc : "down") << "\",\"pid\":" << c.pid.load() << ",\"restarts\":"
-                  << c.restarts.load() << ",\"web\":" << c.webPort.load() << "}";
+                  << (c.running ? c.bmc : "down") << "\",\"pid\":" << c.pid.load()
+                  << ",\"restarts\":" << c.restarts.load() << ",\"web\":" << c.webPort.load() << "}";
             }
             o << "]\n";
             resp.contentType = "application/json";
@@ -362,10 +377,10 @@ private:
         std::lock_guard<std::mutex> g(mu_);
         for (auto& c : children_) {
             std::string n = HtmlEscape(c->entry.name);
-            o << "<div class=\"c\" id=\"c-" << n << "\"><a class=\"open\" data-port=\"" << c->webPort.load() << "\" href=\"#\">"
-              << n << "</a> <span class=\"host\">" << HtmlEscape(c->entry.host) << "</span><span class=\"st\">"
-              << (c->running ? HtmlEscape(c->bmc) : "down") << "</span><img alt=\"" << n << "\" src=\"/thumb/" << n
-              << ".jpg\"></div>";
+            o << "<div class=\"c\" id=\"c-" << n << "\"><a class=\"open\" data-port=\"" << c->webPort.load()
+              << "\" href=\"#\">" << n << "</a> <span class=\"host\">" << HtmlEscape(c->entry.host)
+              << "</span><span class=\"st\">" << (c->running ? HtmlEscape(c->bmc) : "down") << "</span><img alt=\"" << n
+              << "\" src=\"/thumb/" << n << ".jpg\"></div>";
         }
         o << "</div><script src=\"/rack.js\"></script></body></html>\n";
         return o.str();
@@ -459,7 +474,8 @@ int LoopbackGet(int port, const std::string& path, std::string& out, int timeout
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     auto left = [&] {
-        return int(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count()));
+        return int(
+            std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count()));
     };
     ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     pollfd p{fd, POLLOUT, 0};
@@ -509,8 +525,9 @@ int RunRack(const Options& o, const char* self, const sigset_t& signals) {
         return 1;
     }
     if (o.clientPasswordFile.empty()) {
-        std::fprintf(stderr, "corvane-gateway: --client-password-file is required: nothing is served without "
-                             "authentication\n");
+        std::fprintf(stderr,
+                     "corvane-gateway: --client-password-file is required: nothing is served without "
+                     "authentication\n");
         return 1;
     }
     // The children are this same program, found by its real path.

@@ -58,7 +58,8 @@ int UntilDeadline(SSL* ssl, int fd, std::chrono::steady_clock::time_point deadli
         if (r > 0) return r;
         int e = SSL_get_error(ssl, r);
         if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return r;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return -1;
         pollfd p{fd, short(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
         if (::poll(&p, 1, int(left)) <= 0) return -1;
@@ -89,16 +90,16 @@ bool PrivateFile(const std::string& path, std::string& error) {
 }
 
 std::string FormatResponse(const HttpRequest& req, const HttpResponse& resp) {
-    std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + StatusText(resp.status) + "\r\n" +
-                      "Content-Type: " + resp.contentType + "\r\n" +
-                      "Content-Length: " + std::to_string(resp.body.size()) + "\r\n" +
-                      "Cache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n"
-                      // Never inside another site's frame, scripts only from this server's files.
-                      "X-Frame-Options: DENY\r\n"
-                      "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-                      "img-src 'self' data: blob:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
-                      "form-action 'self'; frame-ancestors 'none'\r\n"
-                      "Referrer-Policy: no-referrer\r\n";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(resp.status) + " " + StatusText(resp.status) + "\r\n" +
+        "Content-Type: " + resp.contentType + "\r\n" + "Content-Length: " + std::to_string(resp.body.size()) + "\r\n" +
+        "Cache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n"
+        // Never inside another site's frame, scripts only from this server's files.
+        "X-Frame-Options: DENY\r\n"
+        "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+        "img-src 'self' data: blob:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+        "form-action 'self'; frame-ancestors 'none'\r\n"
+        "Referrer-Policy: no-referrer\r\n";
     if (req.secure) out += "Strict-Transport-Security: max-age=31536000\r\n";
     for (const auto& h : resp.headers) out += h + "\r\n";
     out += "\r\n";
@@ -142,8 +143,10 @@ bool TlsTerminator::init(const std::string& cert, const std::string& key, std::s
         int days = 0, secs = 0;
         if (ASN1_TIME_diff(&days, &secs, nullptr, X509_get0_notAfter(x)) == 1) {
             if (days < 0 || secs < 0)
-                std::fprintf(stderr, "corvane-gateway: WARNING: %s expired %d days ago: browsers and VNC clients will "
-                                     "refuse it\n", cert.c_str(), -days);
+                std::fprintf(stderr,
+                             "corvane-gateway: WARNING: %s expired %d days ago: browsers and VNC clients will "
+                             "refuse it\n",
+                             cert.c_str(), -days);
             else if (days < 14)
                 std::fprintf(stderr, "corvane-gateway: WARNING: %s expires in %d days\n", cert.c_str(), days);
         }

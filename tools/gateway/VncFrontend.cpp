@@ -210,8 +210,8 @@ int qemuEncodings[] = {kQemuKeyEncoding, 0};
 }  // namespace
 
 rfbProtocolExtension qemuExtension = {
-    nullptr, nullptr, qemuEncodings, FrontendHooks::EnableQemuKeys, FrontendHooks::QemuMessage,
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, qemuEncodings, FrontendHooks::EnableQemuKeys, FrontendHooks::QemuMessage, nullptr,
+    nullptr, nullptr, nullptr,
 };
 
 namespace {
@@ -413,7 +413,8 @@ void VncFrontend::serveRfb(int fd, const std::string& peer, int relayPort) {
     Clock::time_point responseEnd{};
     SSL* ssl = nullptr;
     auto deadlineFor = [&](int step) {
-        if (step != RfbHandshake::kResponse) return std::min(early, Clock::now() + std::chrono::milliseconds(kStepMs[step]));
+        if (step != RfbHandshake::kResponse)
+            return std::min(early, Clock::now() + std::chrono::milliseconds(kStepMs[step]));
         if (responseEnd == Clock::time_point{}) responseEnd = Clock::now() + std::chrono::milliseconds(kStepMs[step]);
         return responseEnd;
     };

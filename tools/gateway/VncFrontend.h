@@ -41,7 +41,7 @@ public:
     struct Options {
         std::vector<std::string> passwords;          // full access
         std::vector<std::string> viewOnlyPasswords;  // input ignored
-        std::string tlsUser, tlsPassword;             // VeNCrypt (with setTls), full access
+        std::string tlsUser, tlsPassword;            // VeNCrypt (with setTls), full access
         bool pasteAsKeys = false;
         bool power = true;  // XVP offered and obeyed
         std::string desktopName = "corvane console";

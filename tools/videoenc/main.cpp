@@ -7,9 +7,9 @@
 //
 // Input, per frame: width, height (uint32, little-endian), time in milliseconds (int64,
 // little-endian, not decreasing), then width*height pixels of 4 bytes B, G, R, unused; the
-// input ends with 16 zero bytes (an end of input without them is a failure). The video has the first frame's size (later sizes are scaled to it). The file appears whole
-// at the end of the input or not at all: it is written under a temporary name in the same
-// folder and renamed. Exit 0 done, 1 error (one line on standard error).
+// input ends with 16 zero bytes (an end of input without them is a failure). The video has the first frame's size
+// (later sizes are scaled to it). The file appears whole at the end of the input or not at all: it is written under a
+// temporary name in the same folder and renamed. Exit 0 done, 1 error (one line on standard error).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,7 +97,9 @@ bool ReadAll(void* buf, size_t n, bool mayEnd) {
     return true;
 }
 
-uint32_t U32(const unsigned char* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
+uint32_t U32(const unsigned char* b) {
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
 
 struct Encoder {
     AVFormatContext* fmt = nullptr;
@@ -210,11 +212,13 @@ int main(int argc, char** argv) {
     int pendingW = 0, pendingH = 0;
     int64_t lastDuration = 40;  // a lone frame's
     while (true) {
-        if (!ReadAll(head, sizeof head, true)) Fail("the frames ended before their end mark: nothing written to " + out);
+        if (!ReadAll(head, sizeof head, true))
+            Fail("the frames ended before their end mark: nothing written to " + out);
         uint32_t w = U32(head), h = U32(head + 4);
         int64_t ms = int64_t(uint64_t(U32(head + 8)) | uint64_t(U32(head + 12)) << 32);
         if (w == 0 && h == 0 && ms == 0) break;
-        if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide) Fail("a frame of " + std::to_string(w) + "x" + std::to_string(h));
+        if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide)
+            Fail("a frame of " + std::to_string(w) + "x" + std::to_string(h));
         if (ms < 0 || ms < lastIn) Fail("frame times go backwards");
         lastIn = ms;
         pixels.resize(size_t(w) * h * 4);

@@ -3,8 +3,7 @@
 #include "ast2100.h"
 #include "ast_jpeg.h"
 
-AstVideoDecoder::AstVideoDecoder(Decodeinfo i, unsigned char* s, unsigned char* f)
-    : RMDecoder(i), stream(s), frame(f) {
+AstVideoDecoder::AstVideoDecoder(Decodeinfo i, unsigned char* s, unsigned char* f) : RMDecoder(i), stream(s), frame(f) {
     info = ASTDecodeInfo{};
     pendingDecode = 0;
 }
@@ -60,8 +59,7 @@ unsigned char* AstVideoDecoder::GetDecodedFrame() { return frame; }
 
 // ---- encoding 87 ----
 
-Ast2100VideoDecoder::Ast2100VideoDecoder(Decodeinfo i, unsigned char* s, unsigned char* f)
-    : AstVideoDecoder(i, s, f) {}
+Ast2100VideoDecoder::Ast2100VideoDecoder(Decodeinfo i, unsigned char* s, unsigned char* f) : AstVideoDecoder(i, s, f) {}
 
 Ast2100VideoDecoder::~Ast2100VideoDecoder() { delete impl; }
 
@@ -95,8 +93,7 @@ bool Ast2100VideoDecoder::SetDisplayWords(bool on) {
 
 // ---- encoding 88 ----
 
-AstJpegVideoDecoder::AstJpegVideoDecoder(Decodeinfo i, unsigned char* s, unsigned char* f)
-    : AstVideoDecoder(i, s, f) {}
+AstJpegVideoDecoder::AstJpegVideoDecoder(Decodeinfo i, unsigned char* s, unsigned char* f) : AstVideoDecoder(i, s, f) {}
 
 AstJpegVideoDecoder::~AstJpegVideoDecoder() { delete impl; }
 

@@ -69,6 +69,7 @@ class ScriptTest {
         "wait text a b c               | quote a pattern",
         "wait text \"(a\"              | bad pattern",
         "wait image missing.png        | cannot read needle",
+        "wait image huge.png           | larger than a screen",
         "wait still x                  | must be a number",
         "wait sound x                  | wait text, wait image or wait still",
         "power reboot                  | power on, off, soft-off or reset",
@@ -78,6 +79,17 @@ class ScriptTest {
         "frobnicate                    | unknown step 'frobnicate'",
     })
     void refused(String line, String why) throws Exception {
+        // A PNG header announcing 100000 x 100000 pixels over almost no data.
+        java.io.ByteArrayOutputStream png = new java.io.ByteArrayOutputStream();
+        png.writeBytes(new byte[] {(byte) 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'});
+        java.nio.ByteBuffer ihdr = java.nio.ByteBuffer.allocate(17).put("IHDR".getBytes(StandardCharsets.US_ASCII))
+                .putInt(100000).putInt(100000).put((byte) 8).put((byte) 2).put((byte) 0).put((byte) 0).put((byte) 0);
+        java.util.zip.CRC32 crc = new java.util.zip.CRC32();
+        crc.update(ihdr.array());
+        png.writeBytes(java.nio.ByteBuffer.allocate(4).putInt(13).array());
+        png.writeBytes(ihdr.array());
+        png.writeBytes(java.nio.ByteBuffer.allocate(4).putInt((int) crc.getValue()).array());
+        Files.write(dir.resolve("huge.png"), png.toByteArray());
         ToolException e = assertThrows(ToolException.class, () -> one(line));
         assertEquals(Exit.USAGE, e.status);
         assertTrue(e.getMessage().contains("line 3: ") && e.getMessage().contains(why), e.getMessage());

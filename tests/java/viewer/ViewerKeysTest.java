@@ -105,7 +105,11 @@ class ViewerKeysTest {
     @MethodSource("sequences")
     void everyKeyPressedOnTheBmcIsReleased(String name, boolean nothingSent, Steps steps) throws Exception {
         try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "800x600")) {
-            steps.run(w);
+            try {
+                steps.run(w);
+            } finally {
+                releaseHeld(w);
+            }
             // The input thread sends in order: a key typed last is logged after all before it.
             if (!w.exited.await(0, java.util.concurrent.TimeUnit.SECONDS)) {
                 w.focusScreen();
@@ -127,9 +131,14 @@ class ViewerKeysTest {
         try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "800x600", "--animate", "frame",
                 "--close-after", "400", "--close-connections", "1")) {
             w.robot.keyPress(KeyEvent.VK_A);
-            assertTrue(w.logHas("key down=1 key=0x00000004", 5000), "A did not reach the BMC");
-            JDialog lost = WindowFixture.awaitDialog("Console session ended");
-            w.robot.keyRelease(KeyEvent.VK_A);
+            JDialog lost;
+            try {
+                assertTrue(w.logHas("key down=1 key=0x00000004", 5000), "A did not reach the BMC");
+                await(() -> WindowFixture.dialogShowing("Console session ended"), 60000, "the session was not lost");
+                lost = WindowFixture.dialog("Console session ended");
+            } finally {
+                w.robot.keyRelease(KeyEvent.VK_A);
+            }
             SwingUtilities.invokeAndWait(lost::dispose);
             long logins = w.logCount("login ok");
             SwingUtilities.invokeAndWait(w.window::reconnect);
@@ -146,6 +155,11 @@ class ViewerKeysTest {
             List<String> log = new ArrayList<>(w.sim.log());
             check(log, false);
         }
+    }
+
+    // A key a failed step left down would repeat into every later test.
+    private static void releaseHeld(WindowFixture w) {
+        for (int k : new int[] {KeyEvent.VK_A, KeyEvent.VK_SHIFT, KeyEvent.VK_CONTROL, KeyEvent.VK_ALT}) w.robot.keyRelease(k);
     }
 
     private static boolean menuOpen() {

@@ -241,6 +241,14 @@ final class WindowFixture implements AutoCloseable {
         });
     }
 
+    static boolean dialogShowing(String title) {
+        try {
+            return dialog(title) != null;
+        } catch (Exception e) {
+            return false;
+        }
+    }
+
     static List<JDialog> dialogsNamed(String name) throws Exception {
         return onEdt(() -> {
             List<JDialog> l = new ArrayList<>();

@@ -116,7 +116,7 @@ public final class LayoutTyping {
         pause(delayMs);
     }
 
-    /** Sleeps ms milliseconds (none for 0 or less); an interrupt ends the pause early. */
+    /** A pause between keys; an interrupt ends it and is kept. */
     public static void pause(long ms) {
         if (ms <= 0) return;
         try {

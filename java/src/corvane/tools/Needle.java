@@ -39,10 +39,29 @@ final class Needle {
         sample = s;
     }
 
+    static final int MAX_SIDE = 4096;
+
     static Needle load(Path p) throws ToolException {
+        if (!java.nio.file.Files.isRegularFile(p) || !java.nio.file.Files.isReadable(p)) {
+            throw new ToolException(Exit.USAGE, "cannot read needle " + p + ": "
+                    + (java.nio.file.Files.exists(p) ? "not a readable file" : "no such file"));
+        }
         BufferedImage img;
-        try {
-            img = ImageIO.read(p.toFile());
+        try (javax.imageio.stream.ImageInputStream in = ImageIO.createImageInputStream(p.toFile())) {
+            java.util.Iterator<javax.imageio.ImageReader> readers = in == null ? null : ImageIO.getImageReaders(in);
+            if (readers == null || !readers.hasNext()) throw new ToolException(Exit.USAGE, "needle " + p + " is not a PNG image");
+            javax.imageio.ImageReader r = readers.next();
+            try {
+                r.setInput(in);
+                // The size first: a needle is a part of a screen, and a huge one would not fit memory.
+                if (r.getWidth(0) > MAX_SIDE || r.getHeight(0) > MAX_SIDE) {
+                    throw new ToolException(Exit.USAGE, "needle " + p + " is " + r.getWidth(0) + "x" + r.getHeight(0)
+                            + ", larger than a screen (at most " + MAX_SIDE + "x" + MAX_SIDE + ")");
+                }
+                img = r.read(0);
+            } finally {
+                r.dispose();
+            }
         } catch (IOException e) {
             throw new ToolException(Exit.USAGE, "cannot read needle " + p + ": " + Password.reason(e));
         }

@@ -133,24 +133,21 @@ final class RecordCommand extends BmcCommand {
                         + tap.bytes + " bytes)");
             }
             // The recording stops with the frame after the stop, and then the library closes the
-            // FIFO. A session that ends first, or a BMC that sends no frame for --timeout seconds
-            // meanwhile, leaves the recording shorter than asked: the session is lost.
-            long quiet = t.timeoutSeconds * 1_000_000_000L;
+            // FIFO. A static screen may send no frame at all (the file is whole anyway); a silent
+            // BMC ends the session by the library's 30 s read time-out, which the wait outlasts:
+            // a session lost before the stop took effect left the recording shorter than asked.
+            long limit = System.nanoTime() + 35_000_000_000L;
             long seen = s.console.framesFinished();
-            boolean stopped = Session.waitUntil(() -> s.console.framesFinished() > seen || s.console.isLost(),
-                    System.nanoTime() + quiet) && !s.console.isLost()
-                    && Session.waitUntil(() -> s.console.stopRecording() || s.console.isLost(), System.nanoTime() + quiet)
-                    && !s.console.isLost();
+            Session.waitUntil(() -> s.console.framesFinished() > seen || s.console.isLost(), limit);
+            Session.waitUntil(() -> s.console.stopRecording() || s.console.isLost(), limit);
             long stopAt = s.console.framesFinished();
-            stopped = stopped && Session.waitUntil(() -> s.console.framesFinished() > stopAt || s.console.isLost(),
-                    System.nanoTime() + quiet) && !s.console.isLost();
-            if (!stopped) {
+            boolean stopped = Session.waitUntil(() -> s.console.framesFinished() > stopAt || s.console.isLost(), limit)
+                    && s.console.framesFinished() > stopAt;
+            if (!stopped && s.console.isLost()) {
                 tap.finish();
                 if (tap.writeFailure != null) return writeFailed(s, tap);
-                String why = s.console.isLost() ? s.lossReason : "no frame from the BMC for " + t.timeoutSeconds + " s";
-                throw new ToolException(s.console.isLost() && s.lostToAnotherSession() ? Exit.BUSY : Exit.LOST,
-                        "session lost at the end of the recording (" + why + "); " + out
-                        + " keeps " + tap.records + " whole frames (" + tap.bytes + " bytes)");
+                throw new ToolException(s.lostToAnotherSession() ? Exit.BUSY : Exit.LOST, "session lost at the end of the recording ("
+                        + s.lossReason + "); " + out + " keeps " + tap.records + " whole frames (" + tap.bytes + " bytes)");
             }
             Session.waitUntil(() -> tap.ended || s.console.isLost(), System.nanoTime() + 5_000_000_000L);
             tap.finish();

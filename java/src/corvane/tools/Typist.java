@@ -33,4 +33,9 @@ final class Typist {
             throw new ToolException(Exit.USAGE, e.getMessage());
         }
     }
+
+    /** A pause between keys; an interrupt ends it and is kept. */
+    static void pause(long ms) {
+        LayoutTyping.pause(ms);
+    }
 }
