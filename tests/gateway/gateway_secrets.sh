@@ -29,18 +29,24 @@ start_gw --view-only-password-file "$tmp/view.pw" --tls-cert "$tmp/cert.pem" --t
 # Every way in, right and wrong; the WebSocket's answer is checked by the gateway's hook.
 VNCPROBE_USER=alice VNCPROBE_CA="$tmp/cert.pem" probe "$tmp/tls.pw" frame:"$tmp/c.ppm"
 [ $rc -eq 0 ] || fail "VeNCrypt log-in: $out"
-# way | password | rfblogin status (the wrong ones last: they make the address wait)
-while IFS='|' read -r way pw want; do
+# The view-only one's key must not reach the BMC, the full one's must.
+# way | password | rfblogin status | key | reaches the BMC (the wrong ones last: they make the address wait)
+while IFS='|' read -r way pw want key reach; do
     port=$gwport
     [ "$way" = wss ] && port=$webport
-    out=$(timeout 20 python3 "$here/rfblogin.py" "$way" "$port" "$pw" 2>&1); rc=$?
+    before=$(grep -c "key down=1" "$tmp/sim.log")
+    out=$(timeout 20 python3 "$here/rfblogin.py" "$way" "$port" "$pw" $key 2>&1); rc=$?
     [ $rc -eq "$want" ] || fail "$way log-in with $pw: status $rc, want $want: $out"
+    [ -z "$key" ] && continue
+    sleep 0.3
+    if [ "$(grep -c "key down=1" "$tmp/sim.log")" -gt "$before" ]; then got=yes; else got=no; fi
+    [ "$got" = "$reach" ] || fail "$way log-in with $pw: key $key reached the BMC: $got, want $reach"
 done <<TABLE
-rfb|Zq8vK3jN|0
-rfb|Yh2pW5eR|0
-wss|Zq8vK3jN|0
-wss|Yh2pW5eR|0
-wss|Zq8vK3jX|1
+rfb|Zq8vK3jN|0||
+rfb|Yh2pW5eR|0||
+wss|Yh2pW5eR|0|62|no
+wss|Zq8vK3jN|0|63|yes
+wss|Zq8vK3jX|1||
 TABLE
 code=$(curl -sk -o /dev/null -w '%{http_code}' -m 5 -u "any:Zq8vK3jN" "https://127.0.0.1:$webport/status.json")
 [ "$code" = 200 ] || fail "Basic log-in: status $code"

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""rfblogin.py rfb|wss PORT PASSWORD: VNC authentication, on the gateway's VNC port (rfb:
+"""rfblogin.py rfb|ws|wss PORT PASSWORD [KEYSYM]: VNC authentication, on the gateway's VNC port (rfb:
 the gateway's own handshake, even where VeNCrypt is offered first) or over its WebSocket
 under TLS (wss: as a browser's page does, LibVNCServer answering). Prints "ok" or
-"failed"; exit 0 when the log-in worked, 1 when it was refused, 2 on any other error."""
+"failed"; once logged in, presses and releases KEYSYM (hex) when given. Exit 0 when the
+log-in worked, 1 when it was refused, 2 on any other error."""
 import base64
 import os
 import socket
 import ssl
 import struct
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 mode, port, password = sys.argv[1], int(sys.argv[2]), sys.argv[3]
@@ -116,6 +118,13 @@ def handshake(ws):
     ws.send(des_answer(ws.recv(16), password))
     ok = struct.unpack(">I", ws.recv(4))[0] == 0
     print("ok" if ok else "failed")
+    if ok and len(sys.argv) > 4:
+        ws.send(b"\x01")  # shared
+        ws.recv(20)
+        ws.recv(struct.unpack(">I", ws.recv(4))[0])
+        key = int(sys.argv[4], 16)
+        ws.send(struct.pack(">BBxxI", 4, 1, key) + struct.pack(">BBxxI", 4, 0, key))
+        time.sleep(0.5)  # the gateway acts on them before the connection ends
     return 0 if ok else 1
 
 
