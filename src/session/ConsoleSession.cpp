@@ -201,12 +201,14 @@ LoginStatus ConsoleSession::Login(const char* user, size_t userBytes, const char
 bool ConsoleSession::Attach(const SessionBuffers& buffers) {
     DropDesktop();
 
-    g_hostCallbacks.getQuickCursor = HookQuickCursor;
-    g_hostCallbacks.getScreenUILangConfig = HookLanguage;
-    g_hostCallbacks.privilegeControl = HookPrivilege;
-    g_hostCallbacks.SetThreadNormaleStart = HookNormalStart;
-    g_attached.store(this);
-    g_attachedListener.store(listener_.load());
+    if (takesHooks_) {
+        g_hostCallbacks.getQuickCursor = HookQuickCursor;
+        g_hostCallbacks.getScreenUILangConfig = HookLanguage;
+        g_hostCallbacks.privilegeControl = HookPrivilege;
+        g_hostCallbacks.SetThreadNormaleStart = HookNormalStart;
+        g_attached.store(this);
+        g_attachedListener.store(listener_.load());
+    }
 
     if (SessionListener* l = listener_.load()) l->OnViewerConfig(g_session_id, g_config);
 

@@ -120,6 +120,9 @@ public:
     // Takes a socket that is already past the login (tests, in-memory byte sources) and
     // builds the devices on it.
     void AdoptStream(StreamSocket* socket, const SessionBuffers& buffers);
+    // Before Attach: this session only decodes (a file beside a live session) and leaves the
+    // process-wide device hooks (cursor, language, privilege) to the session that has them.
+    void LeaveHooksAlone() { takesHooks_ = false; }
     // Takes ownership of a connection and/or desktop built by the caller.
     void Adopt(RMConnection* connection, RMDesktop* desktop);
 
@@ -301,6 +304,7 @@ private:
     char sourceName_[64] = {};
     std::atomic<Source> source_{Source::kNetwork};
     std::atomic<Playback> playback_{Playback::kNone};
+    bool takesHooks_ = true;
     std::atomic<bool> replayRecords_{true};  // played updates are decoded at once, not deferred
     std::mutex sourceLock_;
 

@@ -189,14 +189,24 @@ wait_log "key down=1 key=0x0000002a" 5
 wait_until 5 test -s "$tmp/rec.bin"
 [ -s "$tmp/rec.bin" ] && pass "recording written ($(wc -c <"$tmp/rec.bin") bytes)" || fail "no recording written"
 console_file "Open recording for playback..." "Play a recording" "$tmp/rec.bin"
-wait_line "$vlog" "viewer-playback-ended code=-4" 10 && pass "recording played back to its end" \
+wait_line "$vlog" "viewer-playback-window end" 10 && pass "recording played back to its end" \
     || fail "playback did not end: $(tail -n 3 "$vlog")"
-# Live video again after the playback: the BMC gets update requests.
-n=$(count_log "update-request")
+# The playback has a window of its own; the console window stays deaf to input until it closes.
+xdotool windowraise "$wid"
+sleep 0.5
+n=$(count_log "key down=1\|buttons=0x01")
+xdotool mousemove $((px + ox + 60)) $((py + oy + 60)) click 1
+xdotool key y
+sleep 0.5
+[ "$(count_log "key down=1\|buttons=0x01")" -eq "$n" ] && pass "no input reaches the BMC during the playback" \
+    || fail "input reached the BMC during the playback: $(tail -n 3 "$tmp/log")"
+choose "Console/Stop playback"
+wait_line "$vlog" "viewer-playback-window closed" 5 || fail "Stop playback left the playback window open"
+# Input again once the playback window is closed (the session went on beside it).
 click_screen 60 60
 xdotool key x
-wait_log "key down=1 key=0x0000001b" 5
-wait_more "update-request" "$n" 10 && pass "live video resumes after the playback" || fail "no update request after the playback"
+wait_log "key down=1 key=0x0000001b" 5 && pass "input reaches the BMC after the playback" \
+    || fail "no input after the playback: $(tail -n 6 "$tmp/log")"
 
 # 7. Video quality and on-screen language through their menus; the choices stay checked.
 choose "Video/Quality/Level 5"
@@ -217,7 +227,7 @@ wait_log "ui-language-set a=3 b=4" 5 && pass "on-screen language set through the
 java -Djava.awt.headless=true -Dcorvane.library="$lib" -jar "$jar" login --host 127.0.0.1 --port "$port" \
     --user "$user" >"$tmp/second.log" 2>&1
 wait_line "$vlog" "viewer-privilege kind=2" 10 && pass "privilege report shown ($(grep viewer-privilege "$vlog" | head -n 1))" \
-    || fail "no privilege report: $(tail -n 3 "$vlog")"
+    || fail "no privilege report: $(tail -n 3 "$vlog") $(cat "$tmp/second.log")"
 grep "viewer-privilege kind=2" "$vlog" | grep -q "Another viewer has joined" || fail "privilege report not in words"
 
 # 9. Closing the window prints no stack trace.

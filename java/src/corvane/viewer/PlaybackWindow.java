@@ -65,6 +65,7 @@ final class PlaybackWindow {
             @Override
             public void windowClosed(java.awt.event.WindowEvent e) {
                 close();
+                ViewerTrace.line("viewer-playback-window closed");
                 onClosed.run();
             }
         });
@@ -187,6 +188,7 @@ final class PlaybackWindow {
                 return;
             }
             say("End of the recording (" + report[1] + " records" + (damage == null ? "" : "; " + damage) + ")");
+            ViewerTrace.line("viewer-playback-window end records=" + report[1]);
             // At the end: paused on the last frame until Play (from the start) or a seek.
             setPaused(true);
             synchronized (this) {
