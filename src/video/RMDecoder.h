@@ -23,6 +23,10 @@ public:
     PayloadFeed* feed = nullptr;
 
     static RMDecoder* DecoderHandle;
+    // Made by GetDecoder: its destruction clears DecoderHandle. A decoder of its own (an
+    // offline decode's) never reads or writes the handle, which another thread's live
+    // session may be using.
+    bool processWide = false;
 
     explicit RMDecoder(Decodeinfo info);
     virtual ~RMDecoder();
