@@ -36,6 +36,11 @@ tesseract::TessBaseAPI* Engine() {
 
 extern "C" bool CorvaneOcrAvailable() { return corvane::Engine() != nullptr; }
 
+// Found by name with dlsym and called from C++ built alike: the C++ return type never
+// crosses into C, although clang warns that it could.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 extern "C" std::vector<corvane::TextLine> CorvaneOcrLines(const uint8_t* gray, int width, int height, int dx, int dy) {
     using namespace corvane;
     std::vector<TextLine> out;

@@ -143,6 +143,7 @@ BOUNDED = [
     (r"--via\b", "options"),                        # needs an ssh jump host
     (r"^corvane-gateway\b", "options"),             # serves for ever (and the line has [optional] parts)
     (r"^vncviewer\b", "client"),                    # a VNC client's window
+    (r"\bcorvane script\b", "options"),             # needs the set-up scene: tests/e2e/automation_script.sh runs it
 ]
 
 

@@ -80,6 +80,12 @@ help flag of one command|0|--delay=MS|type --help
 long names of the tools|0|--frames=N|headless screenshot --help
 shell completion|0|complete .*corvane|generate-completion
 EOF
+# export works offline: its help shows no connection options, which old scripts may still pass.
+corvane export --help >"$tmp/out" 2>&1
+grep -q -- "--verbose" "$tmp/out" && ! grep -Eq -- "--(host|port|user|password-file|password-env|timeout)\b" "$tmp/out" \
+    && pass "export --help without connection options" || fail "export --help: $(cat "$tmp/out")"
+expect "export still takes the connection options of old scripts" 1 "cannot read $tmp/none.rec: no such file" \
+    export "$tmp/none.rec" "$tmp/frames" --host h --port 1 --user u --timeout 5
 corvane type --layout xx abc $conn >"$tmp/out" 2>&1
 [ "$(wc -l <"$tmp/out")" -eq 1 ] && pass "a bad --layout is one line" || fail "bad --layout: $(cat "$tmp/out")"
 for f in "$tmp/r.rec" "$tmp/x.gif"; do [ -e "$f" ] && fail "$f was created by a refused command"; done

@@ -58,7 +58,7 @@ class ScriptTest {
         BufferedImage img = new BufferedImage(4, 4, BufferedImage.TYPE_INT_RGB);
         ImageIO.write(img, "png", dir.resolve("n.png").toFile());
         Script.Step s = one(line);
-        assertEquals(region == null ? null : ScreenText.parseRegion(region), s.region);
+        assertEquals(region == null ? null : TextOptions.parseRegion(region), s.region);
         assertEquals(match, s.match, 1e-9);
         assertEquals(timeout, s.timeout);
     }

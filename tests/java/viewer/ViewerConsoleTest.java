@@ -258,9 +258,36 @@ class ViewerConsoleTest {
                     assertEquals(List.of(), typed(w), "keys sent for a text that cannot be typed");
                 } else {
                     await(() -> status(w).contains("Typed " + text.length() + " characters"), 5000, status(w));
+                    // The status follows the send; the simulator logs each key as it arrives.
+                    int want = usages.split(" ").length;
+                    await(() -> typed(w).size() >= want, 5000, "keys logged: " + typed(w));
                     assertEquals(List.of(usages.split(" ")), typed(w));
                 }
             }
+        }
+    }
+
+    // View > Copy screen text puts what the screen shows on the clipboard: the exact cells of a
+    // text screen, the recognised glyphs of a graphic one.
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "text screen, pilot3, depth=text, 640x400",
+        "graphic screen, ast2100, , 1024x768",
+    })
+    void copyScreenTextPutsTheScreensTextOnTheClipboard(String what, String encoding, String encOpt, String size) throws Exception {
+        List<String> args = new java.util.ArrayList<>(List.of("--boot-step-ms", "0", "--encoding", encoding, "--size", size,
+                "--scene", "setup", "--setup-prompt-ms", "600000"));
+        if (encOpt != null) args.addAll(List.of("--enc-opt", encOpt));
+        try (WindowFixture w = new WindowFixture(false, args.toArray(new String[0]))) {
+            ConsoleSession s = ViewerWindowTest.sessionOf(w);
+            await(() -> s.framesDecoded() > 2, 20000, "no frames");
+            SwingUtilities.invokeAndWait(() -> java.awt.Toolkit.getDefaultToolkit().getSystemClipboard()
+                    .setContents(new java.awt.datatransfer.StringSelection("before"), null));
+            w.choose("View/Copy screen text");
+            await(() -> status(w).contains("Copied"), 20000, "no copy: " + status(w));
+            String got = onEdt(() -> (String) java.awt.Toolkit.getDefaultToolkit().getSystemClipboard()
+                    .getData(java.awt.datatransfer.DataFlavor.stringFlavor));
+            assertTrue(got.contains("Press <DEL> to enter setup"), what + ": clipboard holds " + got);
         }
     }
 

@@ -1,5 +1,6 @@
 package corvane.tools;
 
+import corvane.session.ScreenText;
 import java.awt.image.BufferedImage;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;

@@ -1,5 +1,6 @@
 package corvane.tools;
 
+import corvane.session.ScreenText;
 import corvane.session.ConsoleSession;
 import java.awt.Rectangle;
 import java.awt.image.BufferedImage;

@@ -1,5 +1,6 @@
 package corvane.tools;
 
+import corvane.session.ScreenText;
 import corvane.input.HidKey;
 import java.awt.Rectangle;
 import java.io.IOException;
@@ -130,7 +131,7 @@ final class Script {
                 s = new Step(line, raw, Kind.WAIT_IMAGE);
                 s.file = resolve(scriptDir, w.get(2));
                 int k = 0;
-                if (k < rest.size() && rest.get(k).contains(",")) s.region = ScreenText.parseRegion(rest.get(k++));
+                if (k < rest.size() && rest.get(k).contains(",")) s.region = TextOptions.parseRegion(rest.get(k++));
                 List<String> nums = rest.subList(k, rest.size());
                 if (nums.size() > 2) throw new ToolException(Exit.USAGE, "wait image FILE [X,Y,W,H] [MATCH] [TIMEOUT]");
                 if (nums.size() == 2) {

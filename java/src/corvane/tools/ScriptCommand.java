@@ -1,5 +1,6 @@
 package corvane.tools;
 
+import corvane.session.ScreenText;
 import corvane.input.HidKey;
 import java.awt.image.BufferedImage;
 import java.io.IOException;

@@ -1,5 +1,6 @@
 package corvane.tools;
 
+import corvane.session.ScreenText;
 import java.awt.Rectangle;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
@@ -34,8 +35,8 @@ final class TextCommand extends BmcCommand {
 
     @Override
     void check() throws ToolException {
-        if (regionText != null) region = ScreenText.parseRegion(regionText);
-        engine = ScreenText.parseEngine(engineText);
+        if (regionText != null) region = TextOptions.parseRegion(regionText);
+        engine = TextOptions.parseEngine(engineText);
     }
 
     @Override
@@ -47,7 +48,7 @@ final class TextCommand extends BmcCommand {
         ScreenText text = ScreenText.read(s.console, region, engine);
         s.close();
         if (text.source.equals("none")) throw new ToolException(Exit.LOST, "the BMC sent no usable screen");
-        System.out.print(fleet.json ? text.json() + "\n" : text.text());
+        System.out.print(fleet.json ? TextOptions.json(text) + "\n" : text.text());
         System.out.flush();
         return Exit.OK;
     }

@@ -38,8 +38,10 @@ final class TypeCommand extends BmcCommand {
         NativeOutput.prepare(conn.verbose);
         if (conn.host == null && fleet.hosts == null && words != null && !words.isEmpty()) {
             hostArg = words.remove(0);
-            // A mistyped host must not leave the tool waiting for text on standard input.
-            conn.resolve(hostArg).numericAddress();
+            // A mistyped host must not leave the tool waiting for text on standard input (a host
+            // behind --via is the jump host's to resolve).
+            Target t = conn.resolve(hostArg);
+            if (t.via == null) t.numericAddress();
         }
         if (fleet.passwordStdin) Fleet.stdinPassword(fleet);
         if (words == null || words.isEmpty() || (words.size() == 1 && words.get(0).equals("-"))) {

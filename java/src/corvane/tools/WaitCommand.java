@@ -58,8 +58,8 @@ final class WaitCommand extends BmcCommand {
 
     @Override
     void check() throws ToolException {
-        Rectangle region = regionText == null ? null : ScreenText.parseRegion(regionText);
-        int engine = ScreenText.parseEngine(engineText);
+        Rectangle region = regionText == null ? null : TextOptions.parseRegion(regionText);
+        int engine = TextOptions.parseEngine(engineText);
         if (match < 0 || match > 1) throw new ToolException(Exit.USAGE, "--match must be from 0.0 to 1.0, not " + match);
         if (failShot != null && fleet.hosts == null) {
             OutputFile.imageFormat(failShot);

@@ -4,9 +4,11 @@ import corvane.input.HidKey;
 import corvane.input.LayoutTyping;
 import corvane.jni.ToolNatives;
 import corvane.session.ConsoleSession;
+import corvane.session.ScreenText;
 import corvane.ui.RemoteVideo;
 import java.awt.Toolkit;
 import java.awt.datatransfer.DataFlavor;
+import java.awt.datatransfer.StringSelection;
 import java.awt.image.BufferedImage;
 import java.io.File;
 import java.io.IOException;
@@ -245,6 +247,21 @@ final class ConsoleActions {
         }
         ConsoleSession s = session();
         thenSay(() -> "Typed " + typing.send(s::key, 0) + " characters from the clipboard (layout " + layout + ")");
+    }
+
+    /**
+     * Puts the screen's text on the local clipboard: exact on a text screen, recognised on a
+     * graphic one (which may take a second, so off the event thread).
+     */
+    void copyScreenText() {
+        ConsoleSession s = session();
+        thenSay(() -> {
+            String text = ScreenText.read(s, null, ScreenText.AUTO).text();
+            if (text.isEmpty()) return "No text found on the screen";
+            SwingUtilities.invokeLater(() -> Toolkit.getDefaultToolkit().getSystemClipboard()
+                    .setContents(new StringSelection(text), null));
+            return "Copied " + text.lines().count() + " lines of screen text to the clipboard";
+        });
     }
 
     void sendCombo(String combo) {

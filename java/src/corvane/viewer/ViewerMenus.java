@@ -150,6 +150,8 @@ final class ViewerMenus {
         pointerItem = new JCheckBoxMenuItem("Show local pointer over the remote cursor");
         pointerItem.addActionListener(e -> window.view().setShowLocalPointer(pointerItem.isSelected()));
         view.add(pointerItem);
+        view.addSeparator();
+        view.add(liveItem("Copy screen text", actions::copyScreenText));
         bar.add(view);
 
         JMenu video = new JMenu("Video");
