@@ -277,7 +277,10 @@ bool RFBScreen::ScreenDecode() {
     if (frame != nullptr && !ownDecoder) {
         d = RMDecoder::GetDecoder(info, stream, frame);
     } else if (frame != nullptr && d == nullptr) {
-        if (const EncodingInfo* e = FindEncoding(encoding)) d = e->create(info, stream, frame);
+        if (const EncodingInfo* e = FindEncoding(encoding)) {
+            d = e->create(info, stream, frame);
+            if (d != nullptr) d->privateDecoder = true;
+        }
     }
     {
         Locked g(lock);

@@ -276,7 +276,7 @@ private:
     std::atomic<RMDesktop*> desktop_{nullptr};
     mutable std::atomic<int> pins_{0};
     std::mutex retiredLock_;
-    bool private_ = false;  // see AdoptStream
+    bool private_ = false;                // see AdoptStream
     std::vector<RMConnection*> retired_;  // replaced connections, freed by Close
     char refusal_[64] = {};               // the login thread's (Connect, Login)
     SessionBuffers buffers_;

@@ -7,7 +7,7 @@ RMDecoder* RMDecoder::DecoderHandle = nullptr;
 RMDecoder::RMDecoder(Decodeinfo info) : decodeInfo(info), pendingDecode(0) {}
 
 RMDecoder::~RMDecoder() {
-    if (processWide && DecoderHandle == this) DecoderHandle = nullptr;
+    if (!privateDecoder && DecoderHandle == this) DecoderHandle = nullptr;
 }
 
 bool RMDecoder::Decode(UpdateBlocks_t&) { return true; }
@@ -29,7 +29,6 @@ RMDecoder* RMDecoder::GetDecoder(Decodeinfo info, unsigned char* stream, unsigne
     const EncodingInfo* e = FindEncoding(info.encoding);
     if (e == nullptr) return nullptr;
     RMDecoder* d = e->create(info, stream, frame);
-    d->processWide = true;
     DecoderHandle = d;
     return d;
 }

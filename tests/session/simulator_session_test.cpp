@@ -204,7 +204,8 @@ TEST(SessionWithSimulator, OfflineDecodeLeavesTheLiveSessionAlone) {
         for (int i = 0; i < 3; i++) {
             bmcsim::Image img(64, 48, 0x305070u + 0x020406u * uint32_t(i));
             for (int x = 0; x < 64; x++) img.at(x, i * 7) = 0xFFFFFFu;
-            std::vector<uint8_t> m = bmcsim::UpdateMessage(64, 48, enc->encoding(), enc->encode(img, i ? &prev : nullptr));
+            std::vector<uint8_t> m =
+                bmcsim::UpdateMessage(64, 48, enc->encoding(), enc->encode(img, i ? &prev : nullptr));
             all.insert(all.end(), m.begin(), m.end());
             prev = img;
         }
