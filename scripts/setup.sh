@@ -8,7 +8,7 @@ libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs libssl-dev console-set
 python3 python3-cryptography procps pkg-config libpicocli-java libxkbcommon-dev xkb-data \
 tesseract-ocr tesseract-ocr-eng libtesseract-dev \
 libvncserver-dev libcli11-dev chromium novnc tigervnc-viewer nodejs \
-libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg zsh"
+libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg zsh openbox"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

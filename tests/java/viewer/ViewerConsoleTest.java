@@ -65,6 +65,10 @@ class ViewerConsoleTest {
 
     // A recording of the simulator's screen, made by the window's own menu items.
     private Path record(WindowFixture w) throws Exception {
+        return record(w, 6);
+    }
+
+    private Path record(WindowFixture w, int frames) throws Exception {
         Path rec = dir.resolve("r.rec");
         answer(rec.toFile());
         assertFalse(enabled(w, "Console/Stop recording"), "Stop recording enabled with nothing to stop");
@@ -72,7 +76,7 @@ class ViewerConsoleTest {
         await(() -> status(w).contains("REC"), 5000, "not recording");
         ConsoleSession s = ViewerWindowTest.sessionOf(w);
         long f = s.framesDecoded();
-        await(() -> s.framesDecoded() > f + 6, 20000, "no frames while recording");
+        await(() -> s.framesDecoded() > f + frames, 30000, "no frames while recording");
         assertTrue(enabled(w, "Console/Stop recording"), "Stop recording disabled while recording");
         w.choose("Console/Stop recording");
         long g = s.framesDecoded();
@@ -87,10 +91,10 @@ class ViewerConsoleTest {
             Path rec = record(w);
             assertFalse(enabled(w, "Console/Stop playback"), "Stop playback enabled with nothing to stop");
             assertFalse(enabled(w, "Console/Replay recording"), "Replay enabled with nothing to replay");
-            ViewerWindowTest.sessionOf(w).setPlaybackFrameDelay(300);
             answer(rec.toFile());
             w.choose("Console/Open recording");
             await(() -> status(w).contains("PLAYBACK (input to the BMC is off)"), 5000, "the status line says nothing");
+            assertEquals(1, w.window.players().size(), "no playback window");
             assertTrue(enabled(w, "Console/Stop playback"));
             long before = inputLines(w);
             w.focusScreen();
@@ -100,13 +104,56 @@ class ViewerConsoleTest {
             w.clickAt(screen, 100, 100);
             w.choose("Keys/Ctrl+Alt+Del");
             Thread.sleep(500);
-            assertTrue(ViewerWindowTest.sessionOf(w).isPlayback(), "the playback ended before the input was tried");
+            assertEquals(1, w.window.players().size(), "the playback ended before the input was tried");
             assertEquals(before, inputLines(w), "input reached the BMC during the playback: " + w.sim.log());
             w.choose("Console/Stop playback");
-            await(() -> !ViewerWindowTest.sessionOf(w).isPlayback(), 10000, "the playback did not stop");
+            await(() -> w.window.players().isEmpty(), 10000, "the playback did not stop");
+            await(() -> !status(w).contains("PLAYBACK"), 5000, "the status line still says PLAYBACK");
             w.focusScreen();
             w.key(KeyEvent.VK_Z);
             assertTrue(w.logHas("key down=1 key=0x0000001d", 5000), "no input after the playback");
+        }
+    }
+
+    // Beside a live session a recording plays in a window of its own, with the same pause,
+    // speed and seek as without one, while the session goes on.
+    @Test
+    void besideALiveSessionARecordingPlaysWithPauseSeekAndSpeed() throws Exception {
+        try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "640x480", "--animate", "frame")) {
+            Path rec = record(w, 80);
+            answer(rec.toFile());
+            w.choose("Console/Open recording");
+            await(() -> w.window.players().size() == 1, 5000, "no playback window");
+            PlaybackWindow p = w.window.players().get(0);
+            await(() -> p.framesShown() > 3, 10000, "no frames played");
+            SwingUtilities.invokeAndWait(() -> button(p, "pause").doClick(0));
+            Thread.sleep(200);
+            long held = p.framesShown();
+            Thread.sleep(600);
+            assertEquals(held, p.framesShown(), "frames went on while paused");
+            // The same time at 0.25x and at 8x: the faster pace shows many times the frames.
+            long[] shown = new long[2];
+            String[] speeds = {"0.25x", "8x"};
+            for (int i = 0; i < 2; i++) {
+                String v = speeds[i];
+                SwingUtilities.invokeAndWait(() -> speed(p).setSelectedItem(v));
+                if (i == 0) SwingUtilities.invokeAndWait(() -> button(p, "pause").doClick(0));
+                long n = p.framesShown();
+                Thread.sleep(800);
+                shown[i] = p.framesShown() - n;
+            }
+            assertTrue(shown[0] > 0 && shown[1] > 3 * shown[0], "frames in the same time at 0.25x and 8x: "
+                    + shown[0] + ", " + shown[1]);
+            int at = p.frameIndex();
+            p.seek(0);
+            await(() -> p.frameIndex() < at && p.frameIndex() < 10, 10000, "the seek did not go back: " + p.frameIndex());
+            ConsoleSession s = ViewerWindowTest.sessionOf(w);
+            long f = s.framesDecoded();
+            await(() -> s.framesDecoded() > f, 10000, "the session stopped during the playback");
+            assertTrue(status(w).contains("PLAYBACK (input to the BMC is off)"), status(w));
+            SwingUtilities.invokeAndWait(() -> p.frame().dispose());
+            await(() -> w.window.players().isEmpty() && !status(w).contains("PLAYBACK"), 5000,
+                    "closing the playback window left the input off");
         }
     }
 

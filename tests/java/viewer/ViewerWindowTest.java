@@ -32,6 +32,8 @@ import javax.swing.JPopupMenu;
 import javax.swing.MenuSelectionManager;
 import javax.swing.SwingUtilities;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 
 /** The console window on a real X server, driven by menu names and real input. */
 class ViewerWindowTest {
@@ -150,6 +152,38 @@ class ViewerWindowTest {
             await(() -> onEdtBool(() -> sessionOf(w) != first && w.item("Power/Reset").isEnabled()), 20000,
                     "actions still disabled after Reconnect");
             assertFalse(onEdt(() -> w.item("Console/Reconnect").isEnabled()));
+        }
+    }
+
+    // Reconnect meets a BMC that refuses with its own words: the dialog shows them, not a
+    // guess at the cause. A second simulator takes over the port with another password.
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', value = {
+        "a refused login      | --refusal-text | Account locked | the BMC says \"Account locked\"",
+        "no security types    | --security     | none           | the BMC says \"No security types configured\"",
+    })
+    void reconnectShowsTheBmcsOwnRefusal(String what, String option, String value, String expected) throws Exception {
+        try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "640x480")) {
+            int port = w.sim.port;
+            w.sim.close();
+            JDialog lost = awaitDialog("Console session ended");
+            SwingUtilities.invokeAndWait(lost::dispose);
+            try (Simulator other = new Simulator("--port", String.valueOf(port), option, value)) {
+                assertEquals(port, other.port, "the port was taken meanwhile");
+                SwingUtilities.invokeAndWait(w.window::reconnect);
+                String[] text = new String[1];
+                await(() -> {
+                    try {
+                        JDialog d = dialog("Console session ended");
+                        text[0] = d == null ? null : String.valueOf(pane(d).getMessage());
+                    } catch (Exception e) {
+                        throw new IllegalStateException(e);
+                    }
+                    return text[0] != null && text[0].startsWith("Reconnect failed");
+                }, 20000, "no failed reconnect");
+                assertTrue(text[0].contains(expected), text[0]);
+                assertFalse(text[0].contains("wrong user name or password"), text[0]);
+            }
         }
     }
 

@@ -142,40 +142,36 @@ final class ConsoleActions {
     }
 
     /**
-     * Plays a recording in the window while a session is live (the BMC's screen comes back
-     * after it), or in a window of its own without one.
+     * Plays a recording in a window of its own, with pause, seek and speed. A live session goes
+     * on beside it with input to the BMC off until the window closes (the library's playback
+     * in the console window can neither pause nor seek); a lost one is let go.
      */
     void openRecording() {
         File f = chooseFile("Play a recording", false, null);
         if (f == null) return;
-        if (session().isLost()) {
+        boolean live = !session().isLost();
+        if (live) {
+            window.view().releaseAll();
+        } else {
             // The library decodes the file on its own, with no session beside it.
             ConsoleSession s = session();
             s.stopFrameLoop(2000);
             s.destroy();
-            PlaybackWindow p = new PlaybackWindow(f);
-            window.playbackOpened(p);
-            p.show();
-            window.say("Playing " + f + " in a window of its own");
-            return;
         }
-        window.view().releaseAll();
-        if (session().startPlayback(ConsoleSession.shortPath(f))) {
-            window.menus().playbackChanged(true);
-            window.setMessage("Playing " + f + "; input to the BMC is off until the playback ends");
-        } else {
-            JOptionPane.showMessageDialog(window.frame(), "Cannot play " + f + " (a playback may be running already,"
-                    + " or the path is longer than 63 bytes).", "Playback", JOptionPane.ERROR_MESSAGE);
-        }
+        PlaybackWindow p = new PlaybackWindow(f, live ? "input to the BMC is off" : "no BMC: a file played alone");
+        window.playbackOpened(p);
+        p.show();
+        window.setMessage("Playing " + f + " in a window of its own"
+                + (live ? "; input to the BMC is off until it closes" : ""));
         window.updateStatus();
     }
 
     void replay() {
-        session().restartPlayback();
+        for (PlaybackWindow p : window.players()) p.replay();
     }
 
     void stopPlayback() {
-        session().stopPlayback();
+        window.stopPlayers();
     }
 
     // ---- keys ----

@@ -50,8 +50,13 @@ final class PlaybackWindow {
     private volatile long framesShown;
     private volatile boolean adjusting;
 
-    PlaybackWindow(File file) {
+    private final String note;
+    private volatile Runnable onClosed = () -> {};
+
+    /** note: what the status line says beside the frame (whether a BMC is connected). */
+    PlaybackWindow(File file, String note) {
         this.file = file;
+        this.note = note;
         this.size = Math.max(1, file.length());
         frame = new JFrame("Playback - " + file.getName());
         frame.setName("playback");
@@ -60,6 +65,7 @@ final class PlaybackWindow {
             @Override
             public void windowClosed(java.awt.event.WindowEvent e) {
                 close();
+                onClosed.run();
             }
         });
         pause.setName("pause");
@@ -87,6 +93,17 @@ final class PlaybackWindow {
         frame.getContentPane().add(south, BorderLayout.SOUTH);
         player = new Thread(this::play, "corvane-playback");
         player.setDaemon(true);
+    }
+
+    /** Runs on the event thread once the window has closed. */
+    void onClosed(Runnable r) {
+        onClosed = r;
+    }
+
+    /** Plays again from the start. */
+    void replay() {
+        seek(0);
+        setPaused(false);
     }
 
     JFrame frame() {
@@ -206,7 +223,7 @@ final class PlaybackWindow {
             if (!position.getValueIsAdjusting()) position.setValue((int) (at * 1000 / size));
             adjusting = false;
             status.setText("Frame " + (index + 1) + "   " + w + "x" + h + "   " + speedBox.getSelectedItem()
-                    + (isPaused() ? "   paused" : "") + "   (no BMC: a file played alone)");
+                    + (isPaused() ? "   paused" : "") + "   (" + note + ")");
         });
         synchronized (this) {
             long end = System.nanoTime() + (long) (1e9 / (FPS * speed));

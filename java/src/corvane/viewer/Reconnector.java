@@ -1,5 +1,6 @@
 package corvane.viewer;
 
+import corvane.session.BmcText;
 import corvane.session.ConsoleSession;
 import javax.swing.JDialog;
 import javax.swing.JOptionPane;
@@ -83,7 +84,8 @@ final class Reconnector {
             try {
                 s = ConsoleSession.open(login.host, login.port, login.user, login.password());
             } catch (ConsoleSession.LoginException e) {
-                SwingUtilities.invokeLater(() -> failed(e.getMessage()));
+                String why = BmcText.withBmcText(e);
+                SwingUtilities.invokeLater(() -> failed(why));
                 return;
             }
             if (window.isClosing()) {

@@ -251,33 +251,28 @@ public final class ViewerWindow {
 
     /** While a recording is shown, nothing the user types or clicks reaches the BMC. */
     boolean inputBlocked() {
-        return session.isPlayback();
+        return session.isPlayback() || players.any();
     }
 
-    // Recordings played without a session, closed with the window.
-    private final List<PlaybackWindow> players = new ArrayList<>();
+    // Recordings played in windows of their own, closed with the window.
+    private final Players players = new Players(this::playersChanged);
+
+    private void playersChanged() {
+        menus.playbackChanged(players.any());
+        updateStatus();
+    }
 
     void playbackOpened(PlaybackWindow p) {
-        synchronized (players) {
-            players.add(p);
-        }
+        players.add(p);
     }
 
     /** Ends the recordings played alone, before a session starts or ends. */
     void stopPlayers() {
-        List<PlaybackWindow> all;
-        synchronized (players) {
-            all = new ArrayList<>(players);
-            players.clear();
-        }
-        for (PlaybackWindow p : all) p.stop();
+        players.stopAll();
     }
 
-    /** The recordings played without a session (tests). */
     List<PlaybackWindow> players() {
-        synchronized (players) {
-            return new ArrayList<>(players);
-        }
+        return players.list();
     }
 
     void reconnectEnabled(boolean on) {
@@ -415,7 +410,7 @@ public final class ViewerWindow {
         StringBuilder sb = new StringBuilder();
         if (s.width() > 0) sb.append(s.width()).append('x').append(s.height()).append("   ");
         sb.append(fps).append(" fps   ");
-        if (s.isPlayback()) sb.append("PLAYBACK (input to the BMC is off)   ");
+        if (inputBlocked()) sb.append("PLAYBACK (input to the BMC is off)   ");
         if (recording) sb.append("REC   ");
         sb.append(fit ? "fit   " : "1:1   ");
         if (!leds.isEmpty()) sb.append(leds).append("  ");
