@@ -78,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 5: {
         // A client's side of the RFB handshake: every counted attempt ends exactly once.
+        // Its first byte's low bit offers VeNCrypt, its "TLS" passing the bytes through.
+        bool tls = n > 0 && (text[0] & 1) != 0;
+        if (n > 0) text++, n--;
         gateway::RfbHandshake hs(
             [&](void* b, size_t k, int) {
                 if (n < k) return false;
@@ -87,10 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 return true;
             },
             [](const void*, size_t) { return true; });
+        if (tls) hs.setStartTls([] { return true; });
         const uint8_t ch[16] = {7};
         int begun = 0, ended = 0;
         hs.run(
-            {{"secret1"}, {"viewer1"}}, ch, [&] { return begun++, 0; },
+            {{"secret1"}, {"viewer1"}, "alice", "a long real password"}, ch, [&] { return begun++, 0; },
             [&](gateway::RfbHandshake::Outcome) { ended++; });
         if (begun != ended) __builtin_trap();
         break;

@@ -15,8 +15,8 @@ if os.environ.get("FAKESSH_MODE") == "deny":
     sys.stderr.write("admin@jump: Permission denied (publickey).\n")
     sys.exit(255)
 args = sys.argv[1:]
-spec = args[args.index("-L") + 1]
-laddr, lport, rest = spec.split(":", 2)
+forward = args[args.index("-L") + 1]
+laddr, lport, rest = forward.split(":", 2)
 rhost, rport = rest.rsplit(":", 1)
 rhost = rhost.strip("[]")
 

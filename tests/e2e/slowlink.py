@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A slow, unreliable link between a client and a server on loopback, in user space.
 
-Usage: slowlink.py TARGET_PORT DELAY_MS [--jitter MS] [--loss PERCENT] [--stall MS] [--seed N]
+Usage: slowlink.py TARGET_PORT DELAY_MS [--jitter MS] [--loss PERCENT] [--stall MS] [--random-state N]
 
 Listens on 127.0.0.1 (a free port, printed as "slowlink: listening on 127.0.0.1:PORT") and
 relays every connection to 127.0.0.1:TARGET_PORT. Each chunk read in either direction is
@@ -107,9 +107,9 @@ def main():
     p.add_argument("--jitter", type=float, default=0.0)
     p.add_argument("--loss", type=float, default=0.0)
     p.add_argument("--stall", type=float, default=600.0)
-    p.add_argument("--seed", type=int, default=None)
+    p.add_argument("--random-state", type=int, default=None)
     args = p.parse_args()
-    rng = random.Random(args.seed)
+    rng = random.Random(args.random_state)
     lock = threading.Lock()
     ls = socket.socket()
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

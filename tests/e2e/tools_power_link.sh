@@ -43,9 +43,9 @@ while read -r state delay runs opts; do
     wait "$relaypid" 2>/dev/null
     stop_sim
 done <<'EOF'
-on  800 1 --seed=1
-off 800 1 --seed=2
-on  400 2 --jitter=400 --loss=10 --stall=1000 --seed=3
+on  800 1 --random-state=1
+off 800 1 --random-state=2
+on  400 2 --jitter=400 --loss=10 --stall=1000 --random-state=3
 EOF
 
 # The answer never comes: the relay freezes once the request has reached the BMC, before its

@@ -329,7 +329,8 @@ void Packers() {
 }
 
 // The gateway's inputs: byte 0 picks first bytes of a connection (0), key events of 6
-// bytes: kind, down, value (1), a rack file (2) or a listen address (3).
+// bytes: kind, down, value (1), a rack file (2), a listen address (3) or the RFB
+// handshake (5).
 void GatewayInput() {
     auto t = [](uint8_t mode, const std::string& s) {
         Bytes b{mode};
@@ -337,6 +338,15 @@ void GatewayInput() {
         return b;
     };
     Put("gateway_input_fuzz", "rfb-version", t(0, "RFB 003.008\n"));
+    // The handshake (5): a flag byte (1: VeNCrypt offered), then the client's bytes.
+    Put("gateway_input_fuzz", "handshake-vnc", t(5, std::string("\0RFB 003.008\n\x02", 14) + std::string(16, 'r')));
+    Put("gateway_input_fuzz", "handshake-3.3", t(5, std::string("\0RFB 003.003\n", 13) + std::string(16, 'r')));
+    W venc;
+    venc.u8(5).u8(1);
+    for (char c : std::string("RFB 003.008\n")) venc.u8(uint8_t(c));
+    venc.u8(19).u8(0).u8(2).u32(262).u32(5).u32(20);
+    for (char c : std::string("alicea long real password")) venc.u8(uint8_t(c));
+    Put("gateway_input_fuzz", "handshake-vencrypt", venc.b);
     Put("gateway_input_fuzz", "http-get", t(0, "GET /vnc.html?host=127.0.0.1&port=5900 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                                "Upgrade: websocket\r\n\r\n"));
     W keys;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "MaskedSecret.h"
+
 namespace gateway {
 
 struct Rect {
@@ -50,7 +52,7 @@ struct LoginTarget {
     std::string host;
     int port = 5900;
     std::string user;
-    std::string password;
+    MaskedSecret password;
 };
 
 // Why a login failed, for the log and the reconnect policy.

@@ -16,7 +16,7 @@ Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFronte
       bmc_(bmc),
       factory_(std::move(factory)),
       front_(vnc, *this),
-      password_(vnc.passwords.empty() ? std::string() : vnc.passwords[0]),
+      password_(vnc.passwords.empty() ? MaskedSecret() : vnc.passwords[0]),
       listener_([this](int fd, const std::string& peer, ConnKind k, int relay) { connection(fd, peer, k, relay); },
                 [this](const HttpRequest& req, HttpResponse& resp) { http(req, resp); },
                 options.webListen == "shared" ? PortMode::Shared : PortMode::Vnc) {
@@ -35,11 +35,7 @@ void Gateway::connection(int fd, const std::string& peer, ConnKind kind, int rel
         front_.addWebSocket(fd, peer, relayPort);
 }
 
-Gateway::~Gateway() {
-    stop();
-    explicit_bzero(&bmc_.password[0], bmc_.password.size());
-    explicit_bzero(&password_[0], password_.size());
-}
+Gateway::~Gateway() { stop(); }
 
 bool Gateway::start(std::string& error) {
     if (!options_.tlsCert.empty()) {

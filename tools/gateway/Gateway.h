@@ -48,7 +48,7 @@ private:
     LoginTarget bmc_;
     SourceFactory factory_;
     VncFrontend front_;
-    std::string password_;  // the full-access password, for the web's Basic log-in
+    MaskedSecret password_;  // the full-access password, for the web's Basic log-in
     Listener listener_;
     std::unique_ptr<Listener> web_;  // the web's own port (none when shared with VNC)
     TlsTerminator tls_;

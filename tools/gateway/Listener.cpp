@@ -171,8 +171,8 @@ std::string FromBase64(const std::string& in) {
 
 }  // namespace
 
-bool CheckBasic(const HttpRequest& req, const std::string& password, AuthThrottle& throttle, const std::string& account,
-                HttpResponse& resp) {
+bool CheckBasic(const HttpRequest& req, const MaskedSecret& password, AuthThrottle& throttle,
+                const std::string& account, HttpResponse& resp) {
     const std::string prefix = "Basic ";
     resp.status = 401;
     if (req.authorization.compare(0, prefix.size(), prefix) != 0) return false;
@@ -187,7 +187,8 @@ bool CheckBasic(const HttpRequest& req, const std::string& password, AuthThrottl
     auto colon = dec.find(':');
     bool ok = false;
     if (colon != std::string::npos && dec.size() - colon - 1 == password.size())
-        ok = CRYPTO_memcmp(dec.data() + colon + 1, password.data(), password.size()) == 0;
+        ok = password.use(
+            [&](const std::string& p) { return CRYPTO_memcmp(dec.data() + colon + 1, p.data(), p.size()) == 0; });
     explicit_bzero(&dec[0], dec.size());
     throttle.end(req.peer, account, ok ? AuthThrottle::Outcome::Right : AuthThrottle::Outcome::Wrong);
     if (!ok) std::fprintf(stderr, "corvane-gateway: %s failed authentication (web)\n", req.peer.c_str());

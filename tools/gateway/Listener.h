@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "MaskedSecret.h"
+
 namespace gateway {
 
 // What a new connection is, from its first bytes.
@@ -59,8 +61,8 @@ class AuthThrottle;
 // Basic authentication with `password` (any user name), guesses counted by `throttle`
 // under `account`. False with resp's status set: 401 without or with wrong credentials,
 // 429 while the address must wait.
-bool CheckBasic(const HttpRequest& req, const std::string& password, AuthThrottle& throttle, const std::string& account,
-                HttpResponse& resp);
+bool CheckBasic(const HttpRequest& req, const MaskedSecret& password, AuthThrottle& throttle,
+                const std::string& account, HttpResponse& resp);
 
 // Address to listen on: "HOST:PORT", "[V6]:PORT" or ":PORT".
 struct ListenAddress {

@@ -102,11 +102,13 @@ public:
 
     int run(const sigset_t& signals) {
         std::string error;
-        if (!ReadPasswordFile(options_.clientPasswordFile, password_, error)) {
+        std::string plain;
+        if (!ReadPasswordFile(options_.clientPasswordFile, plain, error)) {
             std::fprintf(stderr, "corvane-gateway: client password: %s\n", error.c_str());
             return 1;
         }
-        std::string problem = VncPasswordProblem(password_, nullptr);
+        std::string problem = VncPasswordProblem(plain, nullptr);
+        password_ = MaskedSecret(plain);
         if (!problem.empty()) {
             std::fprintf(stderr, "corvane-gateway: %s\n", problem.c_str());
             return 1;
@@ -164,7 +166,6 @@ public:
         for (auto& c : children_)
             if (pid_t p = c->pid.load()) ::kill(p, SIGTERM);
         for (auto& t : threads) t.join();
-        explicit_bzero(&password_[0], password_.size());
         std::printf("corvane-gateway: stopped\n");
         return 0;
     }
@@ -391,7 +392,7 @@ private:
     std::string listenHost_;
     std::vector<std::unique_ptr<Child>> children_;
     std::string token_;
-    std::string password_;
+    MaskedSecret password_;
     AuthThrottle throttle_;
     std::mutex mu_;
     std::atomic<bool> stop_{false};

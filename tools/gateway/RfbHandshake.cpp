@@ -60,6 +60,19 @@ void RfbHandshake::Answer(const uint8_t challenge[16], const std::string& passwo
     explicit_bzero(key, sizeof key);
 }
 
+void RfbHandshake::Check(const Passwords& pw, const uint8_t challenge[16], const uint8_t response[16], bool& full,
+                         bool& viewOnly) {
+    uint8_t want[16];
+    auto matches = [&](const MaskedSecret& m) {
+        m.use([&](const std::string& p) { Answer(challenge, p, want); });
+        return CRYPTO_memcmp(want, response, 16) == 0;
+    };
+    full = viewOnly = false;
+    for (const auto& p : pw.full) full |= matches(p);
+    for (const auto& p : pw.viewOnly) viewOnly |= matches(p);
+    explicit_bzero(want, sizeof want);
+}
+
 bool RfbHandshake::readU32(uint32_t& v, int step) {
     uint8_t b[4];
     if (!read_(b, 4, step)) return false;
@@ -100,7 +113,8 @@ RfbHandshake::Result RfbHandshake::venCrypt(const Passwords& pw, const EndFn& en
     bool got = (ulen == 0 || read_(&user[0], ulen, kResponse)) && (plen == 0 || read_(&pass[0], plen, kResponse));
     bool ok = got && user.size() == pw.tlsUser.size() && pass.size() == pw.tlsPassword.size() &&
               CRYPTO_memcmp(user.data(), pw.tlsUser.data(), user.size()) == 0 &&
-              CRYPTO_memcmp(pass.data(), pw.tlsPassword.data(), pass.size()) == 0;
+              pw.tlsPassword.use(
+                  [&](const std::string& p) { return CRYPTO_memcmp(pass.data(), p.data(), pass.size()) == 0; });
     explicit_bzero(&pass[0], pass.size());
     if (!got) return finish(Outcome::Abandoned, Result::Gone);
     if (end) end(ok ? Outcome::Right : Outcome::Wrong);
@@ -165,18 +179,8 @@ RfbHandshake::Result RfbHandshake::run(const Passwords& pw, const uint8_t challe
     uint8_t response[16];
     if (!read_(response, 16, kResponse)) return finish(Outcome::Abandoned), Result::Gone;
 
-    // Every password is tried, so the time taken does not say which kind matched.
     bool full = false, view = false;
-    uint8_t want[16];
-    for (const auto& p : pw.full) {
-        Answer(challenge, p, want);
-        full |= CRYPTO_memcmp(want, response, 16) == 0;
-    }
-    for (const auto& p : pw.viewOnly) {
-        Answer(challenge, p, want);
-        view |= CRYPTO_memcmp(want, response, 16) == 0;
-    }
-    explicit_bzero(want, sizeof want);
+    Check(pw, challenge, response, full, view);
     bool ok = full || view;
     finish(ok ? Outcome::Right : Outcome::Wrong);
     if (!ok) {

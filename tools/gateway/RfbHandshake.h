@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "MaskedSecret.h"
+
 namespace gateway {
 
 // The server's side of an RFB connection up to the security result, done by the gateway
@@ -27,13 +29,18 @@ public:
 
     struct Passwords {
         Passwords() = default;
+        Passwords(std::vector<MaskedSecret> f, std::vector<MaskedSecret> v, std::string user = "",
+                  MaskedSecret password = MaskedSecret())
+            : full(std::move(f)), viewOnly(std::move(v)), tlsUser(std::move(user)), tlsPassword(std::move(password)) {}
+        // Plain texts are masked (and their copies here wiped).
         Passwords(std::vector<std::string> f, std::vector<std::string> v, std::string user = "",
                   std::string password = "")
-            : full(std::move(f)), viewOnly(std::move(v)), tlsUser(std::move(user)), tlsPassword(std::move(password)) {}
-        std::vector<std::string> full, viewOnly;
+            : full(MaskAll(f)), viewOnly(MaskAll(v)), tlsUser(std::move(user)), tlsPassword(password) {}
+        std::vector<MaskedSecret> full, viewOnly;
         // VeNCrypt with X.509 and a user name and password (any length), for full access;
         // offered when both are set and startTls is given.
-        std::string tlsUser, tlsPassword;
+        std::string tlsUser;
+        MaskedSecret tlsPassword;
     };
     // Starts TLS on the connection (the byte saying so is sent first); from then on read
     // and write go through it. False when the handshake fails.
@@ -49,6 +56,10 @@ public:
     // The answer a client computes for a challenge: each 8 bytes DES-encrypted with the
     // password's first 8 characters (zero padded, each byte's bits reversed) as the key.
     static void Answer(const uint8_t challenge[16], const std::string& password, uint8_t out[16]);
+    // Which of the passwords a client's response answers: every one is tried, so the time
+    // taken does not say which kind matched.
+    static void Check(const Passwords& pw, const uint8_t challenge[16], const uint8_t response[16], bool& full,
+                      bool& viewOnly);
 
 private:
     bool fail(const std::string& reason);  // the 3.8 failure with its reason

@@ -48,7 +48,8 @@ SessionConsole::~SessionConsole() { session_.Close(); }
 OpenResult SessionConsole::open(const LoginTarget& t) {
     if (closed_.load()) return OpenResult::Unreachable;
     corvane::SessionBuffers b{frame_.get(), kFrameBytes, cursor_.get(), kCursorBytes};
-    corvane::LoginStatus s = session_.Open(t.host.c_str(), t.port, t.user.c_str(), t.password.c_str(), b);
+    corvane::LoginStatus s = t.password.use(
+        [&](const std::string& pw) { return session_.Open(t.host.c_str(), t.port, t.user.c_str(), pw.c_str(), b); });
     if (s != corvane::LoginStatus::kOk) return FromLogin(s);
     // The BMC's next frame travels while this one is decoded and served.
     session_.SetRequestAhead(true);

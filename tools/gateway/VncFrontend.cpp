@@ -117,7 +117,13 @@ struct FrontendHooks {
         VncFrontend* f = Of(cl);
         ClientState* s = StateOf(cl);
         if (s == nullptr) return FALSE;
-        bool ok = rfbCheckPasswordByList(cl, response, len);
+        bool full = false, view = false;
+        if (len == 16) {
+            RfbHandshake::Passwords pw{f->options_.passwords, f->options_.viewOnlyPasswords};
+            RfbHandshake::Check(pw, cl->authChallenge, reinterpret_cast<const uint8_t*>(response), full, view);
+        }
+        bool ok = full || view;
+        if (view && !full) cl->viewOnly = TRUE;
         if (s->attempt) {
             f->throttle_.end(s->address, kAccount, ok ? AuthThrottle::Outcome::Right : AuthThrottle::Outcome::Wrong);
             s->attempt = false;
@@ -284,11 +290,10 @@ VncFrontend::VncFrontend(const Options& options, InputSink& sink) : options_(opt
     screen_->setXCutText = FrontendHooks::CutText;
     // Without the hook LibVNCServer neither offers XVP nor acts on a client's request.
     if (options_.power) screen_->xvpHook = FrontendHooks::Xvp;
-    for (const auto& p : options_.passwords) passwordList_.push_back(strdup(p.c_str()));
-    for (const auto& p : options_.viewOnlyPasswords) passwordList_.push_back(strdup(p.c_str()));
-    passwordList_.push_back(nullptr);
-    screen_->authPasswdData = passwordList_.data();
-    screen_->authPasswdFirstViewOnly = int(options_.passwords.size());
+    // A list makes LibVNCServer offer VNC authentication; it stays empty, as the passwords
+    // stay masked here and CheckPassword answers for them.
+    static char* noPasswords[] = {nullptr};
+    screen_->authPasswdData = noPasswords;
     screen_->passwordCheck = FrontendHooks::CheckPassword;
     rShift_ = screen_->serverFormat.redShift;
     gShift_ = screen_->serverFormat.greenShift;
@@ -307,11 +312,6 @@ VncFrontend::~VncFrontend() {
     rfbScreenCleanup(screen_);
     std::free(fb_);
     for (auto& g : graveyard_) std::free(g.first);
-    for (char* p : passwordList_)
-        if (p != nullptr) {
-            explicit_bzero(p, std::strlen(p));
-            std::free(p);
-        }
 }
 
 namespace {
@@ -464,9 +464,6 @@ void VncFrontend::serveRfb(int fd, const std::string& peer, int relayPort) {
                                                                           : AuthThrottle::Outcome::Abandoned;
             throttle_.end(peer, kAccount, t);
         });
-    for (auto& p : pw.full) explicit_bzero(&p[0], p.size());
-    for (auto& p : pw.viewOnly) explicit_bzero(&p[0], p.size());
-    explicit_bzero(&pw.tlsPassword[0], pw.tlsPassword.size());
     (void)counted;
     if (r != RfbHandshake::Result::Full && r != RfbHandshake::Result::ViewOnly) {
         if (r == RfbHandshake::Result::Throttled)

@@ -11,6 +11,7 @@
 
 #include "AuthThrottle.h"
 #include "ConsoleSource.h"
+#include "MaskedSecret.h"
 
 typedef struct _rfbScreenInfo* rfbScreenInfoPtr;
 typedef struct _rfbClientRec* rfbClientPtr;
@@ -39,9 +40,10 @@ public:
 class VncFrontend : public ConsoleListener {
 public:
     struct Options {
-        std::vector<std::string> passwords;          // full access
-        std::vector<std::string> viewOnlyPasswords;  // input ignored
-        std::string tlsUser, tlsPassword;            // VeNCrypt (with setTls), full access
+        std::vector<MaskedSecret> passwords;          // full access
+        std::vector<MaskedSecret> viewOnlyPasswords;  // input ignored
+        std::string tlsUser;                          // VeNCrypt (with setTls), full access
+        MaskedSecret tlsPassword;
         bool pasteAsKeys = false;
         bool power = true;  // XVP offered and obeyed
         std::string desktopName = "corvane console";
@@ -92,7 +94,6 @@ private:
     Options options_;
     InputSink& sink_;
     rfbScreenInfoPtr screen_ = nullptr;
-    std::vector<char*> passwordList_;
     unsigned char* fb_ = nullptr;
     static constexpr size_t kMinCapacity = size_t(2560) * 1600 * 4;
     size_t capacity_ = 0;  // bytes of fb_, never less than an earlier buffer's

@@ -29,13 +29,16 @@ bool BmcPassword(const Options& o, std::string& out) {
         std::fprintf(stderr, "corvane-gateway: BMC password: %s\n", error.c_str());
         return false;
     }
-    const char* v = std::getenv(o.passwordEnv.c_str());
+    char* v = std::getenv(o.passwordEnv.c_str());
     if (v == nullptr || *v == '\0') {
         std::fprintf(stderr, "corvane-gateway: no BMC password: give --password-file FILE or set %s\n",
                      o.passwordEnv.c_str());
         return false;
     }
     out = v;
+    // The environment's copy goes: it would sit in memory (and a core dump) for good.
+    explicit_bzero(v, std::strlen(v));
+    unsetenv(o.passwordEnv.c_str());
     return true;
 }
 
@@ -77,32 +80,33 @@ int main(int argc, char** argv) {
     bmc.host = o.host;
     bmc.port = o.port;
     bmc.user = o.user;
-    if (!BmcPassword(o, bmc.password)) return StopPending() ? 0 : 1;
+    std::string plain;
+    if (!BmcPassword(o, plain)) return StopPending() ? 0 : 1;
+    bmc.password = MaskedSecret(plain);
 
+    // Each password is masked as soon as it is read (and checked).
     VncFrontend::Options vnc;
-    std::string pw;
-    if (!ReadPasswordFile(o.clientPasswordFile, pw, error)) {
+    std::string full, view;
+    if (!ReadPasswordFile(o.clientPasswordFile, full, error)) {
         std::fprintf(stderr, "corvane-gateway: client password: %s\n", error.c_str());
         return 1;
     }
-    vnc.passwords.push_back(pw);
-    if (!o.viewOnlyPasswordFile.empty()) {
-        if (!ReadPasswordFile(o.viewOnlyPasswordFile, pw, error)) {
-            std::fprintf(stderr, "corvane-gateway: view-only password: %s\n", error.c_str());
-            return 1;
-        }
-        vnc.viewOnlyPasswords.push_back(pw);
+    if (!o.viewOnlyPasswordFile.empty() && !ReadPasswordFile(o.viewOnlyPasswordFile, view, error)) {
+        explicit_bzero(&full[0], full.size());
+        std::fprintf(stderr, "corvane-gateway: view-only password: %s\n", error.c_str());
+        return 1;
     }
-    explicit_bzero(&pw[0], pw.size());
+    std::string problem = VncPasswordProblem(full, o.viewOnlyPasswordFile.empty() ? nullptr : &view);
+    vnc.passwords.emplace_back(full);
+    if (!o.viewOnlyPasswordFile.empty()) vnc.viewOnlyPasswords.emplace_back(view);
     if (!o.tlsPasswordFile.empty()) {
-        if (!ReadPasswordFile(o.tlsPasswordFile, vnc.tlsPassword, error)) {
+        if (!ReadPasswordFile(o.tlsPasswordFile, plain, error)) {
             std::fprintf(stderr, "corvane-gateway: TLS password: %s\n", error.c_str());
             return 1;
         }
+        vnc.tlsPassword = MaskedSecret(plain);
         vnc.tlsUser = o.tlsUser;
     }
-    std::string problem =
-        VncPasswordProblem(vnc.passwords[0], vnc.viewOnlyPasswords.empty() ? nullptr : &vnc.viewOnlyPasswords[0]);
     if (!problem.empty()) {
         std::fprintf(stderr, "corvane-gateway: %s\n", problem.c_str());
         return 1;
@@ -112,8 +116,6 @@ int main(int argc, char** argv) {
     vnc.desktopName = "BMC " + o.host;
 
     Gateway gw(o, bmc, vnc, [] { return std::unique_ptr<ConsoleSource>(new SessionConsole()); });
-    explicit_bzero(&bmc.password[0], bmc.password.size());
-    explicit_bzero(&vnc.tlsPassword[0], vnc.tlsPassword.size());
     if (!gw.start(error)) {
         std::fprintf(stderr, "corvane-gateway: %s\n", error.c_str());
         return 1;

@@ -69,7 +69,7 @@ final class ConnectionOptions {
      * --port when those are given too, unless (a line of --hosts) they win over those.
      */
     Target resolveFor(String name, boolean ownWins) throws ToolException {
-        HostSpec given = HostSpec.parse(name);
+        HostAddress given = HostAddress.parse(name);
         Target t = new Target();
         t.label = name;
         t.name = given.host;
@@ -77,7 +77,7 @@ final class ConnectionOptions {
         Profiles.Profile p = Profiles.load(profiles != null ? profiles : Profiles.defaultPath()).find(given.host);
         if (p != null) {
             if (p.hostName != null) {
-                HostSpec h = HostSpec.parse(p.hostName);
+                HostAddress h = HostAddress.parse(p.hostName);
                 if (h.user != null) throw new ToolException(Exit.USAGE, "HostName " + p.hostName + " of profile " + given.host
                         + ": a user goes on a User line");
                 t.host = h.host;

@@ -227,9 +227,9 @@ final class Fleet {
             String text, Path out, Path err) {
         List<String> cmd = new ArrayList<>(javaCommand());
         // A line's own user@ and :port win over --user and --port, which are defaults here.
-        HostSpec given;
+        HostAddress given;
         try {
-            given = HostSpec.parse(t.label);
+            given = HostAddress.parse(t.label);
         } catch (ToolException e) {
             given = null;
         }

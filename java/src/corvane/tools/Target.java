@@ -17,7 +17,7 @@ final class Target {
     String via;            // USER@JUMPHOST: reach the BMC through an SSH tunnel from there
 
     String where() {
-        return HostSpec.join(host, port);
+        return HostAddress.join(host, port);
     }
 
     /**

@@ -4,18 +4,18 @@ package corvane.tools;
  * A host as people write it, in the forms of pssh host files: HOST, HOST:PORT, [IPv6]:PORT,
  * USER@HOST and their combinations. A bare address with several colons is IPv6 (no port).
  */
-final class HostSpec {
+final class HostAddress {
     final String user;   // null when not given
     final String host;   // profile name, host name or address, without brackets
     final Integer port;  // null when not given
 
-    private HostSpec(String user, String host, Integer port) {
+    private HostAddress(String user, String host, Integer port) {
         this.user = user;
         this.host = host;
         this.port = port;
     }
 
-    static HostSpec parse(String text) throws ToolException {
+    static HostAddress parse(String text) throws ToolException {
         String s = text.strip(), user = null;
         int at = s.lastIndexOf('@');
         if (at >= 0) {
@@ -43,7 +43,7 @@ final class HostSpec {
             }
         }
         if (host.isEmpty()) throw new ToolException(Exit.USAGE, "no host in '" + text + "'");
-        return new HostSpec(user, host, port == null ? null : port(port, text));
+        return new HostAddress(user, host, port == null ? null : port(port, text));
     }
 
     static int port(String p, String text) throws ToolException {
