@@ -37,7 +37,7 @@ while IFS='|' read -r user pass line; do
         fail "as $user: no credentials dialog: $(tail -3 "$tmp/viewer.log") $(tail -3 "$tmp/gw.err")"
     else
         # The dialog's first field (the user name) has the focus.
-        xdotool windowfocus --sync "$dialog" type --delay 5 "$user"
+        timeout 5 xdotool windowfocus --sync "$dialog" type --delay 5 "$user"
         xdotool key Tab type --delay 5 "$pass"
         xdotool key Return
         wait_line "$tmp/gw.err" "$line" 10 || fail "as $user: no '$line': $(tail -3 "$tmp/gw.err") $(tail -3 "$tmp/viewer.log")"
@@ -52,7 +52,7 @@ while IFS='|' read -r user pass line; do
             fail "as $user: no viewer window: $(tail -3 "$tmp/viewer.log")"
         else
             h=$(xdotool getwindowgeometry --shell "$win" | sed -n 's/^HEIGHT=//p')
-            xdotool windowmove --sync "$win" 0 $((480 - h))
+            timeout 5 xdotool windowmove --sync "$win" 0 $((480 - h))
             out=$("$build/xshot" "$(last_dump)" 2 64 5 "$tmp/screen.ppm") ||
                 fail "as $user: the window differs from the simulator's frame: $out"
         fi
