@@ -201,12 +201,14 @@ LoginStatus ConsoleSession::Login(const char* user, size_t userBytes, const char
 bool ConsoleSession::Attach(const SessionBuffers& buffers) {
     DropDesktop();
 
-    g_hostCallbacks.getQuickCursor = HookQuickCursor;
-    g_hostCallbacks.getScreenUILangConfig = HookLanguage;
-    g_hostCallbacks.privilegeControl = HookPrivilege;
-    g_hostCallbacks.SetThreadNormaleStart = HookNormalStart;
-    g_attached.store(this);
-    g_attachedListener.store(listener_.load());
+    if (!private_) {
+        g_hostCallbacks.getQuickCursor = HookQuickCursor;
+        g_hostCallbacks.getScreenUILangConfig = HookLanguage;
+        g_hostCallbacks.privilegeControl = HookPrivilege;
+        g_hostCallbacks.SetThreadNormaleStart = HookNormalStart;
+        g_attached.store(this);
+        g_attachedListener.store(listener_.load());
+    }
 
     if (SessionListener* l = listener_.load()) l->OnViewerConfig(g_session_id, g_config);
 
@@ -220,6 +222,7 @@ bool ConsoleSession::Attach(const SessionBuffers& buffers) {
     if (conn == nullptr || conn->ConnGetProctocl() == nullptr || conn->ConnGetProctocl()->stream == nullptr)
         return false;
     RMDesktop* d = new RMDesktop(conn->ConnGetProctocl());
+    static_cast<RFBScreen*>(d->screen)->ownDecoder = private_;
     static_cast<RFBScreen*>(d->screen)
         ->ScreenSetFrameBuffSized(buffers_.frame, buffers_.frameBytes, buffers_.cursor, buffers_.cursorBytes);
     d->keyboard->KeyboardSetType(KeyTypeInfo_t{});
@@ -237,7 +240,8 @@ LoginStatus ConsoleSession::Open(const char* host, int port, const char* user, c
     return LoginStatus::kOk;
 }
 
-void ConsoleSession::AdoptStream(StreamSocket* socket, const SessionBuffers& buffers) {
+void ConsoleSession::AdoptStream(StreamSocket* socket, const SessionBuffers& buffers, bool privateSession) {
+    private_ = privateSession;
     RMConnection* c = new RMConnection();
     c->protocol->stream = new NtwStream(socket);
     Adopt(c, nullptr);
