@@ -63,7 +63,7 @@ RFBScreen::RFBScreen(RMProtocol* p)
 }
 
 RFBScreen::~RFBScreen() {
-    delete decoder;  // clears RMDecoder::DecoderHandle
+    delete decoder;  // the process-wide one clears RMDecoder::DecoderHandle
     decoder = nullptr;
     std::free(stream);
     pthread_mutex_destroy(&lock);
@@ -273,7 +273,15 @@ bool RFBScreen::ScreenDecode() {
     Decodeinfo info{x, y, w, h, encoding, 0, 0};
     // A decoder keeps the frame pointer it was built with, so none is built before the
     // frame buffer is known.
-    RMDecoder* d = frame != nullptr ? RMDecoder::GetDecoder(info, stream, frame) : decoder;
+    RMDecoder* d = decoder;
+    if (frame != nullptr && !ownDecoder) {
+        d = RMDecoder::GetDecoder(info, stream, frame);
+    } else if (frame != nullptr && d == nullptr) {
+        if (const EncodingInfo* e = FindEncoding(encoding)) {
+            d = e->create(info, stream, frame);
+            if (d != nullptr) d->privateDecoder = true;
+        }
+    }
     {
         Locked g(lock);
         screenInfo.width = int16_t(w);

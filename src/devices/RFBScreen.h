@@ -31,6 +31,10 @@ public:
     ScreenReqInfo_t cursorRect;
     uint32_t cursorType;
     RMDecoder* decoder;
+    // Set before the first update: this screen builds a decoder of its own on its buffers
+    // instead of taking the process-wide one (an offline decode next to a live session).
+    // Like that one, it serves every later update whatever the encoding.
+    bool ownDecoder = false;
 
     // Capacities of Java's buffers in bytes; 0 means unknown, and then nothing is written.
     size_t frameCapacity = 0;

@@ -201,7 +201,7 @@ LoginStatus ConsoleSession::Login(const char* user, size_t userBytes, const char
 bool ConsoleSession::Attach(const SessionBuffers& buffers) {
     DropDesktop();
 
-    if (takesHooks_) {
+    if (!private_) {
         g_hostCallbacks.getQuickCursor = HookQuickCursor;
         g_hostCallbacks.getScreenUILangConfig = HookLanguage;
         g_hostCallbacks.privilegeControl = HookPrivilege;
@@ -222,6 +222,7 @@ bool ConsoleSession::Attach(const SessionBuffers& buffers) {
     if (conn == nullptr || conn->ConnGetProctocl() == nullptr || conn->ConnGetProctocl()->stream == nullptr)
         return false;
     RMDesktop* d = new RMDesktop(conn->ConnGetProctocl());
+    static_cast<RFBScreen*>(d->screen)->ownDecoder = private_;
     static_cast<RFBScreen*>(d->screen)
         ->ScreenSetFrameBuffSized(buffers_.frame, buffers_.frameBytes, buffers_.cursor, buffers_.cursorBytes);
     d->keyboard->KeyboardSetType(KeyTypeInfo_t{});
@@ -239,7 +240,8 @@ LoginStatus ConsoleSession::Open(const char* host, int port, const char* user, c
     return LoginStatus::kOk;
 }
 
-void ConsoleSession::AdoptStream(StreamSocket* socket, const SessionBuffers& buffers) {
+void ConsoleSession::AdoptStream(StreamSocket* socket, const SessionBuffers& buffers, bool privateSession) {
+    private_ = privateSession;
     RMConnection* c = new RMConnection();
     c->protocol->stream = new NtwStream(socket);
     Adopt(c, nullptr);

@@ -118,11 +118,10 @@ public:
     LoginStatus Open(const char* host, int port, const char* user, const char* password,
                      const SessionBuffers& buffers);
     // Takes a socket that is already past the login (tests, in-memory byte sources) and
-    // builds the devices on it.
-    void AdoptStream(StreamSocket* socket, const SessionBuffers& buffers);
-    // Before Attach: this session only decodes (a file beside a live session) and leaves the
-    // process-wide device hooks (cursor, language, privilege) to the session that has them.
-    void LeaveHooksAlone() { takesHooks_ = false; }
+    // builds the devices on it. A private session (an offline decode) stays off the
+    // process-wide device hooks and decodes with a decoder of its own, so a live session
+    // in the same process keeps both.
+    void AdoptStream(StreamSocket* socket, const SessionBuffers& buffers, bool privateSession = false);
     // Takes ownership of a connection and/or desktop built by the caller.
     void Adopt(RMConnection* connection, RMDesktop* desktop);
 
@@ -277,6 +276,7 @@ private:
     std::atomic<RMDesktop*> desktop_{nullptr};
     mutable std::atomic<int> pins_{0};
     std::mutex retiredLock_;
+    bool private_ = false;                // see AdoptStream
     std::vector<RMConnection*> retired_;  // replaced connections, freed by Close
     char refusal_[64] = {};               // the login thread's (Connect, Login)
     SessionBuffers buffers_;
@@ -304,7 +304,6 @@ private:
     char sourceName_[64] = {};
     std::atomic<Source> source_{Source::kNetwork};
     std::atomic<Playback> playback_{Playback::kNone};
-    bool takesHooks_ = true;
     std::atomic<bool> replayRecords_{true};  // played updates are decoded at once, not deferred
     std::mutex sourceLock_;
 

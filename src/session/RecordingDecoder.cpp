@@ -61,8 +61,7 @@ RecordingReader::RecordingReader(RecordSource* source, unsigned char* frame, siz
         own_.assign(frameBytes, 0);
         frame_ = own_.data();
     }
-    session_->LeaveHooksAlone();
-    session_->AdoptStream(source, SessionBuffers{frame_, frameBytes_, cursor_.data(), cursor_.size()});
+    session_->AdoptStream(source, SessionBuffers{frame_, frameBytes_, cursor_.data(), cursor_.size()}, true);
     if (source_->size() == 0) {
         report_.hasBad = true;
         report_.badReason = "the recording holds no record";

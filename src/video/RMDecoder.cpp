@@ -6,7 +6,9 @@ RMDecoder* RMDecoder::DecoderHandle = nullptr;
 
 RMDecoder::RMDecoder(Decodeinfo info) : decodeInfo(info), pendingDecode(0) {}
 
-RMDecoder::~RMDecoder() { DecoderHandle = nullptr; }
+RMDecoder::~RMDecoder() {
+    if (!privateDecoder && DecoderHandle == this) DecoderHandle = nullptr;
+}
 
 bool RMDecoder::Decode(UpdateBlocks_t&) { return true; }
 

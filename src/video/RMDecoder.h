@@ -23,6 +23,9 @@ public:
     PayloadFeed* feed = nullptr;
 
     static RMDecoder* DecoderHandle;
+    // A screen's decoder of its own (an offline decode's), never in DecoderHandle: its
+    // destruction leaves the handle alone, which another thread's live session may be using.
+    bool privateDecoder = false;
 
     explicit RMDecoder(Decodeinfo info);
     virtual ~RMDecoder();

@@ -33,10 +33,15 @@ done
 # on standard error, the screenshot asked for.
 start_sim "$tmp/sim.log" --user admin --scene setup --setup-prompt-ms 600000 --encoding hermon
 track "$simpid"
+# What a JVM's start costs on this machine now, so that a loaded machine does not fail the bound.
+t0=$(now_ms)
+corvane --version >/dev/null
+jvm=$(( $(now_ms) - t0 ))
 t0=$(now_ms)
 corvane wait --text 'never on screen' --timeout 3 --on-fail-screenshot "$tmp/fail.png" --port "$port" >"$tmp/out" 2>"$tmp/err"; rc=$?
 ms=$(( $(now_ms) - t0 ))
-[ $rc -eq 4 ] && [ $ms -ge 3000 ] && [ $ms -lt 5000 ] && pass "time-out: exit 4 after $ms ms" || fail "time-out: rc=$rc after $ms ms"
+[ $rc -eq 4 ] && [ $ms -ge 3000 ] && [ $ms -lt $((4000 + 2 * jvm)) ] && pass "time-out: exit 4 after $ms ms" \
+    || fail "time-out: rc=$rc after $ms ms (a JVM starts in $jvm ms)"
 grep -q "Press <DEL> to enter setup" "$tmp/err" && grep -q "no match within 3 s" "$tmp/err" \
     && pass "time-out: the screen's text on standard error" || fail "time-out stderr: $(cat "$tmp/err")"
 [ -s "$tmp/fail.png" ] && [ ! -s "$tmp/out" ] && pass "time-out: screenshot written, nothing on standard output" \

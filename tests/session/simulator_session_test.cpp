@@ -11,16 +11,23 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "encoders/UpdateMessage.h"
+#include "encoders/VideoEncoder.h"
+#include "protocol/HostCallbacks.h"
 #include "session/ConsoleSession.h"
+#include "session/RecordingDecoder.h"
+#include "video/RMDecoder.h"
 
 namespace {
 
 using corvane::ConsoleSession;
 using corvane::LoginStatus;
+using corvane::RecordingReport;
 
 // bmcsim as a child on a free loopback port; its output is collected for the checks.
 class Simulator {
@@ -181,6 +188,101 @@ TEST(SessionWithSimulator, LayoutFollowsTheLatestEncodingAcrossSessionsOfOneSize
         EXPECT_EQ(l.order, step.order) << step.encoding;
         EXPECT_EQ(l.width, 320) << step.encoding;
         s.Close();
+    }
+}
+
+// The viewer can decode a recording offline while a live session is open (or after one). The
+// offline decode must neither borrow the live screen's decoder (built on the live buffers),
+// nor free or replace it, nor take the device hooks from the live session: closing the lost
+// live session afterwards frees its decoder exactly once.
+TEST(SessionWithSimulator, OfflineDecodeLeavesTheLiveSessionAlone) {
+    // A small recording of another encoding than the live one, or of the same.
+    auto recording = [](const char* encoder) {
+        auto enc = bmcsim::CreateEncoder(encoder, {});
+        std::vector<uint8_t> all;
+        bmcsim::Image prev;
+        for (int i = 0; i < 3; i++) {
+            bmcsim::Image img(64, 48, 0x305070u + 0x020406u * uint32_t(i));
+            for (int x = 0; x < 64; x++) img.at(x, i * 7) = 0xFFFFFFu;
+            std::vector<uint8_t> m =
+                bmcsim::UpdateMessage(64, 48, enc->encoding(), enc->encode(img, i ? &prev : nullptr));
+            all.insert(all.end(), m.begin(), m.end());
+            prev = img;
+        }
+        return all;
+    };
+    const size_t kOfflineBytes = size_t(64) * 64 * 4;
+    enum When { kBeforeLive, kWhileFramesRun, kAfterLost };
+    struct Case {
+        const char* name;
+        const char* offlineEncoder;
+        When when;
+    } cases[] = {
+        {"offline first", "ast2100", kBeforeLive},
+        {"offline on another thread while live frames run", "ast2100", kWhileFramesRun},
+        {"offline during a lost session, other encoding", "ast2100", kAfterLost},
+        {"offline during a lost session, same encoding", "yarkon", kAfterLost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(RMDecoder::DecoderHandle, nullptr);
+        const std::vector<uint8_t> file = recording(c.offlineEncoder);
+        std::vector<unsigned char> alone;
+        RecordingReport ref = corvane::DecodeRecording(file.data(), file.size(), kOfflineBytes, {}, &alone);
+        ASSERT_EQ(ref.result, RecordingReport::kComplete) << ref.badReason;
+        auto offline = [&] {
+            std::vector<unsigned char> got;
+            RecordingReport r = corvane::DecodeRecording(file.data(), file.size(), kOfflineBytes, {}, &got);
+            EXPECT_EQ(r.result, RecordingReport::kComplete) << r.badReason;
+            EXPECT_EQ(r.decoded, 3);
+            EXPECT_TRUE(got == alone) << "the offline picture differs from the one decoded alone";
+        };
+        if (c.when == kBeforeLive) offline();
+
+        class Cursors : public Host {
+        public:
+            void OnCursor() override { cursors++; }
+            int cursors = 0;
+        } host;
+        auto live = std::make_unique<ConsoleSession>(&host);
+        std::vector<unsigned char> frame(size_t(640) * 480 * 4), cursor(20 + 4096 * 4);
+        auto sim = std::make_unique<Simulator>(std::vector<std::string>{"--encoding", "yarkon", "--size", "320x200"});
+        ASSERT_GT(sim->port(), 0) << sim->log();
+        ASSERT_EQ(live->Open("127.0.0.1", sim->port(), "operator", "pw-session-core",
+                             {frame.data(), frame.size(), cursor.data(), cursor.size()}),
+                  LoginStatus::kOk);
+        live->Refresh();
+        live->RequestUpdate();
+        auto frames = [&](int n) {
+            int got = 0;
+            for (int i = 0; i < 200 && got < n; i++)
+                if (live->StepAndFinish() == 0) got++;
+            return got;
+        };
+        ASSERT_EQ(frames(3), 3);
+        const RMDecoder* liveDecoder = RMDecoder::DecoderHandle;
+        ASSERT_NE(liveDecoder, nullptr) << "the live session built no decoder";
+        if (c.when == kWhileFramesRun) {
+            std::thread other(offline);
+            EXPECT_EQ(frames(5), 5);
+            other.join();
+        }
+        sim.reset();  // the session is lost
+        int failed = 0;
+        for (int i = 0; i < 50 && failed < 3; i++)
+            if (live->StepAndFinish() != 0) failed++;
+        ASSERT_EQ(failed, 3);
+
+        const std::vector<unsigned char> before = frame;
+        if (c.when == kAfterLost) offline();
+        EXPECT_EQ(RMDecoder::DecoderHandle, liveDecoder) << "the offline decode replaced or freed the live decoder";
+        EXPECT_TRUE(frame == before) << "the offline decode wrote into the live frame buffer";
+        ::getQuickCursor();
+        EXPECT_EQ(host.cursors, 1) << "the device hooks no longer reach the live session";
+
+        live->Close();
+        live.reset();
+        EXPECT_EQ(RMDecoder::DecoderHandle, nullptr) << "the live decoder outlived its session";
     }
 }
 
