@@ -197,8 +197,8 @@ int main(int argc, char** argv) {
                benchstats::Median(ratios));
     }
     // Encoding 88 (plain decoder only), 4:2:0 by format: 16x16 blocks, 1920x1088 out.
-    printf("%-58s %8s %10s %10s %10s %10s %7s\n", "encoding 88 (1920x1080 image, normal selector 4)", "payload",
-           "out", "ours ms", "", "tj ms", "ratio");
+    printf("%-58s %8s %10s %10s %10s %10s %7s\n", "encoding 88 (1920x1080 image, normal selector 4)", "payload", "out",
+           "ours ms", "", "tj ms", "ratio");
     ast_jpeg* jdec = new ast_jpeg(stream.data(), frame.data());
     for (int kind = 0; kind < 2 && !profile; kind++) {
         bmcsim::AstJpegOptions o;
@@ -234,8 +234,8 @@ int main(int argc, char** argv) {
         }
         char out[32];
         snprintf(out, sizeof out, "%dx%d", peer.w, peer.h);
-        printf("%-58s %7zuK %10s %10.3f %10s %10.3f %7.3f\n", name, payload.size() / 1024, out, benchstats::Median(ours), "",
-               benchstats::Median(theirs), benchstats::Median(ratios));
+        printf("%-58s %7zuK %10s %10.3f %10s %10.3f %7.3f\n", name, payload.size() / 1024, out,
+               benchstats::Median(ours), "", benchstats::Median(theirs), benchstats::Median(ratios));
     }
     delete jdec;
     tjDestroy(tj);

@@ -24,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Case {
     const char* name;
-    int kind;       // test image: 0 photo-like, 1 desktop-like
-    int selector;   // normal selector of the stream and the JPEG's tables
+    int kind;      // test image: 0 photo-like, 1 desktop-like
+    int selector;  // normal selector of the stream and the JPEG's tables
 };
 
 }  // namespace
@@ -45,8 +45,9 @@ int main(int argc, char** argv) {
     ast_jpeg* dec = new ast_jpeg(stream.data(), nullptr);
     printf("encoding 88, 1920x1080 rectangle (1920x1088 decoded by both); fast path %s\n",
            ast_jpeg::FastPathSupported() ? "on" : "off");
-    printf("times: median per frame; ratio: median of ours / libjpeg-turbo over alternating runs;\n"
-           "solo: each decoder run alone back to back, ratio of the medians\n");
+    printf(
+        "times: median per frame; ratio: median of ours / libjpeg-turbo over alternating runs;\n"
+        "solo: each decoder run alone back to back, ratio of the medians\n");
     printf("%-36s %8s %10s %10s %10s %7s %7s %10s %10s %7s\n", "case", "payload", "ours ms", "plain ms", "tj ms",
            "ratio", "plain/tj", "solo ours", "solo tj", "ratio");
     int status = 0;
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> frame(size_t(OW) * OH * 4), rgbx(size_t(jw) * jh * 4);
         dec->imageData = frame.data();
         if (dir) {
-            std::string path = std::string(dir) + "/ast_jpeg_" + std::to_string(c.kind) + "_" + std::to_string(c.selector) + ".jpg";
+            std::string path = std::string(dir) + "/ast_jpeg_" + std::to_string(c.kind) + "_" +
+                               std::to_string(c.selector) + ".jpg";
             if (FILE* f = fopen(path.c_str(), "wb")) {
                 fwrite(jpg.data(), 1, jpg.size(), f);
                 fclose(f);
@@ -121,8 +123,9 @@ int main(int argc, char** argv) {
             for (int i = 0; i < (reps + 5) / 6; i++) oursSolo.push_back(runOurs(best));
         }
         printf("%-36s %7zuK %10.3f %10.3f %10.3f %7.3f %7.2f %10.3f %10.3f %7.3f\n", c.name, payload.size() / 1024,
-               benchstats::Median(ours), benchstats::Median(plain), benchstats::Median(theirs), benchstats::Median(ratios), benchstats::Median(plainRatios),
-               benchstats::Median(oursSolo), benchstats::Median(theirsSolo), benchstats::Median(oursSolo) / benchstats::Median(theirsSolo));
+               benchstats::Median(ours), benchstats::Median(plain), benchstats::Median(theirs),
+               benchstats::Median(ratios), benchstats::Median(plainRatios), benchstats::Median(oursSolo),
+               benchstats::Median(theirsSolo), benchstats::Median(oursSolo) / benchstats::Median(theirsSolo));
     }
     delete dec;
     tjDestroy(tj);

@@ -56,8 +56,10 @@ int main(int argc, char** argv) {
         void* lib = dlopen(argv[1 + i], RTLD_NOW | RTLD_LOCAL);
         if (lib == nullptr) Fail(dlerror());
         sides[i].ctor = reinterpret_cast<Ctor>(dlsym(lib, "_ZN7ast2100C1EPhS0_"));
-        sides[i].decode = reinterpret_cast<DecodeFn>(dlsym(lib, "_ZN7ast21006decodeER13ASTDecodeInfoR14UpdateBlocks_t"));
-        if (sides[i].ctor == nullptr || sides[i].decode == nullptr) Fail(std::string(argv[1 + i]) + ": no ast2100 decoder");
+        sides[i].decode =
+            reinterpret_cast<DecodeFn>(dlsym(lib, "_ZN7ast21006decodeER13ASTDecodeInfoR14UpdateBlocks_t"));
+        if (sides[i].ctor == nullptr || sides[i].decode == nullptr)
+            Fail(std::string(argv[1 + i]) + ": no ast2100 decoder");
         sides[i].stream.resize(kPayloadBufferSize);
         sides[i].frame.resize(size_t(width) * (height + 16) * 4);
         sides[i].object = std::aligned_alloc(64, kObjectRoom);
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
                 UpdateBlocks_t blocks{0, rects.data()};
                 const auto t0 = std::chrono::steady_clock::now();
                 if (side.decode(side.object, info, blocks) != 1) Fail("a side failed to decode a frame");
-                const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                const double ms =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
                 t[s] += ms;
                 total[s] += ms;
             }

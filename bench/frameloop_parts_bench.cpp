@@ -82,16 +82,26 @@ Options Parse(int argc, char** argv) {
         }
         if (i + 1 >= argc) Fail(("missing value for " + a).c_str());
         const char* v = argv[++i];
-        if (a == "--port") o.port = atoi(v);
-        else if (a == "--user") o.user = v;
-        else if (a == "--mode") o.whole = std::string(v) == "whole";
-        else if (a == "--frames") o.frames = atoi(v);
-        else if (a == "--warmup") o.warmup = atoi(v);
-        else if (a == "--reps") o.reps = atoi(v);
-        else if (a == "--cycle") o.cycle = atoi(v);
-        else if (a == "--width") o.width = atoi(v);
-        else if (a == "--height") o.height = atoi(v);
-        else Fail(("unknown option " + a).c_str());
+        if (a == "--port")
+            o.port = atoi(v);
+        else if (a == "--user")
+            o.user = v;
+        else if (a == "--mode")
+            o.whole = std::string(v) == "whole";
+        else if (a == "--frames")
+            o.frames = atoi(v);
+        else if (a == "--warmup")
+            o.warmup = atoi(v);
+        else if (a == "--reps")
+            o.reps = atoi(v);
+        else if (a == "--cycle")
+            o.cycle = atoi(v);
+        else if (a == "--width")
+            o.width = atoi(v);
+        else if (a == "--height")
+            o.height = atoi(v);
+        else
+            Fail(("unknown option " + a).c_str());
     }
     if (o.port <= 0 || o.user.empty()) Fail("--port and --user are required");
     if (o.cycle < 1) o.cycle = 1;
@@ -147,8 +157,16 @@ uint32_t ReadUpdate(int fd, std::vector<unsigned char>& buf, Clock::time_point* 
 }
 
 void Request(int fd, bool incremental, int w, int h) {
-    unsigned char m[10] = {3, (unsigned char)(incremental ? 1 : 0), 0, 0, 0, 0,
-                           (unsigned char)(w >> 8), (unsigned char)w, (unsigned char)(h >> 8), (unsigned char)h};
+    unsigned char m[10] = {3,
+                           (unsigned char)(incremental ? 1 : 0),
+                           0,
+                           0,
+                           0,
+                           0,
+                           (unsigned char)(w >> 8),
+                           (unsigned char)w,
+                           (unsigned char)(h >> 8),
+                           (unsigned char)h};
     SendAll(fd, m, sizeof m);
 }
 
@@ -249,10 +267,11 @@ private:
 };
 
 void Print(const char* head, const Parts::Result& r) {
-    std::printf("%s bytes_per_frame=%.0f blocks_per_frame=%.1f socket_ms=%.4f decode_ms=%.4f sum_ms=%.4f "
-                "send_ms=%.4f wait_ms=%.4f read_ms=%.4f decode_alone_ms=%.4f\n",
-                head, r.bytes, r.blocks, r.socketMs, r.decodeMs, r.socketMs + r.decodeMs, r.sendMs, r.waitMs,
-                r.socketMs - r.sendMs - r.waitMs, r.decodeAloneMs);
+    std::printf(
+        "%s bytes_per_frame=%.0f blocks_per_frame=%.1f socket_ms=%.4f decode_ms=%.4f sum_ms=%.4f "
+        "send_ms=%.4f wait_ms=%.4f read_ms=%.4f decode_alone_ms=%.4f\n",
+        head, r.bytes, r.blocks, r.socketMs, r.decodeMs, r.socketMs + r.decodeMs, r.sendMs, r.waitMs,
+        r.socketMs - r.sendMs - r.waitMs, r.decodeAloneMs);
     std::fflush(stdout);
 }
 

@@ -59,18 +59,26 @@ int main(int argc, char** argv) {
         }
         if (i + 1 >= argc) Fail("missing value for " + a);
         std::string v = argv[++i];
-        if (a == "--encoding") encoding = v;
+        if (a == "--encoding")
+            encoding = v;
         else if (a == "--enc-opt") {
             auto eq = v.find('=');
             if (eq == std::string::npos) Fail("--enc-opt wants KEY=VALUE");
             opts[v.substr(0, eq)] = v.substr(eq + 1);
-        } else if (a == "--content") content = v;
-        else if (a == "--width") width = atoi(v.c_str());
-        else if (a == "--height") height = atoi(v.c_str());
-        else if (a == "--cycle") cycle = std::max(1, atoi(v.c_str()));
-        else if (a == "--frames") frames = std::max(1, atoi(v.c_str()));
-        else if (a == "--dump") dump = v;
-        else Fail("unknown option " + a);
+        } else if (a == "--content")
+            content = v;
+        else if (a == "--width")
+            width = atoi(v.c_str());
+        else if (a == "--height")
+            height = atoi(v.c_str());
+        else if (a == "--cycle")
+            cycle = std::max(1, atoi(v.c_str()));
+        else if (a == "--frames")
+            frames = std::max(1, atoi(v.c_str()));
+        else if (a == "--dump")
+            dump = v;
+        else
+            Fail("unknown option " + a);
     }
     if (content != "photo" && content != "desktop") Fail("--content photo|desktop is required");
     if (width < 16 || height < 16 || width > 4096 || height > 4096) Fail("bad size");
@@ -98,7 +106,8 @@ int main(int argc, char** argv) {
         const int bs = (e87 && !e87->options().yuv420) ? 8 : 16;
         // Full size: the JPEG is the frame rounded to the block size, which is what our
         // decoder fills too, so neither side scales.
-        if (w != (width + bs - 1) / bs * bs || h != (height + bs - 1) / bs * bs) Fail("JPEG size differs from the frame");
+        if (w != (width + bs - 1) / bs * bs || h != (height + bs - 1) / bs * bs)
+            Fail("JPEG size differs from the frame");
         jw = w, jh = h;
         if (!dump.empty()) {
             std::string path = dump + "/frame-" + std::to_string(i) + ".jpg";

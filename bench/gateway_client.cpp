@@ -35,7 +35,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 std::string g_password;
 
-int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 // A loopback TCP relay; notes when the first chunk towards the client passes after arm(),
 // and counts the bytes towards the client.
@@ -203,9 +205,10 @@ int Latency(int gwPort, int simPort, int changes, Relay& relay) {
         std::printf("latency: no change seen\n");
         return 1;
     }
-    std::printf("gateway latency over %zu changes (simulator's first byte to pixels in a libvncclient client): "
-                "median %.2f ms, p99 %.2f ms%s\n",
-                lat.size(), Pct(lat, 0.5), Pct(lat, 0.99), missed ? " (some changes not seen)" : "");
+    std::printf(
+        "gateway latency over %zu changes (simulator's first byte to pixels in a libvncclient client): "
+        "median %.2f ms, p99 %.2f ms%s\n",
+        lat.size(), Pct(lat, 0.5), Pct(lat, 0.99), missed ? " (some changes not seen)" : "");
     return 0;
 }
 
@@ -257,10 +260,11 @@ int Fps(int gwPort, int clients, int seconds, int gwPid) {
     double mean = 0;
     for (double v : fps) mean += v;
     mean /= double(fps.size());
-    std::printf("clients %2d: %.1f frames/s per client (min %.1f, max %.1f); gateway CPU %.0f%% in all, %.1f%% "
-                "per client\n",
-                clients, mean, *std::min_element(fps.begin(), fps.end()), *std::max_element(fps.begin(), fps.end()),
-                cpu, cpu / clients);
+    std::printf(
+        "clients %2d: %.1f frames/s per client (min %.1f, max %.1f); gateway CPU %.0f%% in all, %.1f%% "
+        "per client\n",
+        clients, mean, *std::min_element(fps.begin(), fps.end()), *std::max_element(fps.begin(), fps.end()), cpu,
+        cpu / clients);
     return 0;
 }
 

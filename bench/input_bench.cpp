@@ -32,11 +32,12 @@ public:
 struct Drain {
     int fd;
     std::thread t;
-    explicit Drain(int f) : fd(f), t([f] {
-        std::vector<char> buf(1 << 16);
-        while (read(f, buf.data(), buf.size()) > 0) {
-        }
-    }) {}
+    explicit Drain(int f)
+        : fd(f), t([f] {
+              std::vector<char> buf(1 << 16);
+              while (read(f, buf.data(), buf.size()) > 0) {
+              }
+          }) {}
     ~Drain() { t.join(); }
 };
 
@@ -84,16 +85,29 @@ int main(int argc, char** argv) {
                  send(bare[0], msg, sizeof msg, MSG_NOSIGNAL);
              },
              {}},
-            {"KeyboardAction", [&] { kb.KeyboardAction({0, 4, 0, x++ & 1, 0, 0, 0}); }, {}},
-            {"MouseAction plain", [&] { plain.MouseAction({x++ & 1023, 300, 1, 0}); }, {}},
-            {"MouseAction encrypted", [&] { enc.MouseAction({x++ & 1023, 300, 1, 0}); }, {}},
+            {"KeyboardAction",
+             [&] {
+                 kb.KeyboardAction({0, 4, 0, x++ & 1, 0, 0, 0});
+             },
+             {}},
+            {"MouseAction plain",
+             [&] {
+                 plain.MouseAction({x++ & 1023, 300, 1, 0});
+             },
+             {}},
+            {"MouseAction encrypted",
+             [&] {
+                 enc.MouseAction({x++ & 1023, 300, 1, 0});
+             },
+             {}},
         };
         for (auto& r : rows) NsPerOp(r.op, n / 10);  // warm up
         for (int rep = 0; rep < 7; rep++)
             for (auto& r : rows) r.ns.push_back(NsPerOp(r.op, n));
         double base = benchstats::Median(rows[0].ns);
         std::printf("%-30s %10s %8s\n", "operation", "ns/event", "ratio");
-        for (auto& r : rows) std::printf("%-30s %10.1f %8.2f\n", r.name, benchstats::Median(r.ns), benchstats::Median(r.ns) / base);
+        for (auto& r : rows)
+            std::printf("%-30s %10.1f %8.2f\n", r.name, benchstats::Median(r.ns), benchstats::Median(r.ns) / base);
         shutdown(bare[0], SHUT_WR);
         shutdown(lib[0], SHUT_WR);
     }

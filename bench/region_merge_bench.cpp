@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
         {"1080p 4:4:4 every block (8x8)", Grid(240, 135, 8, [](int, int) { return true; }), 1920, 1080},
         {"1080p 4:4:4 90% scattered", Grid(240, 135, 8, [](int x, int y) { return (x * 7 + y * 3) % 10 != 0; }), 1920,
          1080},
-        {"1080p 4:2:0 window (16x16)", Grid(120, 68, 16, [](int x, int y) { return x > 20 && x < 90 && y > 10 && y < 50; }),
-         1920, 1080},
+        {"1080p 4:2:0 window (16x16)",
+         Grid(120, 68, 16, [](int x, int y) { return x > 20 && x < 90 && y > 10 && y < 50; }), 1920, 1080},
         {"1366x768 text lines (16x16)", Grid(86, 48, 16, [](int x, int y) { return y % 3 == 0 && x % 5 != 4; }), 1366,
          768},
     };

@@ -55,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(k, 0xA5, 16);
     std::memset(v, 0xA5, 16);
     EventKeyStatus st = LoadEventKey(k, v);
-    EventKeyStatus want = key.empty()         ? kEventKeyUnset
-                          : !Hex32(key, wk)   ? kEventKeyMalformed
-                          : iv.empty()        ? kEventIvUnset
-                          : !Hex32(iv, wv)    ? kEventIvMalformed
-                                              : kEventKeyOk;
+    EventKeyStatus want = key.empty()       ? kEventKeyUnset
+                          : !Hex32(key, wk) ? kEventKeyMalformed
+                          : iv.empty()      ? kEventIvUnset
+                          : !Hex32(iv, wv)  ? kEventIvMalformed
+                                            : kEventKeyOk;
     if (st != want || CheckEventKey() != want) __builtin_trap();
     if (st == kEventKeyOk ? std::memcmp(k, wk, 16) != 0 || std::memcmp(v, wv, 16) != 0 : !Zero(k) || !Zero(v))
         __builtin_trap();

@@ -37,42 +37,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             for (int i = 0; i < 256; i++) {
                 switch (s->StreamRead8() % 7) {
-                    case 0:  // message 53
-                        kb.ProcKeyboardInfo();
-                        mouse.ProcMouseInfo();
-                        break;
-                    case 1:  // message 55
-                        mouse.ProcMouseInfo();
-                        break;
-                    case 2: {
-                        MouseInfo_t m = {Int32(s), Int32(s), Int32(s), int(int8_t(s->StreamRead8()))};
-                        mouse.MouseAction(m);
-                        break;
-                    }
-                    case 3: {
-                        KeyInfo_t k = {Int32(s), Int32(s), Int32(s), Int32(s), 0, 0, 0};
-                        kb.KeyboardAction(k);
-                        break;
-                    }
-                    case 4: {
-                        KeyInfo_t k = {Int32(s), Int32(s), Int32(s), Int32(s), Int32(s), Int32(s), Int32(s)};
-                        kb.processVK(k);
-                        break;
-                    }
-                    case 5: {
-                        PTerInfo_t p = mouse.MouseGetPT();
-                        p.encrypt = s->StreamRead8();
-                        p.mode = s->StreamRead8();
-                        mouse.MouseSetPT(p);
-                        break;
-                    }
-                    default:
-                        mouse.MouseSync();
-                        mouse.MouseReset();
-                        kb.KeyboardUpdateInfo();
-                        mouse.MouseUpdateInfo();
-                        mouse.MouseHotPlug();
-                        break;
+                case 0:  // message 53
+                    kb.ProcKeyboardInfo();
+                    mouse.ProcMouseInfo();
+                    break;
+                case 1:  // message 55
+                    mouse.ProcMouseInfo();
+                    break;
+                case 2: {
+                    MouseInfo_t m = {Int32(s), Int32(s), Int32(s), int(int8_t(s->StreamRead8()))};
+                    mouse.MouseAction(m);
+                    break;
+                }
+                case 3: {
+                    KeyInfo_t k = {Int32(s), Int32(s), Int32(s), Int32(s), 0, 0, 0};
+                    kb.KeyboardAction(k);
+                    break;
+                }
+                case 4: {
+                    KeyInfo_t k = {Int32(s), Int32(s), Int32(s), Int32(s), Int32(s), Int32(s), Int32(s)};
+                    kb.processVK(k);
+                    break;
+                }
+                case 5: {
+                    PTerInfo_t p = mouse.MouseGetPT();
+                    p.encrypt = s->StreamRead8();
+                    p.mode = s->StreamRead8();
+                    mouse.MouseSetPT(p);
+                    break;
+                }
+                default:
+                    mouse.MouseSync();
+                    mouse.MouseReset();
+                    kb.KeyboardUpdateInfo();
+                    mouse.MouseUpdateInfo();
+                    mouse.MouseHotPlug();
+                    break;
                 }
                 (void)sock->takeWritten();
             }

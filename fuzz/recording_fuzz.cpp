@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RFBKeyboard keyboard(&proto);
         RFBMouse mouse(&proto);
         RFBPrivilege privilege(&proto);
-        RFBScreen* screen =
-            FuzzScreen::Get(&proto, encoding, frame.data(), frame.size(), cursor.data(), cursor.size());
+        RFBScreen* screen = FuzzScreen::Get(&proto, encoding, frame.data(), frame.size(), cursor.data(), cursor.size());
         try {
             for (int i = 0; i < kMaxMessages; i++) {
                 proto.streamSource = 1;

@@ -28,8 +28,10 @@ void FindVars(const char** key, const char** iv) {
     for (char** e = environ; e && *e; e++) {
         const char* s = *e;
         if (s[0] != 'C' || std::strncmp(s, kPrefix, n) != 0) continue;
-        if (std::strncmp(s + n, "KEY=", 4) == 0 && !*key) *key = s + n + 4;
-        else if (std::strncmp(s + n, "IV=", 3) == 0 && !*iv) *iv = s + n + 3;
+        if (std::strncmp(s + n, "KEY=", 4) == 0 && !*key)
+            *key = s + n + 4;
+        else if (std::strncmp(s + n, "IV=", 3) == 0 && !*iv)
+            *iv = s + n + 3;
     }
 }
 
@@ -84,11 +86,11 @@ EventKeyStatus CheckEventKey() {
 
 const char* EventKeyStatusText(EventKeyStatus s) {
     switch (s) {
-        case kEventKeyOk: return "the event key and IV are set";
-        case kEventKeyUnset: return "CORVANE_EVENT_KEY is not set";
-        case kEventKeyMalformed: return "CORVANE_EVENT_KEY is not 32 hex digits";
-        case kEventIvUnset: return "CORVANE_EVENT_IV is not set";
-        case kEventIvMalformed: return "CORVANE_EVENT_IV is not 32 hex digits";
+    case kEventKeyOk: return "the event key and IV are set";
+    case kEventKeyUnset: return "CORVANE_EVENT_KEY is not set";
+    case kEventKeyMalformed: return "CORVANE_EVENT_KEY is not 32 hex digits";
+    case kEventIvUnset: return "CORVANE_EVENT_IV is not set";
+    case kEventIvMalformed: return "CORVANE_EVENT_IV is not 32 hex digits";
     }
     return "the event key settings are invalid";
 }

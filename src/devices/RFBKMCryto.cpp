@@ -106,10 +106,10 @@ namespace {
 int ExpandEncryptKey(uint32_t* w, const unsigned char* key, int nbits) {
     int nk;
     switch (nbits) {
-        case 128: nk = 4; break;
-        case 192: nk = 6; break;
-        case 256: nk = 8; break;
-        default: return 0;
+    case 128: nk = 4; break;
+    case 192: nk = 6; break;
+    case 256: nk = 8; break;
+    default: return 0;
     }
     int nr = nk + 6;
     int words = 4 * (nr + 1);
@@ -148,11 +148,18 @@ void RFBKMCryto::aes_encrypt(aes_context* ctx, unsigned char* in, unsigned char*
     uint32_t s2 = Load32(in + 8) ^ rk[2], s3 = Load32(in + 12) ^ rk[3];
     for (int r = 1; r < ctx->nr; r++) {
         rk += 4;
-        uint32_t t0 = T.ft[0][s0 >> 24] ^ T.ft[1][(s1 >> 16) & 0xFF] ^ T.ft[2][(s2 >> 8) & 0xFF] ^ T.ft[3][s3 & 0xFF] ^ rk[0];
-        uint32_t t1 = T.ft[0][s1 >> 24] ^ T.ft[1][(s2 >> 16) & 0xFF] ^ T.ft[2][(s3 >> 8) & 0xFF] ^ T.ft[3][s0 & 0xFF] ^ rk[1];
-        uint32_t t2 = T.ft[0][s2 >> 24] ^ T.ft[1][(s3 >> 16) & 0xFF] ^ T.ft[2][(s0 >> 8) & 0xFF] ^ T.ft[3][s1 & 0xFF] ^ rk[2];
-        uint32_t t3 = T.ft[0][s3 >> 24] ^ T.ft[1][(s0 >> 16) & 0xFF] ^ T.ft[2][(s1 >> 8) & 0xFF] ^ T.ft[3][s2 & 0xFF] ^ rk[3];
-        s0 = t0; s1 = t1; s2 = t2; s3 = t3;
+        uint32_t t0 = T.ft[0][s0 >> 24] ^ T.ft[1][(s1 >> 16) & 0xFF] ^ T.ft[2][(s2 >> 8) & 0xFF] ^ T.ft[3][s3 & 0xFF] ^
+                      rk[0];
+        uint32_t t1 = T.ft[0][s1 >> 24] ^ T.ft[1][(s2 >> 16) & 0xFF] ^ T.ft[2][(s3 >> 8) & 0xFF] ^ T.ft[3][s0 & 0xFF] ^
+                      rk[1];
+        uint32_t t2 = T.ft[0][s2 >> 24] ^ T.ft[1][(s3 >> 16) & 0xFF] ^ T.ft[2][(s0 >> 8) & 0xFF] ^ T.ft[3][s1 & 0xFF] ^
+                      rk[2];
+        uint32_t t3 = T.ft[0][s3 >> 24] ^ T.ft[1][(s0 >> 16) & 0xFF] ^ T.ft[2][(s1 >> 8) & 0xFF] ^ T.ft[3][s2 & 0xFF] ^
+                      rk[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
     }
     rk += 4;
     auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
@@ -171,11 +178,18 @@ void RFBKMCryto::aes_decrypt(aes_context* ctx, unsigned char* in, unsigned char*
     uint32_t s2 = Load32(in + 8) ^ rk[2], s3 = Load32(in + 12) ^ rk[3];
     for (int r = 1; r < ctx->nr; r++) {
         rk += 4;
-        uint32_t t0 = T.rt[0][s0 >> 24] ^ T.rt[1][(s3 >> 16) & 0xFF] ^ T.rt[2][(s2 >> 8) & 0xFF] ^ T.rt[3][s1 & 0xFF] ^ rk[0];
-        uint32_t t1 = T.rt[0][s1 >> 24] ^ T.rt[1][(s0 >> 16) & 0xFF] ^ T.rt[2][(s3 >> 8) & 0xFF] ^ T.rt[3][s2 & 0xFF] ^ rk[1];
-        uint32_t t2 = T.rt[0][s2 >> 24] ^ T.rt[1][(s1 >> 16) & 0xFF] ^ T.rt[2][(s0 >> 8) & 0xFF] ^ T.rt[3][s3 & 0xFF] ^ rk[2];
-        uint32_t t3 = T.rt[0][s3 >> 24] ^ T.rt[1][(s2 >> 16) & 0xFF] ^ T.rt[2][(s1 >> 8) & 0xFF] ^ T.rt[3][s0 & 0xFF] ^ rk[3];
-        s0 = t0; s1 = t1; s2 = t2; s3 = t3;
+        uint32_t t0 = T.rt[0][s0 >> 24] ^ T.rt[1][(s3 >> 16) & 0xFF] ^ T.rt[2][(s2 >> 8) & 0xFF] ^ T.rt[3][s1 & 0xFF] ^
+                      rk[0];
+        uint32_t t1 = T.rt[0][s1 >> 24] ^ T.rt[1][(s0 >> 16) & 0xFF] ^ T.rt[2][(s3 >> 8) & 0xFF] ^ T.rt[3][s2 & 0xFF] ^
+                      rk[1];
+        uint32_t t2 = T.rt[0][s2 >> 24] ^ T.rt[1][(s1 >> 16) & 0xFF] ^ T.rt[2][(s0 >> 8) & 0xFF] ^ T.rt[3][s3 & 0xFF] ^
+                      rk[2];
+        uint32_t t3 = T.rt[0][s3 >> 24] ^ T.rt[1][(s2 >> 16) & 0xFF] ^ T.rt[2][(s1 >> 8) & 0xFF] ^ T.rt[3][s0 & 0xFF] ^
+                      rk[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
     }
     rk += 4;
     auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {

@@ -24,8 +24,8 @@ public:
     // nothing) when no valid key is configured.
     bool RFB_AES128_EventCryto(unsigned char* in, unsigned char* out);
 
-    static void SW_AES_CBC(int mode, int keySize, unsigned char* in, int blocks, unsigned char* key,
-                           unsigned char* out, unsigned char* iv);
+    static void SW_AES_CBC(int mode, int keySize, unsigned char* in, int blocks, unsigned char* key, unsigned char* out,
+                           unsigned char* iv);
     static void SW_AES_ECB(int mode, int keySize, unsigned char* in, int blocks, unsigned char* key,
                            unsigned char* out);
     static int aes_set_key(aes_context* ctx, unsigned char* key, int nbits);

@@ -79,9 +79,15 @@ bool RFBKeyboard::Sendkey(int key, int down) {
     NtwStream* s = protocol ? protocol->stream : nullptr;
     if (!s) return true;
     unsigned k = unsigned(key);
-    unsigned char msg[wire::kInputEventBytes] = {wire::kKeyEvent, 0, (unsigned char)down, 0, 0,
-                             (unsigned char)(k >> 24), (unsigned char)(k >> 16), (unsigned char)(k >> 8),
-                             (unsigned char)k};
+    unsigned char msg[wire::kInputEventBytes] = {wire::kKeyEvent,
+                                                 0,
+                                                 (unsigned char)down,
+                                                 0,
+                                                 0,
+                                                 (unsigned char)(k >> 24),
+                                                 (unsigned char)(k >> 16),
+                                                 (unsigned char)(k >> 8),
+                                                 (unsigned char)k};
     s->StreamWriteStart();
     s->StreamWrite(msg, sizeof msg);
     s->StreamWriteFlush();
@@ -93,10 +99,10 @@ int RFBKeyboard::processVK(KeyInfo_t k) {
     int key = WithExt(k.virtualKey, ext);
     if (k.pressed == 0) {
         switch (k.virtualKey) {
-            case 0x14: return (k.capsLock & 0xFFFF) ? 0x2FFE5 : 0x2FFE6;
-            case 0x90: return (k.numLock & 0xFFFF) ? 0x2FF7F : 0x2FF80;
-            case 0x91: return (k.scrollLock & 0xFFFF) ? 0x2FF14 : 0x2FF15;
-            default: break;
+        case 0x14: return (k.capsLock & 0xFFFF) ? 0x2FFE5 : 0x2FFE6;
+        case 0x90: return (k.numLock & 0xFFFF) ? 0x2FF7F : 0x2FF80;
+        case 0x91: return (k.scrollLock & 0xFFFF) ? 0x2FF14 : 0x2FF15;
+        default: break;
         }
     }
     unsigned int v = 0;

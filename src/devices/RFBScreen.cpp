@@ -188,7 +188,8 @@ bool RFBScreen::DecodeLocked() {
     if (ok) decodedUpdates++;
     screenInfo.level = decoder->decodeInfo.level;
     screenInfo.mode = decoder->decodeInfo.mode;
-    if (const EncodingInfo* e = FindEncoding(screenInfo.encoding)) blockSize = e->BlockAfter(screenInfo.mode, blockSize);
+    if (const EncodingInfo* e = FindEncoding(screenInfo.encoding))
+        blockSize = e->BlockAfter(screenInfo.mode, blockSize);
     finishPair(ok);
     return ok;
 }
@@ -379,8 +380,7 @@ bool RFBScreen::ScreenCursorPosProc() {
         if (words <= kMaxCursorWords) {
             unsigned char raw[kMaxCursorWords * 2] = {};
             s->StreamRead(raw, unsigned(words * 2));
-            for (int64_t i = 0; i < words; i++)
-                cursorShape[i] = uint16_t(raw[2 * i] | (raw[2 * i + 1] << 8));
+            for (int64_t i = 0; i < words; i++) cursorShape[i] = uint16_t(raw[2 * i] | (raw[2 * i + 1] << 8));
             cursorShapeValid = true;
         } else {
             // Too large to keep: consumed so the stream stays in step, and no cursor is shown.
@@ -524,8 +524,8 @@ unsigned char* RFBScreen::GeFrontGround() {
     std::unique_ptr<unsigned char[]> background(new unsigned char[size_t(pixels) * 4]());
     ScreenGetRect(cursorRect, background.get());  // refused at an edge: composed over black
     if (decoder != nullptr) {
-        CursorInfo c{cursorRect.x, cursorRect.y, w, h, cursorType, cursorShape, background.get(),
-                     frontGround + kCursorHeader};
+        CursorInfo c{
+            cursorRect.x, cursorRect.y, w, h, cursorType, cursorShape, background.get(), frontGround + kCursorHeader};
         decoder->MixedCursor(c);
     }
     return frontGround;

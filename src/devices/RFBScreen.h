@@ -24,8 +24,8 @@ public:
     unsigned char* frame;
     unsigned char* stream;
     unsigned char* frontGround;
-    std::atomic<uint32_t> overlayMode;     // read by ScreenGetInfo on other threads
-    std::atomic<bool> cursorPosPending;    // cleared by ScreenUpdate on any thread
+    std::atomic<uint32_t> overlayMode;   // read by ScreenGetInfo on other threads
+    std::atomic<bool> cursorPosPending;  // cleared by ScreenUpdate on any thread
     bool cursorShapeValid;
     uint16_t cursorShape[kMaxCursorWords];
     ScreenReqInfo_t cursorRect;

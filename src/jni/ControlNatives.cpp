@@ -67,7 +67,7 @@ JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_getScreenUILang(JNIEnv*, jobj
 }
 
 JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_sendPrivilegeCtrl(JNIEnv* env, jobject, jint kind, jint,
-                                                                    jbyteArray bytes) {
+                                                                     jbyteArray bytes) {
     puts("In JNI function: sendPrivilegeCtrl");
     fflush(stdout);
     // A request always carries 64 bytes; a shorter array would send bytes the viewer never

@@ -10,8 +10,9 @@ extern "C" {
 // sink: corvane.jni.ToolNatives.RecordingSink. report receives result (0 complete, 1 some
 // records not decoded, 2 cut at an unreadable record, 3 unreadable from the start), records,
 // decoded, not decoded, offset of the first bad record (-1: none). Returns its reason or null.
-JNIEXPORT jstring JNICALL Java_corvane_jni_ToolNatives_decodeRecording(JNIEnv* env, jclass, jstring path, jint frameBytes,
-                                                                        jobject sink, jlongArray report) {
+JNIEXPORT jstring JNICALL Java_corvane_jni_ToolNatives_decodeRecording(JNIEnv* env, jclass, jstring path,
+                                                                       jint frameBytes, jobject sink,
+                                                                       jlongArray report) {
     if (path == nullptr || sink == nullptr || report == nullptr || env->GetArrayLength(report) < 5 || frameBytes < 4)
         return env->NewStringUTF("bad arguments");
     jclass cls = env->GetObjectClass(sink);
@@ -22,8 +23,8 @@ JNIEXPORT jstring JNICALL Java_corvane_jni_ToolNatives_decodeRecording(JNIEnv* e
     std::string file(p);
     env->ReleaseStringUTFChars(path, p);
 
-    corvane::RecordingReport r = corvane::DecodeRecordingFile(
-        file.c_str(), size_t(frameBytes), [&](const corvane::RecordingFrame& f) {
+    corvane::RecordingReport r =
+        corvane::DecodeRecordingFile(file.c_str(), size_t(frameBytes), [&](const corvane::RecordingFrame& f) {
             jobject buf = env->NewDirectByteBuffer(const_cast<unsigned char*>(f.pixels), jlong(f.bytes));
             if (buf == nullptr) return false;
             jboolean more = env->CallBooleanMethod(sink, frame, jint(f.index), jlong(f.offset), jboolean(f.decoded),

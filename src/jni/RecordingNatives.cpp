@@ -24,8 +24,7 @@ bool PathOf(JNIEnv* env, jstring path, std::string& out) {
 
 extern "C" {
 
-JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_screenRecordingStartCapture(JNIEnv* env, jobject,
-                                                                              jstring path) {
+JNIEXPORT jint JNICALL Java_corvane_ui_RemoteVideo_screenRecordingStartCapture(JNIEnv* env, jobject, jstring path) {
     std::string p;
     bool have = PathOf(env, path, p);
     switch (TheSession().StartRecording(have ? p.c_str() : nullptr)) {

@@ -10,10 +10,9 @@ jfieldID connInfoIpFid = nullptr, connInfoPortFid = nullptr, userInfoUserNameFid
 
 JavaVM* jvm = nullptr;
 jobject remoteVideo = nullptr;
-jmethodID changeResolutionMid = nullptr, errorHandlerMid = nullptr, genEventMid = nullptr,
-          privilegeCtrlMid = nullptr, setViewerConfigMid = nullptr, addClipBoundsMid = nullptr,
-          getScreenUILangMid = nullptr, getQuickCursorMid = nullptr, setNormalStartMid = nullptr,
-          addChangedRectMid = nullptr;
+jmethodID changeResolutionMid = nullptr, errorHandlerMid = nullptr, genEventMid = nullptr, privilegeCtrlMid = nullptr,
+          setViewerConfigMid = nullptr, addClipBoundsMid = nullptr, getScreenUILangMid = nullptr,
+          getQuickCursorMid = nullptr, setNormalStartMid = nullptr, addChangedRectMid = nullptr;
 jobject frameObj = nullptr;
 jobject cursorObj = nullptr;
 

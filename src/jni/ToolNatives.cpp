@@ -98,9 +98,7 @@ JNIEXPORT jint JNICALL Java_corvane_jni_ToolNatives_connect(JNIEnv* env, jclass,
 }
 
 // Kept for the message of a refused banner; the session core does not keep the bytes.
-JNIEXPORT jbyteArray JNICALL Java_corvane_jni_ToolNatives_banner(JNIEnv* env, jclass) {
-    return env->NewByteArray(0);
-}
+JNIEXPORT jbyteArray JNICALL Java_corvane_jni_ToolNatives_banner(JNIEnv* env, jclass) { return env->NewByteArray(0); }
 
 // RMConnection.checkValidUser with the password in a byte array (UTF-8, wiped by the caller)
 // and a reason: 1 logged in, 0 refused by the BMC, -1 closed, -2 no answer in time.
@@ -175,7 +173,9 @@ JNIEXPORT jint JNICALL Java_corvane_jni_ToolNatives_unblockFifoWriters(JNIEnv*, 
     if (max < 0 || max > 65536) max = 65536;
     for (int fd = 0; fd < max; fd++) {
         struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || (unsigned long long)st.st_ino != (unsigned long long)inode) continue;
+        if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) ||
+            (unsigned long long)st.st_ino != (unsigned long long)inode)
+            continue;
         int fl = ::fcntl(fd, F_GETFL);
         if (fl < 0 || (fl & O_ACCMODE) != O_WRONLY) continue;
         if (::fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0) changed++;

@@ -61,7 +61,8 @@ bool RFBProtocol::ProcSecurity() {
         std::memset(refusal, 0, sizeof refusal);
         try {
             unsigned int len = stream->StreamRead32();
-            stream->StreamRead(reinterpret_cast<unsigned char*>(refusal), len < sizeof refusal ? len : sizeof refusal - 1);
+            stream->StreamRead(reinterpret_cast<unsigned char*>(refusal),
+                               len < sizeof refusal ? len : sizeof refusal - 1);
         } catch (...) {
         }
         return false;
@@ -176,27 +177,16 @@ int RFBProtocol::ProtocolHandler() {
         }
         return decoded ? kUpdateDecoded : kUpdateNotDecoded;
     }
-    case wire::kCursorShape:
-        screen->ScreenCursorPosProc();
-        return type;
-    case wire::kKeepAlive:
-        stream->StreamRead8();
-        return type;
+    case wire::kCursorShape: screen->ScreenCursorPosProc(); return type;
+    case wire::kKeepAlive: stream->StreamRead8(); return type;
     case wire::kKeyboardInfo:
         keyboard->ProcKeyboardInfo();
         mouse->ProcMouseInfo();
         return type;
-    case wire::kMouseInfo:
-        mouse->ProcMouseInfo();
-        return type;
-    case wire::kPrivilegeReport:
-        privilege->ProcPrivilegeInfo();
-        return type;
-    case wire::kLanguageReport:
-        screen->GetScreenUILang();
-        return type;
-    default:
-        return type;
+    case wire::kMouseInfo: mouse->ProcMouseInfo(); return type;
+    case wire::kPrivilegeReport: privilege->ProcPrivilegeInfo(); return type;
+    case wire::kLanguageReport: screen->GetScreenUILang(); return type;
+    default: return type;
     }
 }
 

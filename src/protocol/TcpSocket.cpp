@@ -84,8 +84,14 @@ void BrokenPipe_handle(int) {
 TcpSocket::TcpSocket(char* host, int portNumber) { Init(host, portNumber); }
 
 TcpSocket::TcpSocket(NoConnect)
-    : hostName{}, port(0), recording(0), playback(0), captureFile(nullptr), sourceFile(nullptr),
-      sockfd(-1), listenMode(0) {}
+    : hostName{},
+      port(0),
+      recording(0),
+      playback(0),
+      captureFile(nullptr),
+      sourceFile(nullptr),
+      sockfd(-1),
+      listenMode(0) {}
 
 void TcpSocket::Init(char* host, int p) {
     std::memset(hostName, 0, sizeof hostName);

@@ -49,7 +49,9 @@ bool StateWordDefers(const unsigned char* record) {
     return (record[3] & 1) != 0;  // low bit of the big-endian state word
 }
 
-LoginStatus FromError(const ErrMsg& e) { return e.code == errcode::kTimedOut ? LoginStatus::kTimedOut : LoginStatus::kClosed; }
+LoginStatus FromError(const ErrMsg& e) {
+    return e.code == errcode::kTimedOut ? LoginStatus::kTimedOut : LoginStatus::kClosed;
+}
 
 void ShutdownSocket(RMConnection* c) {
     if (c == nullptr || c->protocol == nullptr || c->protocol->stream == nullptr) return;
@@ -223,8 +225,8 @@ bool ConsoleSession::Attach(const SessionBuffers& buffers) {
         return false;
     RMDesktop* d = new RMDesktop(conn->ConnGetProctocl());
     static_cast<RFBScreen*>(d->screen)->ownDecoder = private_;
-    static_cast<RFBScreen*>(d->screen)
-        ->ScreenSetFrameBuffSized(buffers_.frame, buffers_.frameBytes, buffers_.cursor, buffers_.cursorBytes);
+    static_cast<RFBScreen*>(d->screen)->ScreenSetFrameBuffSized(buffers_.frame, buffers_.frameBytes, buffers_.cursor,
+                                                                buffers_.cursorBytes);
     d->keyboard->KeyboardSetType(KeyTypeInfo_t{});
     desktop_.store(d);
     return true;
@@ -419,7 +421,8 @@ int ConsoleSession::Step(int* messageType, bool* deferred) {
         std::unique_lock<std::mutex> playing(sourceLock_, std::defer_lock);
         if (source_.load() == Source::kPlayback) {
             playing.lock();
-            if (source_.load() != Source::kPlayback || sourceFile_.load() == nullptr) playing.unlock();  // unloaded meanwhile
+            if (source_.load() != Source::kPlayback || sourceFile_.load() == nullptr)
+                playing.unlock();  // unloaded meanwhile
         }
         if (playing.owns_lock()) {
             FILE* src = sourceFile_.load();
@@ -682,9 +685,8 @@ Outcome ConsoleSession::RequestLanguage() {
 Outcome ConsoleSession::SendPrivilegeRequest(int kind, const unsigned char* data64) {
     unsigned char block[wire::kPrivilegeRequestData] = {};
     if (data64 != nullptr) std::memcpy(block, data64, sizeof block);
-    return WithDesktop([kind, &block](RMDesktop* d) {
-        return d->privilege && d->privilege->SendKickRequest(kind, block) ? 1 : 0;
-    });
+    return WithDesktop(
+        [kind, &block](RMDesktop* d) { return d->privilege && d->privilege->SendKickRequest(kind, block) ? 1 : 0; });
 }
 
 Outcome ConsoleSession::ScreenLevel() {

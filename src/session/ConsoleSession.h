@@ -51,7 +51,7 @@ struct SessionBuffers {
 
 // The frame buffer as the decoder of the latest resolution change lays it out.
 struct FrameLayout {
-    int width = 0;   // of the screen, as the decoders take it (never negative)
+    int width = 0;  // of the screen, as the decoders take it (never negative)
     int height = 0;
     uint32_t encoding = 0;
     size_t rowStride = 0;  // pixels from one row to the next
@@ -71,10 +71,10 @@ struct Outcome {
 
 enum class RecordingStart {
     kStarted,
-    kBusy,         // a start or a recording is under way
-    kFileOpen,     // a capture file is still open
-    kRefused,      // playing back, or the path is missing or 64 bytes or longer
-    kOpenFailed,   // the file could not be created
+    kBusy,        // a start or a recording is under way
+    kFileOpen,    // a capture file is still open
+    kRefused,     // playing back, or the path is missing or 64 bytes or longer
+    kOpenFailed,  // the file could not be created
 };
 
 enum class PowerAction : unsigned char {
@@ -115,8 +115,7 @@ public:
     // the login's viewer configuration first. False without a logged-in connection.
     bool Attach(const SessionBuffers& buffers);
     // Connect, Login and Attach.
-    LoginStatus Open(const char* host, int port, const char* user, const char* password,
-                     const SessionBuffers& buffers);
+    LoginStatus Open(const char* host, int port, const char* user, const char* password, const SessionBuffers& buffers);
     // Takes a socket that is already past the login (tests, in-memory byte sources) and
     // builds the devices on it. A private session (an offline decode) stays off the
     // process-wide device hooks and decodes with a decoder of its own, so a live session
@@ -285,7 +284,7 @@ private:
     ScreenReqInfo_t scinfo_ = {0, 0, 639, 479, 0};
     std::atomic<bool> incrementalNext_{false};  // false: the next update request asks for a full frame
     int fullFramesLeft_ = 0;                    // requests still made full after a resolution change
-    ScreenCoverage coverage_;  // frame-loop thread
+    ScreenCoverage coverage_;                   // frame-loop thread
     std::atomic<bool> screenDecoded_{false};
     std::atomic<bool> coverageStale_{true};  // set by Attach, taken by the frame loop
     std::atomic<bool> mouseSyncPending_{false};
@@ -293,8 +292,8 @@ private:
     std::atomic<int> resolutionEncoding_{0};
     std::vector<ChangedRect> rects_;
     std::atomic<bool> requestAhead_{false};
-    bool sentAhead_ = false;              // this frame's request has gone (frame-loop thread)
-    std::optional<ErrMsg> aheadFailed_;   // and its send failed: reported where it would be
+    bool sentAhead_ = false;             // this frame's request has gone (frame-loop thread)
+    std::optional<ErrMsg> aheadFailed_;  // and its send failed: reported where it would be
 
     // Recording and playback. sourceLock_ is held while Step reads from the playback file.
     std::atomic<Capture> capture_{Capture::kIdle};

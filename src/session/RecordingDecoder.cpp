@@ -55,8 +55,12 @@ public:
 };
 
 RecordingReader::RecordingReader(RecordSource* source, unsigned char* frame, size_t frameBytes)
-    : frame_(frame), frameBytes_(frameBytes), cursor_(kCursorBytes, 0), errors_(new Errors()),
-      session_(new ConsoleSession(errors_)), source_(source) {
+    : frame_(frame),
+      frameBytes_(frameBytes),
+      cursor_(kCursorBytes, 0),
+      errors_(new Errors()),
+      session_(new ConsoleSession(errors_)),
+      source_(source) {
     if (frame_ == nullptr) {
         own_.assign(frameBytes, 0);
         frame_ = own_.data();
@@ -146,8 +150,8 @@ RecordingReader::Step RecordingReader::Next(RecordingFrame& f) {
     errors_->failed = false;
     session_->StepAndFinish();
     if (errors_->failed)
-        bad(at, "offset " + std::to_string(at) + ": decoder error " + std::to_string(errors_->code) + ": " +
-                    errors_->text);
+        bad(at,
+            "offset " + std::to_string(at) + ": decoder error " + std::to_string(errors_->code) + ": " + errors_->text);
     const bool drew = screen->DecodedUpdates() > before;
     rep.records++;
     if (drew && (w == 0 || hh == 0))
@@ -168,8 +172,18 @@ RecordingReader::Step RecordingReader::Next(RecordingFrame& f) {
     rep.screenWidth = w;
     rep.screenHeight = hh;
     rep.encoding = encoding;
-    f = RecordingFrame{rep.records - 1, at, drew, frame_, frameBytes_, session_->Layout(), w, hh, encoding, length,
-                       !hadBad && rep.hasBad && rep.badOffset == at, errors_->failed ? errors_->code : 0};
+    f = RecordingFrame{rep.records - 1,
+                       at,
+                       drew,
+                       frame_,
+                       frameBytes_,
+                       session_->Layout(),
+                       w,
+                       hh,
+                       encoding,
+                       length,
+                       !hadBad && rep.hasBad && rep.badOffset == at,
+                       errors_->failed ? errors_->code : 0};
     return kRecord;
 }
 

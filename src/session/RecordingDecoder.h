@@ -14,18 +14,18 @@ namespace corvane {
 
 // The frame buffer after one record.
 struct RecordingFrame {
-    int index;               // of the record, from 0
-    uint64_t offset;         // of the record's type byte in the file
-    bool decoded;            // the decoder drew this record
+    int index;        // of the record, from 0
+    uint64_t offset;  // of the record's type byte in the file
+    bool decoded;     // the decoder drew this record
     const unsigned char* pixels;
-    size_t bytes;            // of the whole frame buffer
-    FrameLayout layout;      // of the screen as the frame loop tracks it
-    int screenWidth;         // of this record's header, as sent (signed)
+    size_t bytes;        // of the whole frame buffer
+    FrameLayout layout;  // of the screen as the frame loop tracks it
+    int screenWidth;     // of this record's header, as sent (signed)
     int screenHeight;
-    uint32_t encoding;       // of this record's header
-    int32_t payloadBytes;    // of this record; less than 1 means none
-    bool bad;                // this record is the report's first bad one
-    int decoderError;        // code of the decoder's error on this record, 0 for none
+    uint32_t encoding;     // of this record's header
+    int32_t payloadBytes;  // of this record; less than 1 means none
+    bool bad;              // this record is the report's first bad one
+    int decoderError;      // code of the decoder's error on this record, 0 for none
 };
 
 struct RecordingReport {
@@ -35,17 +35,17 @@ struct RecordingReport {
         kTruncated,   // records decoded up to an unreadable one (see bad*); the rest is lost
         kUnreadable,  // nothing readable from the start (see bad*), or no record at all
     } result = kUnreadable;
-    int records = 0;         // records read
-    int decoded = 0;         // records the decoder drew
-    int notDecoded = 0;      // records with a payload that drew nothing
-    bool hasBad = false;     // first bad record:
+    int records = 0;      // records read
+    int decoded = 0;      // records the decoder drew
+    int notDecoded = 0;   // records with a payload that drew nothing
+    bool hasBad = false;  // first bad record:
     uint64_t badOffset = 0;
-    std::string badReason;   // "offset N: ..." line
-    int screenWidth = 0;     // of the last record's header, as sent (signed)
+    std::string badReason;  // "offset N: ..." line
+    int screenWidth = 0;    // of the last record's header, as sent (signed)
     int screenHeight = 0;
-    uint32_t encoding = 0;   // of the last record
-    FrameLayout layout;      // after the last record read
-    int goodWidth = 0;       // of the screen after the last record that was not bad
+    uint32_t encoding = 0;  // of the last record
+    FrameLayout layout;     // after the last record read
+    int goodWidth = 0;      // of the screen after the last record that was not bad
     int goodHeight = 0;
     FrameLayout goodLayout;
 };
@@ -93,8 +93,7 @@ using RecordingFrameSink = std::function<bool(const RecordingFrame&)>;
 // 4096 x 2400 x 4). onFrame may be empty; finalFrame, when given, receives the frame buffer
 // after the last record.
 RecordingReport DecodeRecording(const unsigned char* data, size_t size, size_t frameBytes,
-                                const RecordingFrameSink& onFrame,
-                                std::vector<unsigned char>* finalFrame = nullptr);
+                                const RecordingFrameSink& onFrame, std::vector<unsigned char>* finalFrame = nullptr);
 
 // The same for a file; a file that cannot be read gives kUnreadable with the reason.
 RecordingReport DecodeRecordingFile(const char* path, size_t frameBytes, const RecordingFrameSink& onFrame,

@@ -5,11 +5,11 @@
 struct Decodeinfo {
     uint16_t x;
     uint16_t y;
-    uint16_t width;   // read as signed 16-bit; the screen makes it non-negative before decoding
+    uint16_t width;  // read as signed 16-bit; the screen makes it non-negative before decoding
     uint16_t height;
     uint32_t encoding;
-    uint32_t level;   // output of Decode
-    uint32_t mode;    // output of Decode
+    uint32_t level;  // output of Decode
+    uint32_t mode;   // output of Decode
 };
 
 // One changed block: x and y count in blocks of width x height pixels.
@@ -34,8 +34,8 @@ struct CursorInfo {
     int32_t y;
     int32_t width;
     int32_t height;
-    uint32_t type;             // 0 mask cursor, otherwise alpha cursor
-    uint16_t* shape;           // width * height words
-    unsigned char* background; // width * height 4-byte pixels under the cursor
-    unsigned char* output;     // width * height 4-byte composed pixels
+    uint32_t type;              // 0 mask cursor, otherwise alpha cursor
+    uint16_t* shape;            // width * height words
+    unsigned char* background;  // width * height 4-byte pixels under the cursor
+    unsigned char* output;      // width * height 4-byte composed pixels
 };

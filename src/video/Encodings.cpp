@@ -24,8 +24,7 @@ RMDecoder* Make(Decodeinfo info, unsigned char* stream, unsigned char* frame) {
 const EncodingInfo kEncodings[] = {
     {87, "ast2100", Make<Ast2100VideoDecoder>, 8, 0, 0, PixelOrder::kXBGR, Ast2100Block, true, "ast2100",
      "ast2100_fuzz"},
-    {88, "astjpeg", Make<AstJpegVideoDecoder>, 16, 16, 0, PixelOrder::kBGRX, nullptr, true, "astjpeg",
-     "ast_jpeg_fuzz"},
+    {88, "astjpeg", Make<AstJpegVideoDecoder>, 16, 16, 0, PixelOrder::kBGRX, nullptr, true, "astjpeg", "ast_jpeg_fuzz"},
     {89, "hermon", Make<HermonVideoDecoder>, 16, 1, 1280, PixelOrder::kXBGR, nullptr, false, "hermon", "hermon_fuzz"},
     {96, "yarkon", Make<YarkonVideoDecoder>, 16, 1, 0, PixelOrder::kXBGR, nullptr, false, "yarkon", "yarkon_fuzz"},
     {97, "pilot3", Make<Pilot3VideoDecoder>, 16, 1, 0, PixelOrder::kXBGR, nullptr, true, "pilot3", "pilot3_fuzz"},

@@ -20,12 +20,12 @@ enum class PixelOrder {
 using DecoderFactory = RMDecoder* (*)(Decodeinfo info, unsigned char* stream, unsigned char* frame);
 
 struct EncodingInfo {
-    uint32_t number;           // on the wire, in the update header
-    const char* name;          // as the simulator and the tools call it
+    uint32_t number;   // on the wire, in the update header
+    const char* name;  // as the simulator and the tools call it
     DecoderFactory create;
-    uint32_t blockSize;        // side of a changed block before a frame says otherwise
-    uint32_t rowRound;         // rows are the width rounded up to this (0: the block size, 1: none)
-    uint32_t rowCap;           // rows are at most this many pixels (0: no cap)
+    uint32_t blockSize;  // side of a changed block before a frame says otherwise
+    uint32_t rowRound;   // rows are the width rounded up to this (0: the block size, 1: none)
+    uint32_t rowCap;     // rows are at most this many pixels (0: no cap)
     PixelOrder order;
     // Block side a decoded frame's sub-sampling mode implies, or 0 to keep the current one.
     uint32_t (*modeBlock)(uint32_t mode);

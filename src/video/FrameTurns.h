@@ -20,9 +20,9 @@ public:
     static constexpr int kMaxBuffers = 3;
 
     struct Geometry {
-        int width = 0;          // pixels, non-negative
+        int width = 0;  // pixels, non-negative
         int height = 0;
-        size_t strideBytes = 0; // bytes between rows
+        size_t strideBytes = 0;  // bytes between rows
         bool operator==(const Geometry& o) const {
             return width == o.width && height == o.height && strideBytes == o.strideBytes;
         }
@@ -77,13 +77,13 @@ private:
     int front_ = 0;
     int back_ = 0;
     Geometry geometry_;
-    bool known_ = false;       // geometry_ describes every buffer's layout
-    bool after_ = false;       // this frame's back buffer is brought up to date after the decode
-    uint64_t frame_ = 1;       // number of the frame being finished
+    bool known_ = false;                       // geometry_ describes every buffer's layout
+    bool after_ = false;                       // this frame's back buffer is brought up to date after the decode
+    uint64_t frame_ = 1;                       // number of the frame being finished
     uint64_t holds_[kMaxBuffers] = {0, 0, 0};  // each buffer holds every cell as of this frame
     bool restStale_[kMaxBuffers] = {false, false, false};  // past the cells, differs from the front
-    std::vector<uint64_t> changed_;  // per cell: the frame that last changed it
-    size_t marked_ = 0;              // cells the frame being finished marked
+    std::vector<uint64_t> changed_;                        // per cell: the frame that last changed it
+    size_t marked_ = 0;                                    // cells the frame being finished marked
     int cols_ = 0, rows_ = 0;
     size_t extent_ = 0;                      // bytes every buffer holds as the origin would
     const unsigned char* origin_ = nullptr;  // display images: what they start as

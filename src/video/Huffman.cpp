@@ -12,7 +12,7 @@ const int kMaxNodes = 511;
 const int kWideBits = 11;
 
 struct Node {
-    int16_t symbol;   // -1 for an inner node
+    int16_t symbol;  // -1 for an inner node
     int16_t child[2];
 };
 

@@ -141,7 +141,8 @@ void AssemblePlanes(const unsigned char* planes, size_t pixels, int planeCount, 
             const uint64_t low = acc[0][j], mid = acc[1][j], high = slots == 3 ? acc[2][j] : 0;
 #if defined(__SSE2__)
             if (m == 8) {
-                const __m128i pairs = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(low)), _mm_cvtsi64_si128(int64_t(mid)));
+                const __m128i pairs =
+                    _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(low)), _mm_cvtsi64_si128(int64_t(mid)));
                 if (slots == 2) {
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k0), pairs);
                 } else {
@@ -185,8 +186,8 @@ bool Pilot3VideoDecoder::MixedCursor(CursorInfo) { return true; }
 
 unsigned char* Pilot3VideoDecoder::GetDecodedFrame() { return frame; }
 
-void Pilot3VideoDecoder::ConvertVierwerPixelFormat(unsigned char bitsPerPixel, unsigned char* src,
-                                                   unsigned char* dst, unsigned int len) {
+void Pilot3VideoDecoder::ConvertVierwerPixelFormat(unsigned char bitsPerPixel, unsigned char* src, unsigned char* dst,
+                                                   unsigned int len) {
     switch (bitsPerPixel) {
     case 4: pixfmt::ConvertPalette4(src, dst, len, palette); break;
     case 8: pixfmt::ConvertPalette8(src, dst, len, palette); break;

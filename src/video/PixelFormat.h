@@ -36,14 +36,10 @@ inline uint32_t FromRGB565(uint32_t v) {
 }
 
 // One byte, blue bits 0-1, green 2-3, red 4-5; bits 6-7 ignored.
-inline uint32_t From222(uint32_t v) {
-    return Pack(0, (v & 0x03) << 6, (v & 0x0C) << 4, (v & 0x30) << 2);
-}
+inline uint32_t From222(uint32_t v) { return Pack(0, (v & 0x03) << 6, (v & 0x0C) << 4, (v & 0x30) << 2); }
 
 // Four source bytes s0 s1 s2 s3 (blue, green, red, extra) become s3 s0 s1 s2.
-inline uint32_t From32(const unsigned char* s) {
-    return Pack(s[3], s[0], s[1], s[2]);
-}
+inline uint32_t From32(const unsigned char* s) { return Pack(s[3], s[0], s[1], s[2]); }
 
 // Each converter writes one 4-byte pixel per source pixel; `pixels` counts pixels, and
 // the caller guarantees the source and destination hold that many. The plain loops are the
@@ -119,7 +115,8 @@ inline void Convert32(const unsigned char* src, unsigned char* dst, size_t pixel
     size_t i = 0;
     for (; i + 4 <= pixels; i += 4) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_or_si128(_mm_slli_epi32(v, 8), _mm_srli_epi32(v, 24)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i),
+                         _mm_or_si128(_mm_slli_epi32(v, 8), _mm_srli_epi32(v, 24)));
     }
     Convert32Plain(src + 4 * i, dst + 4 * i, pixels - i);
 }
@@ -135,16 +132,14 @@ inline void PaletteWords(const unsigned char* palette, uint32_t* words, int entr
     for (int i = 0; i < entries; i++) words[i] = From32(palette + 4 * i);
 }
 
-inline void ConvertPalette8(const unsigned char* src, unsigned char* dst, size_t pixels,
-                            const unsigned char* palette) {
+inline void ConvertPalette8(const unsigned char* src, unsigned char* dst, size_t pixels, const unsigned char* palette) {
     uint32_t w[256];
     PaletteWords(palette, w, 256);
     for (size_t i = 0; i < pixels; i++) std::memcpy(dst + 4 * i, &w[src[i]], 4);
 }
 
 // Two pixels per source byte, the low nibble first; `bytes` counts source bytes.
-inline void ConvertPalette4(const unsigned char* src, unsigned char* dst, size_t bytes,
-                            const unsigned char* palette) {
+inline void ConvertPalette4(const unsigned char* src, unsigned char* dst, size_t bytes, const unsigned char* palette) {
     uint32_t w[16];
     PaletteWords(palette, w, 16);
     for (size_t i = 0; i < bytes; i++) {

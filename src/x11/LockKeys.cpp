@@ -114,10 +114,10 @@ int ReadState(Display* dpy) {
 
 int IndicatorOf(int usage) {
     switch (usage) {
-        case kUsageCapsLock: return kIndicatorCaps;
-        case kUsageNumLock: return kIndicatorNum;
-        case kUsageScrollLock: return kIndicatorScroll;
-        default: return 0;
+    case kUsageCapsLock: return kIndicatorCaps;
+    case kUsageNumLock: return kIndicatorNum;
+    case kUsageScrollLock: return kIndicatorScroll;
+    default: return 0;
     }
 }
 
@@ -153,10 +153,10 @@ void ToggleLock(int usage) {
     if (!dpy) return;
     KeySym sym = 0;
     switch (usage) {
-        case kUsageScrollLock: sym = 0xFF14; break;
-        case kUsageNumLock: sym = 0xFF7F; break;
-        case kUsageCapsLock: sym = 0xFFE5; break;
-        default: break;
+    case kUsageScrollLock: sym = 0xFF14; break;
+    case kUsageNumLock: sym = 0xFF7F; break;
+    case kUsageCapsLock: sym = 0xFFE5; break;
+    default: break;
     }
     int evBase, errBase, major, minor;
     if (sym && XTestQueryExtension(dpy, &evBase, &errBase, &major, &minor)) {

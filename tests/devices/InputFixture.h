@@ -23,7 +23,6 @@ public:
     }
 
 protected:
-
     void SetUp() override {
         Save("CORVANE_EVENT_KEY", 0);
         Save("CORVANE_EVENT_IV", 1);
@@ -38,8 +37,14 @@ protected:
     }
 
     void SetKey(const char* key = kKeyHex, const char* iv = kIvHex) {
-        if (key) setenv("CORVANE_EVENT_KEY", key, 1); else unsetenv("CORVANE_EVENT_KEY");
-        if (iv) setenv("CORVANE_EVENT_IV", iv, 1); else unsetenv("CORVANE_EVENT_IV");
+        if (key)
+            setenv("CORVANE_EVENT_KEY", key, 1);
+        else
+            unsetenv("CORVANE_EVENT_KEY");
+        if (iv)
+            setenv("CORVANE_EVENT_IV", iv, 1);
+        else
+            unsetenv("CORVANE_EVENT_IV");
     }
 
     std::vector<uint8_t> Written() { return sock->takeWritten(); }
@@ -54,7 +59,10 @@ private:
         saved_[i] = s ? s : "";
     }
     void Restore(const char* n, int i) {
-        if (had_[i]) setenv(n, saved_[i].c_str(), 1); else unsetenv(n);
+        if (had_[i])
+            setenv(n, saved_[i].c_str(), 1);
+        else
+            unsetenv(n);
     }
     std::string saved_[2];
     bool had_[2] = {false, false};

@@ -17,8 +17,8 @@ TEST(EventKeyParse, AcceptsExactly32HexDigits) {
         {"000102030405060708090a0b0c0d0e0f", true},
         {"FFEEDDCCBBAA99887766554433221100", true},
         {"aBcDeF0123456789AbCdEf0123456789", true},
-        {"000102030405060708090a0b0c0d0e0", false},     // 31 digits
-        {"000102030405060708090a0b0c0d0e0f0", false},   // 33 digits
+        {"000102030405060708090a0b0c0d0e0", false},    // 31 digits
+        {"000102030405060708090a0b0c0d0e0f0", false},  // 33 digits
         {"000102030405060708090a0b0c0d0e0g", false},
         {"0x0102030405060708090a0b0c0d0e0f", false},
         {" 00102030405060708090a0b0c0d0e0f", false},

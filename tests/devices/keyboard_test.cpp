@@ -43,10 +43,8 @@ TEST_F(KeyboardTest, KeyEventsCarryTheUsageUnchanged) {
         int usage, pressed;
         Bytes want;
     } cases[] = {
-        {4, 1, KeyEvent(1, 4)},
-        {4, 0, KeyEvent(0, 4)},
-        {0xFF39, 1, KeyEvent(1, 0xFF39)},
-        {0x7FFFFFFF, 0x102, KeyEvent(0x02, 0x7FFFFFFF)},
+        {4, 1, KeyEvent(1, 4)},           {4, 0, KeyEvent(0, 4)},
+        {0xFF39, 1, KeyEvent(1, 0xFF39)}, {0x7FFFFFFF, 0x102, KeyEvent(0x02, 0x7FFFFFFF)},
         {-1, 1, KeyEvent(1, 0xFFFFFFFF)},
     };
     for (const auto& c : cases) {

@@ -92,11 +92,9 @@ TEST_F(PrivilegeTest, InformationReachesViewerNormalStartFirst) {
         int normal;
     };
     const Case cases[] = {
-        {1, 4, 0},           // another viewer holds the session: no normal start
-        {4, 1, 1},           // swapped pair is an ordinary notice
-        {1, 5, 1},
-        {0, 0, 1},
-        {0xFFFFFFFFu, 4, 1},
+        {1, 4, 0},  // another viewer holds the session: no normal start
+        {4, 1, 1},  // swapped pair is an ordinary notice
+        {1, 5, 1}, {0, 0, 1}, {0xFFFFFFFFu, 4, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "kind " << c.kind << " value " << c.value);

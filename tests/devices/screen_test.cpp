@@ -54,7 +54,9 @@ Bytes Cursor(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flag, uint32_t
     return m.b;
 }
 
-uint32_t BE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t BE32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 
 // Records what the screen hands a decoder; writes a recognisable result.
 class FakeDecoder : public RMDecoder {
@@ -485,11 +487,15 @@ TEST_F(ScreenTest, ClientMessagesByteForByte) {
         {"power on", [](RFBScreen* s) { return s->SetPowerOnOff(1); }, {0x1A, 0x01}},
         {"calibration", [](RFBScreen* s) { return s->ScreenCalibration(); }, {0x17, 0x01}},
         {"position",
-         [](RFBScreen* s) { return s->ScreenSetPosition(ScreenPos_t{0x01020304, -1}); },
+         [](RFBScreen* s) {
+             return s->ScreenSetPosition(ScreenPos_t{0x01020304, -1});
+         },
          {0x15, 1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF}},
         {"cursor position", [](RFBScreen* s) { return s->GetCursorPos(); }, {0x19}},
         {"update request, low 16 bits",
-         [](RFBScreen* s) { return s->ScreenUpdate(ScreenReqInfo_t{0x10001, 2, 0x20003, 4, 0x100}); },
+         [](RFBScreen* s) {
+             return s->ScreenUpdate(ScreenReqInfo_t{0x10001, 2, 0x20003, 4, 0x100});
+         },
          {0x03, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04}},
         {"video settings",
          [](RFBScreen* s) {
@@ -797,7 +803,9 @@ struct RealDecoderTest : ScreenTest {
     static Bytes Hermon(uint8_t kind, uint32_t tiles, const Bytes& body) {
         return Wire().u8(kind).u8(2).u32(tiles).u32(uint32_t(10 + body.size())).raw(body).b;
     }
-    static Bytes Pixel222(uint8_t v) { return {0, uint8_t((v & 3) << 6), uint8_t((v & 0x0C) << 4), uint8_t((v & 0x30) << 2)}; }
+    static Bytes Pixel222(uint8_t v) {
+        return {0, uint8_t((v & 3) << 6), uint8_t((v & 0x0C) << 4), uint8_t((v & 0x30) << 2)};
+    }
     Bytes PixelAt(int x, int y) const {
         const uint8_t* p = frame.data() + (size_t(y) * kW + size_t(x)) * 4;
         return Bytes(p, p + 4);

@@ -58,9 +58,9 @@ TEST_F(StreamFixture, BufferBoundary) {
         size_t first, second;
         size_t sendsBeforeFlush;
     } cases[] = {
-        {1518, 0, 0},  // fits exactly: buffered
-        {0, 1519, 1},  // too big for an empty buffer: sent directly
-        {10, 1509, 2}, // overflow: buffered bytes first, then the block itself
+        {1518, 0, 0},   // fits exactly: buffered
+        {0, 1519, 1},   // too big for an empty buffer: sent directly
+        {10, 1509, 2},  // overflow: buffered bytes first, then the block itself
     };
     for (const Case& c : cases) {
         sock->takeWritten();

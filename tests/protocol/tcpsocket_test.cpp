@@ -126,13 +126,13 @@ TEST(TcpSocket, SilentServerTimesOutAfterThirtySeconds) {
 struct PlaybackCase {
     std::vector<uint8_t> content;
     unsigned readLen;
-    int reads;          // how many reads of readLen before the failing one succeed
-    int expectCode;     // code of the failing read
+    int reads;       // how many reads of readLen before the failing one succeed
+    int expectCode;  // code of the failing read
 };
 
 TEST(TcpSocket, PlaybackReadsFromFile) {
     const PlaybackCase cases[] = {
-        {{1, 2, 3, 4}, 4, 1, -4},  // file ends between reads: fread gets nothing
+        {{1, 2, 3, 4}, 4, 1, -4},        // file ends between reads: fread gets nothing
         {{1, 2, 3, 4, 5, 6}, 4, 1, -5},  // cut inside a field: the second read finds EOF
         {{}, 1, 0, -4},
     };

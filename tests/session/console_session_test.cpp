@@ -54,12 +54,20 @@ TEST(ConsoleSessionLogin, FailureReasonsOverLoopback) {
         LoginStatus connect;
         LoginStatus login;  // checked when connect is kOk
     } cases[] = {
-        {"other protocol's banner", [](Peer&, int fd) { Peer::Send(fd, Bytes{'S', 'S', 'H', '-', '2', '.', '0', '-', 'x', 'y', 'z', '\r', '\n'}); },
+        {"other protocol's banner",
+         [](Peer&, int fd) {
+             Peer::Send(fd, Bytes{'S', 'S', 'H', '-', '2', '.', '0', '-', 'x', 'y', 'z', '\r', '\n'});
+         },
          LoginStatus::kNotConsole, LoginStatus::kOk},
-        {"no security type", [](Peer& p, int fd) { Peer::Send(fd, kVersion); p.Read(12); Peer::Send(fd, Bytes{0}); },
+        {"no security type",
+         [](Peer& p, int fd) {
+             Peer::Send(fd, kVersion);
+             p.Read(12);
+             Peer::Send(fd, Bytes{0});
+         },
          LoginStatus::kRejected, LoginStatus::kOk},
-        {"closed after the version", [](Peer&, int fd) { Peer::Send(fd, kVersion); },
-         LoginStatus::kClosed, LoginStatus::kOk},
+        {"closed after the version", [](Peer&, int fd) { Peer::Send(fd, kVersion); }, LoginStatus::kClosed,
+         LoginStatus::kOk},
         {"credentials refused",
          [](Peer& p, int fd) {
              UpToCredentials(p, fd);
@@ -296,7 +304,7 @@ TEST(ConsoleSessionFrameLoop, RequestsAhead) {
             for (int i = 0; i < frames; i++) r.steps.push_back(loop.s.Step());
         };
         for (int i = 0; i < 17; i++) r.steps.push_back(loop.s.Step());  // 0: new size, 1-14: whole frames
-        loop.s.Refresh();                                                // 17: full
+        loop.s.Refresh();                                               // 17: full
         step(1);
         EXPECT_EQ(loop.s.StartRecording(file.c_str()), corvane::RecordingStart::kStarted);
         step(2);  // 18 starts the recording with a full request, 19 is recorded

@@ -28,7 +28,7 @@ struct Frame {
     int width, height;
     const char* encoder;  // "420" and "444" are AST2100 sub-samplings
     Change change;
-    bool cut = false;     // payload cut in half: the decode fails part-way
+    bool cut = false;  // payload cut in half: the decode fails part-way
     uint32_t overlay = 0;
 };
 
@@ -60,7 +60,8 @@ Bytes Stream(const Case& c) {
         };
         if (f.change == Change::kAll) paint(0, 0, f.width, f.height);
         if (f.change == Change::kSome || f.change == Change::kOnBlank) {
-            for (int i = 0; i < 3; i++) paint(int(rng() % f.width), int(rng() % f.height), 5 + int(rng() % 30), 5 + int(rng() % 20));
+            for (int i = 0; i < 3; i++)
+                paint(int(rng() % f.width), int(rng() % f.height), 5 + int(rng() % 30), 5 + int(rng() % 20));
         }
         // kOnBlank after a resize encodes against a blank screen the buffer never held, so
         // what the old size left stays in the frame buffer.
@@ -108,33 +109,58 @@ long FirstDifference(const uint8_t* a, const uint8_t* b, size_t n) {
 
 const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
-        {"full motion 4:4:4", {{96, 64, "444", Change::kAll}, {96, 64, "444", Change::kAll}, {96, 64, "444", Change::kAll}}},
-        {"full motion 4:2:0", {{96, 64, "420", Change::kAll}, {96, 64, "420", Change::kAll}, {96, 64, "420", Change::kAll}}},
+        {"full motion 4:4:4",
+         {{96, 64, "444", Change::kAll}, {96, 64, "444", Change::kAll}, {96, 64, "444", Change::kAll}}},
+        {"full motion 4:2:0",
+         {{96, 64, "420", Change::kAll}, {96, 64, "420", Change::kAll}, {96, 64, "420", Change::kAll}}},
         {"partial frames",
-         {{100, 70, "444", Change::kAll}, {100, 70, "444", Change::kSome}, {100, 70, "444", Change::kSome},
-          {100, 70, "444", Change::kNone}, {100, 70, "444", Change::kSome}, {100, 70, "444", Change::kSome}}},
+         {{100, 70, "444", Change::kAll},
+          {100, 70, "444", Change::kSome},
+          {100, 70, "444", Change::kSome},
+          {100, 70, "444", Change::kNone},
+          {100, 70, "444", Change::kSome},
+          {100, 70, "444", Change::kSome}}},
         {"partial 4:2:0, odd size",
-         {{1366 / 8, 77, "420", Change::kAll}, {1366 / 8, 77, "420", Change::kSome}, {1366 / 8, 77, "420", Change::kSome},
+         {{1366 / 8, 77, "420", Change::kAll},
+          {1366 / 8, 77, "420", Change::kSome},
+          {1366 / 8, 77, "420", Change::kSome},
           {1366 / 8, 77, "420", Change::kSome}}},
         {"sub-sampling changes the row stride",
-         {{60, 40, "444", Change::kAll}, {60, 40, "420", Change::kSome}, {60, 40, "444", Change::kSome},
+         {{60, 40, "444", Change::kAll},
+          {60, 40, "420", Change::kSome},
+          {60, 40, "444", Change::kSome},
           {60, 40, "444", Change::kSome}}},
         {"sizes change, old pixels stay",
-         {{160, 96, "444", Change::kAll}, {160, 96, "444", Change::kSome}, {64, 48, "444", Change::kOnBlank},
-          {64, 48, "444", Change::kSome}, {160, 96, "444", Change::kOnBlank}, {160, 96, "444", Change::kSome},
+         {{160, 96, "444", Change::kAll},
+          {160, 96, "444", Change::kSome},
+          {64, 48, "444", Change::kOnBlank},
+          {64, 48, "444", Change::kSome},
+          {160, 96, "444", Change::kOnBlank},
+          {160, 96, "444", Change::kSome},
           {160, 96, "444", Change::kSome}}},
         {"a decode fails part-way",
-         {{96, 64, "444", Change::kAll}, {96, 64, "444", Change::kAll, true}, {96, 64, "444", Change::kSome},
-          {96, 64, "444", Change::kSome}, {96, 64, "420", Change::kSome, true}, {96, 64, "420", Change::kSome}}},
+         {{96, 64, "444", Change::kAll},
+          {96, 64, "444", Change::kAll, true},
+          {96, 64, "444", Change::kSome},
+          {96, 64, "444", Change::kSome},
+          {96, 64, "420", Change::kSome, true},
+          {96, 64, "420", Change::kSome}}},
         {"overlay mode decodes when the frame is finished",
-         {{96, 64, "444", Change::kAll, false, 1}, {96, 64, "444", Change::kSome, false, 1},
+         {{96, 64, "444", Change::kAll, false, 1},
+          {96, 64, "444", Change::kSome, false, 1},
           {96, 64, "444", Change::kSome, false, 1}}},
         // More blocks than the block list holds: brought up to date before each decode.
         {"too large to list every block",
-         {{1920, 1200, "444", Change::kSome}, {1920, 1200, "444", Change::kSome}, {1920, 1200, "444", Change::kSome},
-          {96, 64, "444", Change::kOnBlank}, {96, 64, "444", Change::kSome}, {1920, 1200, "444", Change::kOnBlank},
+         {{1920, 1200, "444", Change::kSome},
+          {1920, 1200, "444", Change::kSome},
+          {1920, 1200, "444", Change::kSome},
+          {96, 64, "444", Change::kOnBlank},
+          {96, 64, "444", Change::kSome},
+          {1920, 1200, "444", Change::kOnBlank},
           {1920, 1200, "444", Change::kSome}}},
-        {"a decoder that keeps its buffer", {{64, 48, "yarkon", Change::kAll}, {64, 48, "yarkon", Change::kSome}}, false},
+        {"a decoder that keeps its buffer",
+         {{64, 48, "yarkon", Change::kAll}, {64, 48, "yarkon", Change::kSome}},
+         false},
     };
     return cases;
 }
@@ -210,15 +236,19 @@ TEST(FrameTurns, DisplayImagesShowWhatOneBufferShowsAndLeaveTheFrontAndThePaintA
                 EXPECT_EQ(FirstDifference(three.frame.data(), want[i].data(), kCapacity), -1);
                 continue;
             }
-            EXPECT_EQ(FirstDifference(three.Image(front), heldFront.data(), reached), -1) << "the front image was written";
+            EXPECT_EQ(FirstDifference(three.Image(front), heldFront.data(), reached), -1)
+                << "the front image was written";
             if (painting >= 0) {
-                EXPECT_EQ(FirstDifference(three.Image(painting), heldPaint.data(), reached), -1) << "the painted image was written";
+                EXPECT_EQ(FirstDifference(three.Image(painting), heldPaint.data(), reached), -1)
+                    << "the painted image was written";
             }
             // Rows rounded to 16, at the row stride or the width rounded to 16, if wider.
             corvane::FrameLayout l = three.s.Layout();
-            size_t rows = (size_t(l.height) + 15) / 16 * 16, stride = std::max(l.rowStride, (size_t(l.width) + 15) / 16 * 16);
+            size_t rows = (size_t(l.height) + 15) / 16 * 16,
+                   stride = std::max(l.rowStride, (size_t(l.width) + 15) / 16 * 16);
             reached = std::max(reached, std::min(rows * stride * 4, kCapacity));
-            EXPECT_EQ(FirstDifference(three.frame.data(), frameBefore.data(), kCapacity), -1) << "the frame buffer was written";
+            EXPECT_EQ(FirstDifference(three.frame.data(), frameBefore.data(), kCapacity), -1)
+                << "the frame buffer was written";
             bool decodes = c.frames[i].change != Change::kNone;
             EXPECT_EQ(now, decodes ? target : front);
             if (now != front) painting = front;

@@ -99,8 +99,9 @@ TEST(RecordingDecoder, EveryReadableRecordIsDecoded) {
         }
         EXPECT_NE(r.badReason.find(c.reason), std::string::npos) << r.badReason;
         EXPECT_LE(last.size(), kFrameBytes) << "as big as the screens need, never more than allowed";
-        EXPECT_EQ(corvane::RecordingExitStatus(r),
-                  c.result == RecordingReport::kComplete ? 0 : c.result == RecordingReport::kUnreadable ? 1 : 3);
+        EXPECT_EQ(corvane::RecordingExitStatus(r), c.result == RecordingReport::kComplete     ? 0
+                                                   : c.result == RecordingReport::kUnreadable ? 1
+                                                                                              : 3);
     }
 }
 
@@ -134,7 +135,8 @@ TEST(RecordingDecoder, SinkStopsTheDecode) {
 TEST(RecordingDecoder, FileReadsLikeMemory) {
     const Bytes good = Frames("yarkon", 3);
     const Bytes over = Cat({Header(96, int32_t(kPayloadBufferSize) + 1), Bytes(kPayloadBufferSize + 1, 0)});
-    for (const Bytes& file : {good, Cat({good, over, Frames("yarkon", 1, 0x30)}), Bytes(good.begin(), good.end() - 7)}) {
+    for (const Bytes& file :
+         {good, Cat({good, over, Frames("yarkon", 1, 0x30)}), Bytes(good.begin(), good.end() - 7)}) {
         char path[] = "/tmp/recording-XXXXXX";
         int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
@@ -142,10 +144,13 @@ TEST(RecordingDecoder, FileReadsLikeMemory) {
         close(fd);
         std::vector<unsigned char> fromFile, fromMemory;
         std::vector<bool> badFile;
-        RecordingReport a = corvane::DecodeRecordingFile(path, kFrameBytes, [&](const corvane::RecordingFrame& f) {
-            badFile.push_back(f.bad);
-            return true;
-        }, &fromFile);
+        RecordingReport a = corvane::DecodeRecordingFile(
+            path, kFrameBytes,
+            [&](const corvane::RecordingFrame& f) {
+                badFile.push_back(f.bad);
+                return true;
+            },
+            &fromFile);
         RecordingReport b = corvane::DecodeRecording(file.data(), file.size(), kFrameBytes, {}, &fromMemory);
         unlink(path);
         EXPECT_EQ(a.result, b.result);

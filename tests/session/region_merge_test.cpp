@@ -45,7 +45,7 @@ std::vector<uint8_t> PaintBlocks(const std::vector<UpdateBlock>& blocks, int w, 
 
 TEST(RegionMerge, UnionIsExactlyTheBlocks) {
     std::vector<UpdateBlock> fallback = Grid(240, 135, 8);  // 1920x1080 in 8x8: 32400 entries
-    fallback.resize(32768, UpdateBlock{239, 134, 8, 8});  // the list filled up to its capacity
+    fallback.resize(32768, UpdateBlock{239, 134, 8, 8});    // the list filled up to its capacity
     std::vector<UpdateBlock> rows = Grid(64, 3, 16);
     std::vector<UpdateBlock> twoRows = {{0, 1, 16, 16}, {1, 1, 16, 16}, {2, 1, 16, 16},
                                         {0, 4, 16, 16}, {1, 4, 16, 16}, {2, 4, 16, 16}};
@@ -72,7 +72,12 @@ TEST(RegionMerge, UnionIsExactlyTheBlocks) {
         {"whole-frame entry", {{3, 3, 16, 16}, {-1, -1, 16, 16}}, 800, 600, false, 1},
         {"full-update marker", {{3, 3, 16, 16}}, 800, 600, true, 1},
         {"blocks past the screen", {{200, 0, 16, 16}, {0, 200, 16, 16}, {1, 1, 16, 16}}, 320, 240, false, 1},
-        {"duplicates and overlaps", {{1, 1, 16, 16}, {1, 1, 16, 16}, {2, 1, 16, 16}, {0, 0, 32, 32}}, 320, 240, false, 3},
+        {"duplicates and overlaps",
+         {{1, 1, 16, 16}, {1, 1, 16, 16}, {2, 1, 16, 16}, {0, 0, 32, 32}},
+         320,
+         240,
+         false,
+         3},
         {"empty and degenerate", {{1, 1, 0, 16}, {2, 2, 16, -4}}, 320, 240, false, 0},
     };
     for (const Case& c : cases) {

@@ -41,8 +41,8 @@ public:
             dup2(out[1], 2);
             close(out[0]);
             setenv("BMCSIM_PASSWORD", "pw-session-core", 1);
-            std::vector<std::string> all = {BMCSIM_PATH, "--port", "0", "--user", "operator", "--keepalive", "0",
-                                            "--boot-step-ms", "0"};
+            std::vector<std::string> all = {BMCSIM_PATH, "--port",         "0", "--user", "operator", "--keepalive",
+                                            "0",         "--boot-step-ms", "0"};
             all.insert(all.end(), args.begin(), args.end());
             std::vector<char*> argv;
             for (std::string& a : all) argv.push_back(a.data());
@@ -112,8 +112,8 @@ TEST(SessionWithSimulator, OwnBufferFramesInputPowerAndClose) {
     Host host;
     ConsoleSession s(&host);
     std::vector<unsigned char> frame(size_t(640) * 480 * 4), cursor(20 + 4096 * 4);
-    ASSERT_EQ(s.Open("127.0.0.1", sim.port(), "operator", "wrong", {frame.data(), frame.size(), cursor.data(),
-                                                                     cursor.size()}),
+    ASSERT_EQ(s.Open("127.0.0.1", sim.port(), "operator", "wrong",
+                     {frame.data(), frame.size(), cursor.data(), cursor.size()}),
               LoginStatus::kRefused);
     s.Close();
 

@@ -17,14 +17,14 @@ public:
 
     void feed(const void* p, size_t n);
     void feed(const std::vector<uint8_t>& v) { feed(v.data(), v.size()); }
-    size_t pending() const;   // bytes fed and not yet read
+    size_t pending() const;  // bytes fed and not yet read
     std::vector<uint8_t> takeWritten();
 
-    std::vector<uint8_t> written;     // every byte written, in order (guarded by mu)
-    std::vector<size_t> writeSizes;   // length of each accepted write call
-    size_t maxChunk = SIZE_MAX;       // largest piece one read delivers (short reads)
-    size_t maxWrite = SIZE_MAX;       // largest piece one write accepts (short writes)
-    int failWritesAfter = -1;         // >= 0: that many writes succeed, then writes throw -1
+    std::vector<uint8_t> written;    // every byte written, in order (guarded by mu)
+    std::vector<size_t> writeSizes;  // length of each accepted write call
+    size_t maxChunk = SIZE_MAX;      // largest piece one read delivers (short reads)
+    size_t maxWrite = SIZE_MAX;      // largest piece one write accepts (short writes)
+    int failWritesAfter = -1;        // >= 0: that many writes succeed, then writes throw -1
     int readCalls = 0;
     bool connectResult = true;
 

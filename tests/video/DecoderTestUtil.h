@@ -14,14 +14,18 @@ struct DecoderRig {
 
     int width, height;
     size_t capacity;
-    std::vector<unsigned char> frame;    // capacity + guard
-    std::vector<unsigned char> stream;   // the screen's payload buffer
+    std::vector<unsigned char> frame;   // capacity + guard
+    std::vector<unsigned char> stream;  // the screen's payload buffer
     std::vector<UpdateBlock> rects;
     UpdateBlocks_t blocks;
 
     DecoderRig(int w, int h, size_t cap = 0, unsigned char fill = 0x11)
-        : width(w), height(h), capacity(cap ? cap : size_t(w) * h * 4),
-          frame(capacity + 4096, fill), stream(kPayloadBufferSize, 0xEE), rects(kMaxUpdateBlocks) {
+        : width(w),
+          height(h),
+          capacity(cap ? cap : size_t(w) * h * 4),
+          frame(capacity + 4096, fill),
+          stream(kPayloadBufferSize, 0xEE),
+          rects(kMaxUpdateBlocks) {
         std::memset(frame.data() + capacity, kGuard, 4096);
         blocks.count = 0;
         blocks.rects = rects.data();

@@ -115,6 +115,8 @@ TEST_P(DecoderContract, OneByOneScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DecoderContract, testing::ValuesIn(AllEncodings()),
-                         [](const testing::TestParamInfo<const EncodingInfo*>& i) { return std::string(i.param->name); });
+                         [](const testing::TestParamInfo<const EncodingInfo*>& i) {
+                             return std::string(i.param->name);
+                         });
 
 }  // namespace

@@ -110,28 +110,46 @@ TEST_P(PixelRules, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, PixelRules,
-    ::testing::Values(
-        Rule{"RGB555White", [](const unsigned char* s, unsigned char* d) { pixfmt::ConvertRGB555(s, d, 1); },
-             {0xFF, 0x7F}, {0x00, 0xF8, 0xF8, 0xF8}},
-        Rule{"RGB555Bit15Ignored", [](const unsigned char* s, unsigned char* d) { pixfmt::ConvertRGB555(s, d, 1); },
-             {0x00, 0x80}, {0x00, 0x00, 0x00, 0x00}},
-        Rule{"RGB555GreenAcrossBytes", [](const unsigned char* s, unsigned char* d) { pixfmt::ConvertRGB555(s, d, 1); },
-             {0xE0, 0x03}, {0x00, 0x00, 0xF8, 0x00}},
-        Rule{"RGB565White", [](const unsigned char* s, unsigned char* d) { pixfmt::ConvertRGB565(s, d, 1); },
-             {0xFF, 0xFF}, {0x00, 0xF8, 0xFC, 0xF8}},
-        Rule{"RGB565Channels", [](const unsigned char* s, unsigned char* d) { pixfmt::ConvertRGB565(s, d, 2); },
-             {0x20, 0x00, 0x00, 0x08}, {0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x08}},
-        Rule{"Two22White", [](const unsigned char* s, unsigned char* d) { pixfmt::Convert222(s, d, 1); }, {0x3F},
-             {0x00, 0xC0, 0xC0, 0xC0}},
-        Rule{"Two22HighBitsIgnored", [](const unsigned char* s, unsigned char* d) { pixfmt::Convert222(s, d, 2); },
-             {0xC1, 0x24}, {0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x40, 0x80}},
-        Rule{"ThirtyTwo", [](const unsigned char* s, unsigned char* d) { pixfmt::Convert32(s, d, 1); },
-             {0x11, 0x22, 0x33, 0x44}, {0x44, 0x11, 0x22, 0x33}},
-        Rule{"Palette8", [](const unsigned char* s, unsigned char* d) { pixfmt::ConvertPalette8(s, d, 1, kPalette); },
-             {0x01}, {0x44, 0x11, 0x22, 0x33}},
-        Rule{"Palette4LowNibbleFirst",
-             [](const unsigned char* s, unsigned char* d) { pixfmt::ConvertPalette4(s, d, 1, kPalette); }, {0x01},
-             {0x44, 0x11, 0x22, 0x33, 0x00, 0x00, 0x00, 0x00}}),
+    ::testing::Values(Rule{"RGB555White",
+                           [](const unsigned char* s, unsigned char* d) { pixfmt::ConvertRGB555(s, d, 1); },
+                           {0xFF, 0x7F},
+                           {0x00, 0xF8, 0xF8, 0xF8}},
+                      Rule{"RGB555Bit15Ignored",
+                           [](const unsigned char* s, unsigned char* d) { pixfmt::ConvertRGB555(s, d, 1); },
+                           {0x00, 0x80},
+                           {0x00, 0x00, 0x00, 0x00}},
+                      Rule{"RGB555GreenAcrossBytes",
+                           [](const unsigned char* s, unsigned char* d) { pixfmt::ConvertRGB555(s, d, 1); },
+                           {0xE0, 0x03},
+                           {0x00, 0x00, 0xF8, 0x00}},
+                      Rule{"RGB565White",
+                           [](const unsigned char* s, unsigned char* d) { pixfmt::ConvertRGB565(s, d, 1); },
+                           {0xFF, 0xFF},
+                           {0x00, 0xF8, 0xFC, 0xF8}},
+                      Rule{"RGB565Channels",
+                           [](const unsigned char* s, unsigned char* d) { pixfmt::ConvertRGB565(s, d, 2); },
+                           {0x20, 0x00, 0x00, 0x08},
+                           {0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x08}},
+                      Rule{"Two22White",
+                           [](const unsigned char* s, unsigned char* d) { pixfmt::Convert222(s, d, 1); },
+                           {0x3F},
+                           {0x00, 0xC0, 0xC0, 0xC0}},
+                      Rule{"Two22HighBitsIgnored",
+                           [](const unsigned char* s, unsigned char* d) { pixfmt::Convert222(s, d, 2); },
+                           {0xC1, 0x24},
+                           {0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x40, 0x80}},
+                      Rule{"ThirtyTwo",
+                           [](const unsigned char* s, unsigned char* d) { pixfmt::Convert32(s, d, 1); },
+                           {0x11, 0x22, 0x33, 0x44},
+                           {0x44, 0x11, 0x22, 0x33}},
+                      Rule{"Palette8",
+                           [](const unsigned char* s, unsigned char* d) { pixfmt::ConvertPalette8(s, d, 1, kPalette); },
+                           {0x01},
+                           {0x44, 0x11, 0x22, 0x33}},
+                      Rule{"Palette4LowNibbleFirst",
+                           [](const unsigned char* s, unsigned char* d) { pixfmt::ConvertPalette4(s, d, 1, kPalette); },
+                           {0x01},
+                           {0x44, 0x11, 0x22, 0x33, 0x00, 0x00, 0x00, 0x00}}),
     [](const ::testing::TestParamInfo<Rule>& i) { return std::string(i.param.name); });
 
 // Narrow channels land in the high bits with the low bits 0, for every 16-bit value.
@@ -140,11 +158,11 @@ TEST(PixelRulesExhaustive, SixteenBitFormats) {
         unsigned char s[2] = {uint8_t(v), uint8_t(v >> 8)}, a[4], b[4];
         pixfmt::ConvertRGB555(s, a, 1);
         pixfmt::ConvertRGB565(s, b, 1);
-        ASSERT_EQ(Bytes(a, a + 4), (Bytes{0, uint8_t((v & 0x1F) * 8), uint8_t((v >> 5 & 0x1F) * 8),
-                                          uint8_t((v >> 10 & 0x1F) * 8)}))
+        ASSERT_EQ(Bytes(a, a + 4),
+                  (Bytes{0, uint8_t((v & 0x1F) * 8), uint8_t((v >> 5 & 0x1F) * 8), uint8_t((v >> 10 & 0x1F) * 8)}))
             << v;
-        ASSERT_EQ(Bytes(b, b + 4), (Bytes{0, uint8_t((v & 0x1F) * 8), uint8_t((v >> 5 & 0x3F) * 4),
-                                          uint8_t((v >> 11) * 8)}))
+        ASSERT_EQ(Bytes(b, b + 4),
+                  (Bytes{0, uint8_t((v & 0x1F) * 8), uint8_t((v >> 5 & 0x3F) * 4), uint8_t((v >> 11) * 8)}))
             << v;
     }
 }

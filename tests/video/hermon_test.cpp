@@ -23,8 +23,8 @@ std::vector<uint8_t> Payload(uint8_t kind, uint8_t depth, uint32_t tiles, std::v
 
 // One tile record: 4 ignored bytes, row, column, and the 16 x 16 pixels of one value.
 std::vector<uint8_t> Tile(uint8_t row, uint8_t column, bool rgb555, uint16_t value, uint32_t ignored = 0) {
-    std::vector<uint8_t> r{uint8_t(ignored >> 24), uint8_t(ignored >> 16), uint8_t(ignored >> 8), uint8_t(ignored),
-                           row, column};
+    std::vector<uint8_t> r{
+        uint8_t(ignored >> 24), uint8_t(ignored >> 16), uint8_t(ignored >> 8), uint8_t(ignored), row, column};
     for (int i = 0; i < 256; i++) {
         r.push_back(uint8_t(value));
         if (rgb555) r.push_back(uint8_t(value >> 8));
@@ -74,22 +74,54 @@ TEST_P(HermonPixels, DecodesFixture) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, HermonPixels,
     ::testing::Values(
-        PixelCase{"Whole222", 4, 1, Payload(1, 2, 0, {0x3F, 0x00}),
-                  {{0, 0, 0x00C0C0C0}, {1, 0, 0x00000000}, {2, 0, 0x11111111}}, {kWhole}, 8},
-        PixelCase{"Whole222Channels", 3, 1, Payload(1, 7, 0, {0x03, 0x0C, 0xF0}),
-                  {{0, 0, 0x00C00000}, {1, 0, 0x0000C000}, {2, 0, 0x000000C0}}, {kWhole}, 12},
-        PixelCase{"Whole555White", 2, 1, Payload(1, 0, 0, {0xFF, 0x7F}), {{0, 0, 0x00F8F8F8}, {1, 0, 0x11111111}},
-                  {kWhole}, 4},
-        PixelCase{"Whole555Channels", 4, 1, Payload(1, 0, 0, {0x1F, 0x00, 0xE0, 0x03, 0x00, 0x7C, 0x00, 0x80}),
-                  {{0, 0, 0x00F80000}, {1, 0, 0x0000F800}, {2, 0, 0x000000F8}, {3, 0, 0x00000000}}, {kWhole}, 16},
-        PixelCase{"TileCountZeroChangesNothing", 32, 32, Payload(0, 0, 0, Tile(0, 0, true, 0x7FFF)),
-                  {{0, 0, 0x11111111}}, {}, 2 * 518},
+        PixelCase{"Whole222",
+                  4,
+                  1,
+                  Payload(1, 2, 0, {0x3F, 0x00}),
+                  {{0, 0, 0x00C0C0C0}, {1, 0, 0x00000000}, {2, 0, 0x11111111}},
+                  {kWhole},
+                  8},
+        PixelCase{"Whole222Channels",
+                  3,
+                  1,
+                  Payload(1, 7, 0, {0x03, 0x0C, 0xF0}),
+                  {{0, 0, 0x00C00000}, {1, 0, 0x0000C000}, {2, 0, 0x000000C0}},
+                  {kWhole},
+                  12},
+        PixelCase{"Whole555White",
+                  2,
+                  1,
+                  Payload(1, 0, 0, {0xFF, 0x7F}),
+                  {{0, 0, 0x00F8F8F8}, {1, 0, 0x11111111}},
+                  {kWhole},
+                  4},
+        PixelCase{"Whole555Channels",
+                  4,
+                  1,
+                  Payload(1, 0, 0, {0x1F, 0x00, 0xE0, 0x03, 0x00, 0x7C, 0x00, 0x80}),
+                  {{0, 0, 0x00F80000}, {1, 0, 0x0000F800}, {2, 0, 0x000000F8}, {3, 0, 0x00000000}},
+                  {kWhole},
+                  16},
+        PixelCase{"TileCountZeroChangesNothing",
+                  32,
+                  32,
+                  Payload(0, 0, 0, Tile(0, 0, true, 0x7FFF)),
+                  {{0, 0, 0x11111111}},
+                  {},
+                  2 * 518},
         PixelCase{"TileBodyEmptyChangesNothing", 32, 32, Payload(0, 0, 3, {}), {{0, 0, 0x11111111}}, {}, 0},
-        PixelCase{"TilesInOrder", 64, 32,
+        PixelCase{"TilesInOrder",
+                  64,
+                  32,
                   Payload(0, 1, 2, Cat({Tile(1, 0, false, 0x30), Tile(0, 3, false, 0x03)})),
-                  {{0, 16, 0x000000C0}, {15, 31, 0x000000C0}, {48, 0, 0x00C00000}, {63, 15, 0x00C00000},
-                   {16, 16, 0x11111111}, {47, 0, 0x11111111}},
-                  {{0, 1, 16, 16}, {3, 0, 16, 16}}, 4 * 2 * 262}),
+                  {{0, 16, 0x000000C0},
+                   {15, 31, 0x000000C0},
+                   {48, 0, 0x00C00000},
+                   {63, 15, 0x00C00000},
+                   {16, 16, 0x11111111},
+                   {47, 0, 0x11111111}},
+                  {{0, 1, 16, 16}, {3, 0, 16, 16}},
+                  4 * 2 * 262}),
     [](const ::testing::TestParamInfo<PixelCase>& i) { return std::string(i.param.name); });
 
 // The tile's top-left byte is at row * 16 * W * 4 + column * 64 with W the width, or 1280
@@ -127,9 +159,9 @@ TEST(HermonDecoder, ShortPayloadIsRefused) {
 TEST(HermonDecoder, WholeFrameReadsOnlyThePayload) {
     Hermon h(8, 1);
     auto p = Payload(1, 0, 0, {0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0x7F});
-    PutBE32(p, 6, 1000);           // claims far more than the 18 bytes
+    PutBE32(p, 6, 1000);  // claims far more than the 18 bytes
     h.rig.Load(h.dec, p);
-    h.dec.payloadLength = 14;      // only two pixels arrived; the stream buffer beyond is 0xEE
+    h.dec.payloadLength = 14;  // only two pixels arrived; the stream buffer beyond is 0xEE
     ASSERT_TRUE(h.dec.Decode(h.rig.blocks));
     EXPECT_EQ(h.rig.Px(1, 0), 0x00F8F8F8u);
     EXPECT_EQ(h.rig.Px(2, 0), 0x11111111u);
@@ -146,7 +178,7 @@ TEST(HermonDecoder, TotalLengthBelowHeaderMeansEmptyBody) {
 }
 
 TEST(HermonDecoder, WholeFrameStopsAtFrameCapacity) {
-    Hermon h(16, 16, 100);         // the frame buffer holds 25 pixels
+    Hermon h(16, 16, 100);  // the frame buffer holds 25 pixels
     ASSERT_TRUE(h.Run(Payload(1, 0, 0, std::vector<uint8_t>(512, 0xFF))));
     EXPECT_TRUE(h.rig.GuardIntact());
     EXPECT_EQ(h.rig.Px(24, 0), 0x00F8F8F8u);
@@ -171,7 +203,7 @@ TEST(HermonDecoder, TilesOffScreenSkippedAndEdgeTilesClipped) {
                                    Tile(2, 0, false, 0x3F)}))));
     EXPECT_EQ(h.rig.Blocks(), (std::vector<UpdateBlock>{{2, 0, 16, 16}, {0, 1, 16, 16}}));
     EXPECT_EQ(h.rig.Px(39, 0), 0x00C0C0C0u);
-    EXPECT_EQ(h.rig.Px(0, 1), 0x11111111u);   // no wrap into the next row
+    EXPECT_EQ(h.rig.Px(0, 1), 0x11111111u);  // no wrap into the next row
     EXPECT_EQ(h.rig.Px(15, 19), 0x00C0C0C0u);
     EXPECT_TRUE(h.rig.GuardIntact());
 
@@ -206,8 +238,8 @@ TEST(HermonEncoder, RoundTripWholeFramesAndTiles) {
         bmcsim::Image a(w, h);
         for (auto& p : a.px) p = rnd() & 0xFFFFFF;
         bmcsim::Image b = a;
-        b.at(70, 39) ^= 0xFFFFFF;   // edge tile (4, 2)
-        b.at(17, 3) ^= 0x808080;    // tile (1, 0)
+        b.at(70, 39) ^= 0xFFFFFF;  // edge tile (4, 2)
+        b.at(17, 3) ^= 0x808080;   // tile (1, 0)
 
         Hermon d(w, h);
         ASSERT_TRUE(d.Run(enc->encode(a, nullptr)));

@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"55_01IsAA", {0x03, 0, 0, 0, 0x55, 0x01, 0x33}, {0xAA, 0x33}},
         RunCase{"LastByteLiteral", {0x02, 0, 0, 0, 0x41, 0xAA, 0, 0, 0x01, 0, 0, 0, 0x55}, {0x41, 0xAA, 0x55}},
         // A code whose parameters pass the group's end takes them all and ends the group.
-        RunCase{"ParametersPastGroupEnd", {0x02, 0, 0, 0, 0x55, 0x05, 0x09, 0x00, 0x01, 0, 0, 0, 0x42},
+        RunCase{"ParametersPastGroupEnd",
+                {0x02, 0, 0, 0, 0x55, 0x05, 0x09, 0x00, 0x01, 0, 0, 0, 0x42},
                 {0x09, 0x09, 0x09, 0x09, 0x09, 0x09, 0x42}},
         RunCase{"TripleEndsGroup", {0x02, 0, 0, 0, 0xAA, 0x07, 0, 0, 0x01, 0, 0, 0, 0x42}, {0x07, 0x07, 0x07, 0x42}},
         // Bodies that end inside a code or a group header stop there.
@@ -129,7 +130,7 @@ TEST(Pilot3Decoder, PalettesAndTheirPersistence) {
     EXPECT_EQ(p.rig.Px(2, 0), 0xD0A0B0C0u);
 
     ASSERT_TRUE(p.Run(Payload(1, 3, 2, {0x12, 0x03})));  // 4-bit without palette: the last one
-    EXPECT_EQ(p.rig.Px(0, 0), 0xD0A0B0C0u);                // low nibble first
+    EXPECT_EQ(p.rig.Px(0, 0), 0xD0A0B0C0u);              // low nibble first
     EXPECT_EQ(p.rig.Px(1, 0), 0x44112233u);
     EXPECT_EQ(p.rig.Px(2, 0), 0x04010203u);
     EXPECT_EQ(p.rig.Px(3, 0), 0u);
@@ -205,9 +206,12 @@ Bytes TileBody(std::vector<std::array<uint8_t, 4>> desc, const Bytes& data) {
 Bytes TileStream(const Bytes& planes) {
     Bytes s{uint8_t(planes.size()), uint8_t(planes.size() >> 8), 0, 0};
     for (uint8_t v : planes) {
-        if (v == 0x55) s.insert(s.end(), {0x55, 0x00});
-        else if (v == 0xAA) s.insert(s.end(), {0x55, 0x01});
-        else s.push_back(v);
+        if (v == 0x55)
+            s.insert(s.end(), {0x55, 0x00});
+        else if (v == 0xAA)
+            s.insert(s.end(), {0x55, 0x01});
+        else
+            s.push_back(v);
     }
     s[0] = uint8_t(s.size() - 4), s[1] = uint8_t((s.size() - 4) >> 8);
     return s;
@@ -252,10 +256,12 @@ TEST(Pilot3Decoder, TileLimits) {
         Bytes payload;
         std::vector<UpdateBlock> blocks;
     } cases[] = {
-        {"OffScreenSkipped", Payload(0, 1, 0, TileBody({{3, 0, 32, 32}, {0, 1, 32, 32}}, Bytes(2048, 0)), pal),
+        {"OffScreenSkipped",
+         Payload(0, 1, 0, TileBody({{3, 0, 32, 32}, {0, 1, 32, 32}}, Bytes(2048, 0)), pal),
          {{1, 0, 32, 32}}},
         {"NotThirtyTwoEndsList", Payload(0, 1, 0, TileBody({{0, 0, 16, 16}, {0, 1, 32, 32}}, Bytes(2048, 0)), pal), {}},
-        {"RawDataCutShort", Payload(0, 1, 0, TileBody({{0, 0, 32, 32}, {0, 1, 32, 32}}, Bytes(2047, 0)), pal),
+        {"RawDataCutShort",
+         Payload(0, 1, 0, TileBody({{0, 0, 32, 32}, {0, 1, 32, 32}}, Bytes(2047, 0)), pal),
          {{0, 0, 32, 32}}},
         {"DescriptorsCutShort", Payload(0, 1, 0, Bytes{9, 0, 0, 1, 32, 32, 0}, pal), {}},
         {"StreamEndsInsideTile", Payload(0, 2, 0, TileBody({{0, 0, 32, 32}}, {0x10, 0, 0, 0, 0x55, 0xFF, 0x00})), {}},
@@ -276,8 +282,8 @@ TEST(Pilot3Decoder, TileLimits) {
 
 TEST(Pilot3Decoder, PayloadLimits) {
     Pilot3 p(8, 8);
-    EXPECT_FALSE(p.Run({1, 2, 0, 0, 0, 0, 0, 0, 0}));                     // header cut
-    EXPECT_FALSE(p.Run(Payload(1, 1, 0, {}, Bytes(1000, 0))));            // palette cut
+    EXPECT_FALSE(p.Run({1, 2, 0, 0, 0, 0, 0, 0, 0}));           // header cut
+    EXPECT_FALSE(p.Run(Payload(1, 1, 0, {}, Bytes(1000, 0))));  // palette cut
     EXPECT_EQ(p.rig.Px(0, 0), 0x11111111u);
 
     Bytes claim = Payload(1, 1, 0, {1, 1}, PaletteWith({{1, 0x00F00000}}));
@@ -342,8 +348,8 @@ TEST(Pilot3Encoder, RoundTripEveryDepth) {
     struct Mode {
         std::string depth, group;
         uint32_t mask;
-    } modes[] = {{"16", "4096", 0xF8FCF8}, {"16", "7", 0xF8FCF8}, {"32", "4096", 0xFFFFFF},
-                 {"32", "1", 0xFFFFFF},    {"8", "4096", 0xE0E0C0},  {"4", "4096", 0x80C080}};
+    } modes[] = {{"16", "4096", 0xF8FCF8}, {"16", "7", 0xF8FCF8},   {"32", "4096", 0xFFFFFF},
+                 {"32", "1", 0xFFFFFF},    {"8", "4096", 0xE0E0C0}, {"4", "4096", 0x80C080}};
     // 136 x 72 has planes longer than the decoder's assembly chunk.
     for (auto [w, h] : {std::pair{72, 40}, std::pair{136, 72}}) {
         for (auto& m : modes) {

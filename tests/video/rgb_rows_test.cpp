@@ -22,9 +22,14 @@ struct Shape {
 // destination; the words around the rectangle must stay as they were.
 TEST(RgbRows, EveryPixelOnceAndNothingAround) {
     const Shape shapes[] = {
-        {1, 1, 1, 1, 0, 0},          {3, 2, 5, 4, 1, 1},          {7, 3, 16, 9, 3, 2},
-        {16, 16, 16, 16, 0, 3},      {1920, 140, 1920, 1920, 0, 0}, {1920, 140, 1920, 1921, 2, 1},
-        {1366, 200, 1376, 1366, 1, 3}, {1023, 300, 1024, 1030, 3, 2},
+        {1, 1, 1, 1, 0, 0},
+        {3, 2, 5, 4, 1, 1},
+        {7, 3, 16, 9, 3, 2},
+        {16, 16, 16, 16, 0, 3},
+        {1920, 140, 1920, 1920, 0, 0},
+        {1920, 140, 1920, 1921, 2, 1},
+        {1366, 200, 1376, 1366, 1, 3},
+        {1023, 300, 1024, 1030, 3, 2},
     };
     std::mt19937 rng(7);
     for (const Shape& s : shapes) {
@@ -40,7 +45,8 @@ TEST(RgbRows, EveryPixelOnceAndNothingAround) {
                 bool inside = i >= s.dstSkew && y < s.h && x < s.w;
                 uint32_t want = inside ? Expected(&src[s.srcSkew + (y * s.srcStride + x) * 4], layout) : kUntouched;
                 if (dst[i] != want && bad++ < 3)
-                    ADD_FAILURE() << s.w << "x" << s.h << " word " << i << ": " << std::hex << dst[i] << " want " << want;
+                    ADD_FAILURE() << s.w << "x" << s.h << " word " << i << ": " << std::hex << dst[i] << " want "
+                                  << want;
             }
             EXPECT_EQ(bad, 0u) << s.w << "x" << s.h << " layout " << int(layout);
         }

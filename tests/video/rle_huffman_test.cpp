@@ -51,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RleCase{"ShortRun", {0x7E, 0x7E, 0x05, 0x5A}, Bytes(6, 0x5A), 100},
                       RleCase{"LongRun", {0x7E, 0x7E, 0x81, 0x00, 0x5A}, Bytes(257, 0x5A), 1000},
                       RleCase{"LongestRun", {0x7E, 0x7E, 0xFF, 0xFF, 0x01}, Bytes(32768, 0x01), 40000},
-                      RleCase{"MarkerAlone", {0x7E}, {}, 100},
-                      RleCase{"Empty", {}, {}, 100},
+                      RleCase{"MarkerAlone", {0x7E}, {}, 100}, RleCase{"Empty", {}, {}, 100},
                       // Blocks that end inside an item keep what came before it.
                       RleCase{"EndsAfterMarker", {0x7E, 0x41, 0x7E}, {0x41}, 100},
                       RleCase{"EndsBeforeValue", {0x7E, 0x41, 0x7E, 0x05}, {0x41}, 100},
@@ -64,9 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RleCase{"NoRoom", {0x7E, 0x41}, {}, 0}),
     [](const ::testing::TestParamInfo<RleCase>& i) { return std::string(i.param.name); });
 
-TEST(Huffman, SingleLeafTreeCodesEveryByteWithoutBits) {
-    EXPECT_EQ(Huff({0xA0, 0x80}, 3), (Bytes{0x41, 0x41, 0x41}));
-}
+TEST(Huffman, SingleLeafTreeCodesEveryByteWithoutBits) { EXPECT_EQ(Huff({0xA0, 0x80}, 3), (Bytes{0x41, 0x41, 0x41})); }
 
 TEST(Huffman, TwoLeafTree) { EXPECT_EQ(Huff({0x40, 0x20, 0x34}, 3), (Bytes{0x01, 0x00, 0x01})); }
 
@@ -84,7 +81,7 @@ TEST(Huffman, CodesEndingEarlyStopAtLastWholeByte) {
 }
 
 TEST(Huffman, TreeCutShortGivesNothing) {
-    EXPECT_TRUE(Huff({0x40, 0x20}, 3, 1).empty());  // ends inside the first leaf's symbol
+    EXPECT_TRUE(Huff({0x40, 0x20}, 3, 1).empty());     // ends inside the first leaf's symbol
     EXPECT_TRUE(Huff({0x00, 0x00, 0x00}, 3).empty());  // inner nodes until the block ends
 }
 
@@ -111,8 +108,8 @@ Bytes Chain(int k) {
 
 TEST(Huffman, TreeNodeLimit) {
     EXPECT_EQ(Huff(Chain(255), 2), (Bytes{0x00, 0xEE}));  // 511 nodes
-    EXPECT_TRUE(Huff(Chain(256), 2).empty());            // 513 nodes, otherwise complete
-    EXPECT_TRUE(Huff(Bytes(600, 0x00), 10).empty());     // inner nodes without end
+    EXPECT_TRUE(Huff(Chain(256), 2).empty());             // 513 nodes, otherwise complete
+    EXPECT_TRUE(Huff(Bytes(600, 0x00), 10).empty());      // inner nodes without end
 }
 
 // Compressors: every input comes back exactly; the blocks stay within the stated bounds.

@@ -55,7 +55,8 @@ TEST(YarkonDecoder, TilePlacementAndEntries) {
         y.ExpectTile(32, 48, 0);
         EXPECT_EQ(y.rig.Px(31, 48), 0x11111111u);
         EXPECT_EQ(y.rig.Px(32, 47), 0x11111111u);
-        const std::vector<UpdateBlock> want = kind ? std::vector<UpdateBlock>{{2, 3, 16, 16}} : std::vector<UpdateBlock>{kWhole};
+        const std::vector<UpdateBlock> want = kind ? std::vector<UpdateBlock>{{2, 3, 16, 16}}
+                                                   : std::vector<UpdateBlock>{kWhole};
         EXPECT_EQ(y.rig.Blocks(), want);
     }
 }
@@ -63,7 +64,7 @@ TEST(YarkonDecoder, TilePlacementAndEntries) {
 struct TileCase {
     const char* name;
     Bytes data;
-    uint32_t pixel;                          // every pixel of the tile but `special`
+    uint32_t pixel;  // every pixel of the tile but `special`
     std::vector<std::pair<int, int>> special;
     uint32_t specialPixel;
 };
@@ -95,16 +96,37 @@ INSTANTIATE_TEST_SUITE_P(
         TileCase{"Subrect", {0x0E, 0x00, 0x00, 0x1F, 0x00, 0x01, 0x21, 0x10}, 0, {{2, 1}, {3, 1}}, 0x00F80000},
         TileCase{"ColouredSubrectCoversTile", {0x18, 0x01, 0x00, 0x7C, 0x00, 0xFF}, 0x000000F8, {}, 0},
         TileCase{"NoBackgroundNoSubrects", {0x08, 0x00}, 0, {}, 0},
-        TileCase{"RawIgnoresOtherBits", [] { auto d = RawTile(0x001F, 0x03E0); d[0] = 0x1F; return d; }(),
-                 0x0000F800, {{0, 0}}, 0x00F80000},
+        TileCase{"RawIgnoresOtherBits",
+                 [] {
+                     auto d = RawTile(0x001F, 0x03E0);
+                     d[0] = 0x1F;
+                     return d;
+                 }(),
+                 0x0000F800,
+                 {{0, 0}},
+                 0x00F80000},
         TileCase{"ForegroundWithoutBit2IsBlack", {0x0A, 0xFF, 0x7F, 0x01, 0xF0, 0x00}, 0x00F8F8F8, {{15, 0}}, 0},
-        TileCase{"LastSubrectColourWins", {0x1A, 0x00, 0x00, 0x02, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x7C, 0x00, 0x10},
-                 0, {{0, 0}, {1, 0}}, 0x000000F8},
+        TileCase{"LastSubrectColourWins",
+                 {0x1A, 0x00, 0x00, 0x02, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x7C, 0x00, 0x10},
+                 0,
+                 {{0, 0}, {1, 0}},
+                 0x000000F8},
         // Data that ends inside the tile stops drawing there.
         TileCase{"ColourCutShort", {0x02, 0xFF}, 0x11111111, {}, 0},
-        TileCase{"SubrectCutShort", {0x0E, 0xFF, 0x7F, 0x1F, 0x00, 0x02, 0x00, 0x00, 0x21}, 0x00F8F8F8, {{0, 0}},
+        TileCase{"SubrectCutShort",
+                 {0x0E, 0xFF, 0x7F, 0x1F, 0x00, 0x02, 0x00, 0x00, 0x21},
+                 0x00F8F8F8,
+                 {{0, 0}},
                  0x00F80000},
-        TileCase{"RawCutShort", [] { auto d = RawTile(0, 0); d.pop_back(); return d; }(), 0x11111111, {}, 0}),
+        TileCase{"RawCutShort",
+                 [] {
+                     auto d = RawTile(0, 0);
+                     d.pop_back();
+                     return d;
+                 }(),
+                 0x11111111,
+                 {},
+                 0}),
     [](const ::testing::TestParamInfo<TileCase>& i) { return std::string(i.param.name); });
 
 TEST(YarkonDecoder, ColoursDoNotCarryOverBetweenTiles) {
@@ -142,18 +164,19 @@ TEST(YarkonDecoder, ShortMessagesRefused) {
     Yarkon y(32, 32);
     EXPECT_FALSE(y.Run({}));
     EXPECT_FALSE(y.Run({0x01, 0x00, 0x01, 0, 0, 0}));
-    EXPECT_FALSE(y.Run({0xFE, 0x00, 0x00, 0x00}));                             // wrap header cut
+    EXPECT_FALSE(y.Run({0xFE, 0x00, 0x00, 0x00}));                                // wrap header cut
     EXPECT_FALSE(y.Run({0xFE, 0x00, 0x00, 0x00, 0x02, 0, 0, 0, 0, 0x00, 0x41}));  // expands to 1 byte
     EXPECT_EQ(y.rig.Px(0, 0), 0x11111111u);
 }
 
 TEST(YarkonDecoder, RecordsBeyondMessageAndTilesOffScreen) {
     Yarkon y(40, 20);
-    Bytes m = Message(1, {{5, 0, {0x02, 0xFF, 0x7F}},                           // right of the screen
-                          {0, 2, {0x02, 0xFF, 0x7F}},                           // below it
-                          {2, 0, {0x18, 0x01, 0x1F, 0x00, 0x00, 0xFF}},         // clipped at x 40
-                          {0, 1, {0x18, 0x01, 0xE0, 0x03, 0x00, 0xFF}},         // clipped at y 20
-                          {1, 0, {0x02, 0xFF, 0x7F, 0x00}}},                    // cut below
+    Bytes m = Message(1,
+                      {{5, 0, {0x02, 0xFF, 0x7F}},                    // right of the screen
+                       {0, 2, {0x02, 0xFF, 0x7F}},                    // below it
+                       {2, 0, {0x18, 0x01, 0x1F, 0x00, 0x00, 0xFF}},  // clipped at x 40
+                       {0, 1, {0x18, 0x01, 0xE0, 0x03, 0x00, 0xFF}},  // clipped at y 20
+                       {1, 0, {0x02, 0xFF, 0x7F, 0x00}}},             // cut below
                       6);
     m.pop_back();
     m.pop_back();
@@ -180,8 +203,8 @@ bmcsim::Image TestImage(int w, int h, uint32_t variant) {
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
             if (x >= 16 && x < 32) img.at(x, y) = (x + y) % 5 == 0 ? 0xFFFFFF : 0x000000;  // two colours
-            if (x >= 32 && x < 48) img.at(x, y) = (x / 4 + y / 4) % 3 * 0x3F2F1F;            // few colours
-            if (x >= 48) img.at(x, y) = rnd() & 0xFFFFFF;                                    // noise
+            if (x >= 32 && x < 48) img.at(x, y) = (x / 4 + y / 4) % 3 * 0x3F2F1F;          // few colours
+            if (x >= 48) img.at(x, y) = rnd() & 0xFFFFFF;                                  // noise
         }
     return img;
 }

@@ -57,8 +57,8 @@ void MixColumns(uint8_t s[16], bool inverse) {
         uint8_t a[4];
         memcpy(a, s + c * 4, 4);
         for (int r = 0; r < 4; r++)
-            s[c * 4 + r] = Mul(a[0], k[(4 - r) % 4]) ^ Mul(a[1], k[(5 - r) % 4]) ^
-                           Mul(a[2], k[(6 - r) % 4]) ^ Mul(a[3], k[(7 - r) % 4]);
+            s[c * 4 + r] = Mul(a[0], k[(4 - r) % 4]) ^ Mul(a[1], k[(5 - r) % 4]) ^ Mul(a[2], k[(6 - r) % 4]) ^
+                           Mul(a[3], k[(7 - r) % 4]);
     }
 }
 

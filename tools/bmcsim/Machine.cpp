@@ -43,8 +43,7 @@ const char* Machine::action(int code, int64_t nowMs) {
         phase_ = Phase::ShuttingDown;
         since_ = nowMs;
         return "soft off: shutting down";
-    default:
-        return "unknown power action: ignored";
+    default: return "unknown power action: ignored";
     }
 }
 

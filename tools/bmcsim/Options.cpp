@@ -37,8 +37,8 @@ long ParseNum(const std::string& flag, const std::string& v, long lo, long hi) {
     errno = 0;
     long n = strtol(v.c_str(), &end, 0);
     if (v.empty() || *end != 0 || errno != 0 || n < lo || n > hi)
-        throw UsageError(flag + ": expected a number from " + std::to_string(lo) + " to " +
-                         std::to_string(hi) + ", got \"" + v + "\"");
+        throw UsageError(flag + ": expected a number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                         ", got \"" + v + "\"");
     return n;
 }
 
@@ -55,7 +55,7 @@ bool ParseHex(const char* s, uint8_t* out, size_t n) {
     if (strlen(s) != 2 * n) return false;
     for (size_t i = 0; i < 2 * n; i++) {
         char c = s[i];
-        int v = c >= '0' && c <= '9' ? c - '0'
+        int v = c >= '0' && c <= '9'   ? c - '0'
                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
                 : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                        : -1;
@@ -82,8 +82,7 @@ void ReadEventKey(Config& cfg) {
     if (!key && !iv) return;
     // The values are secrets: errors name the variable, never its content.
     if (!key || !iv) throw UsageError("CORVANE_EVENT_KEY and CORVANE_EVENT_IV must be set together");
-    if (!ParseHex(key, cfg.eventKey.data(), 16))
-        throw UsageError("CORVANE_EVENT_KEY must be 32 hex digits");
+    if (!ParseHex(key, cfg.eventKey.data(), 16)) throw UsageError("CORVANE_EVENT_KEY must be 32 hex digits");
     if (!ParseHex(iv, cfg.eventIv.data(), 16)) throw UsageError("CORVANE_EVENT_IV must be 32 hex digits");
     cfg.haveEventKey = true;
 }
@@ -143,10 +142,11 @@ std::string Footer() {
 // Every option's value arrives as text and goes through the checks above, so each error
 // names its option the same way whatever CLI11 itself would say.
 struct Parser {
-    CLI::App app{"Simulates the remote-console service of a BMC: serves the handshake and login,\n"
-                 "a generated server screen as video, keep-alives, power, language and privilege\n"
-                 "messages, and logs every client message on standard output.",
-                 "bmcsim"};
+    CLI::App app{
+        "Simulates the remote-console service of a BMC: serves the handshake and login,\n"
+        "a generated server screen as video, keep-alives, power, language and privilege\n"
+        "messages, and logs every client message on standard output.",
+        "bmcsim"};
     std::vector<std::pair<CLI::Option*, std::function<void(const std::string&)>>> valued;
 
     void value(const char* name, const char* group, const char* help, std::function<void(const std::string&)> apply,
@@ -178,59 +178,74 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
     app.add_flag("--list-encoders", list, "list the encoders and their options")->group("Help");
 
     const char* net = "Network";
-    p.value("--listen", net, "address to listen on (default 127.0.0.1)", [&](const std::string& v) { cfg.address = v; },
-            "ADDR");
-    p.value("--port", net,
-            "TCP port (default 5900; 0 picks a free port). The simulator prints\n"
-            "\"bmcsim: listening on ADDR:PORT\" once it accepts connections.",
-            [&](const std::string& v) { cfg.port = int(ParseNum("--port", v, 0, 65535)); }, "N");
-    p.value("--max-connections", net, "exit after N connections have ended (default: never)",
-            [&](const std::string& v) { cfg.maxConnections = int(ParseNum("--max-connections", v, 0, 1 << 30)); },
-            "N");
+    p.value(
+        "--listen", net, "address to listen on (default 127.0.0.1)", [&](const std::string& v) { cfg.address = v; },
+        "ADDR");
+    p.value(
+        "--port", net,
+        "TCP port (default 5900; 0 picks a free port). The simulator prints\n"
+        "\"bmcsim: listening on ADDR:PORT\" once it accepts connections.",
+        [&](const std::string& v) { cfg.port = int(ParseNum("--port", v, 0, 65535)); }, "N");
+    p.value(
+        "--max-connections", net, "exit after N connections have ended (default: never)",
+        [&](const std::string& v) { cfg.maxConnections = int(ParseNum("--max-connections", v, 0, 1 << 30)); }, "N");
 
     const char* login = "Login";
-    p.value("--user", login, "user name to accept (default admin)", [&](const std::string& v) {
-        cfg.user = v;
-        if (cfg.user.empty() || cfg.user.size() > 24) throw UsageError("--user: 1 to 24 bytes");
-    }, "NAME");
-    p.value("--password-file", login,
-            "password: first line of FILE; otherwise the environment variable\n"
-            "BMCSIM_PASSWORD. There is no built-in password.",
-            [&](const std::string& v) { passwordFile = v; }, "FILE");
-    p.value("--rfb-version", login, "version text, 11 characters (default \"RFB 003.008\")",
-            [&](const std::string& t) {
-                if (t.size() != 11)
-                    throw UsageError("--rfb-version: expected 11 characters such as \"RFB 003.008\"");
-                cfg.versionText = t + "\n";
-            });
-    p.value("--security", login,
-            "security types offered, comma separated (default 16);\n"
-            "\"none\": an empty list followed by a failure text",
-            [&](const std::string& types) {
-                cfg.securityTypes.clear();
-                if (types != "none")
-                    for (auto& t : Split(types, ','))
-                        cfg.securityTypes.push_back(uint8_t(ParseNum("--security", t, 0, 255)));
-                if ((types != "none" && cfg.securityTypes.empty()) || cfg.securityTypes.size() > 255)
-                    throw UsageError("--security: 1 to 255 types, or none");
-            }, "LIST");
-    p.value("--refusal-text", login, "failure text of a refused login", [&](const std::string& v) { cfg.refusalText = v; });
-    p.value("--desktop-name", login, "desktop name of the server initialisation",
-            [&](const std::string& v) { cfg.desktopName = v; }, "NAME");
-    p.value("--session-id", login, "session identifier (default: 1, 2, ... per connection)",
-            [&](const std::string& v) {
-                cfg.sessionId = uint32_t(ParseNum("--session-id", v, 0, 0xFFFFFFFFL));
-                cfg.fixedSessionId = true;
-            }, "N");
-    p.value("--viewer-config", login, "the 4 viewer configuration bytes, 8 hex digits", [&](const std::string& h) {
-        if (!ParseHex(h.c_str(), cfg.viewerConfig.data(), 4))
-            throw UsageError("--viewer-config: expected 8 hex digits, got \"" + h + "\"");
-    }, "HEX");
+    p.value(
+        "--user", login, "user name to accept (default admin)",
+        [&](const std::string& v) {
+            cfg.user = v;
+            if (cfg.user.empty() || cfg.user.size() > 24) throw UsageError("--user: 1 to 24 bytes");
+        },
+        "NAME");
+    p.value(
+        "--password-file", login,
+        "password: first line of FILE; otherwise the environment variable\n"
+        "BMCSIM_PASSWORD. There is no built-in password.",
+        [&](const std::string& v) { passwordFile = v; }, "FILE");
+    p.value("--rfb-version", login, "version text, 11 characters (default \"RFB 003.008\")", [&](const std::string& t) {
+        if (t.size() != 11) throw UsageError("--rfb-version: expected 11 characters such as \"RFB 003.008\"");
+        cfg.versionText = t + "\n";
+    });
+    p.value(
+        "--security", login,
+        "security types offered, comma separated (default 16);\n"
+        "\"none\": an empty list followed by a failure text",
+        [&](const std::string& types) {
+            cfg.securityTypes.clear();
+            if (types != "none")
+                for (auto& t : Split(types, ','))
+                    cfg.securityTypes.push_back(uint8_t(ParseNum("--security", t, 0, 255)));
+            if ((types != "none" && cfg.securityTypes.empty()) || cfg.securityTypes.size() > 255)
+                throw UsageError("--security: 1 to 255 types, or none");
+        },
+        "LIST");
+    p.value("--refusal-text", login, "failure text of a refused login",
+            [&](const std::string& v) { cfg.refusalText = v; });
+    p.value(
+        "--desktop-name", login, "desktop name of the server initialisation",
+        [&](const std::string& v) { cfg.desktopName = v; }, "NAME");
+    p.value(
+        "--session-id", login, "session identifier (default: 1, 2, ... per connection)",
+        [&](const std::string& v) {
+            cfg.sessionId = uint32_t(ParseNum("--session-id", v, 0, 0xFFFFFFFFL));
+            cfg.fixedSessionId = true;
+        },
+        "N");
+    p.value(
+        "--viewer-config", login, "the 4 viewer configuration bytes, 8 hex digits",
+        [&](const std::string& h) {
+            if (!ParseHex(h.c_str(), cfg.viewerConfig.data(), 4))
+                throw UsageError("--viewer-config: expected 8 hex digits, got \"" + h + "\"");
+        },
+        "HEX");
 
     const char* ses = "Session";
-    p.value("--keepalive", ses, "keep-alive interval (default 10; 0: none)",
-            [&](const std::string& v) { cfg.keepAliveSec = int(ParseNum("--keepalive", v, 0, 86400)); }, "SECS");
-    p.flag("--no-privilege", ses, "no privilege messages when a second viewer connects", [&] { cfg.privilege = false; });
+    p.value(
+        "--keepalive", ses, "keep-alive interval (default 10; 0: none)",
+        [&](const std::string& v) { cfg.keepAliveSec = int(ParseNum("--keepalive", v, 0, 86400)); }, "SECS");
+    p.flag("--no-privilege", ses, "no privilege messages when a second viewer connects",
+           [&] { cfg.privilege = false; });
     p.flag("--single-session", ses,
            "a viewer that logs in while another is connected gets only 1x1\n"
            "updates (no multi-session), no privilege messages",
@@ -240,26 +255,34 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
         cfg.eventEncrypt = 1;
         cfg.announceInfo = true;
     });
-    p.value("--mouse-mode", ses, "mouse mode to report (default 1; implies --announce-info)",
-            [&](const std::string& v) {
-                cfg.mouseMode = int(ParseNum("--mouse-mode", v, 0, 255));
-                cfg.announceInfo = true;
-            }, "N");
-    p.value("--keyboard-type", ses, "keyboard type to report (default 0)",
-            [&](const std::string& v) { cfg.keyboardType = int(ParseNum("--keyboard-type", v, 0, 255)); }, "N");
+    p.value(
+        "--mouse-mode", ses, "mouse mode to report (default 1; implies --announce-info)",
+        [&](const std::string& v) {
+            cfg.mouseMode = int(ParseNum("--mouse-mode", v, 0, 255));
+            cfg.announceInfo = true;
+        },
+        "N");
+    p.value(
+        "--keyboard-type", ses, "keyboard type to report (default 0)",
+        [&](const std::string& v) { cfg.keyboardType = int(ParseNum("--keyboard-type", v, 0, 255)); }, "N");
     p.flag("--power-off", ses, "start with the managed server powered off", [&] { cfg.startPoweredOff = true; });
-    p.value("--boot-step-ms", ses, "time per step of the boot and shutdown screens (default 400; 0 skips them)",
-            [&](const std::string& v) { cfg.bootStepMs = int(ParseNum("--boot-step-ms", v, 0, 60000)); }, "N");
-    p.value("--ui-lang", ses, "initial screen UI language values (default 0,0)", [&](const std::string& v) {
-        auto l = Split(v, ',');
-        if (l.size() != 2) throw UsageError("--ui-lang: expected A,B");
-        cfg.uiLang[0] = uint32_t(ParseNum("--ui-lang", l[0], 0, 0xFFFFFFFFL));
-        cfg.uiLang[1] = uint32_t(ParseNum("--ui-lang", l[1], 0, 0xFFFFFFFFL));
-    }, "A,B");
+    p.value(
+        "--boot-step-ms", ses, "time per step of the boot and shutdown screens (default 400; 0 skips them)",
+        [&](const std::string& v) { cfg.bootStepMs = int(ParseNum("--boot-step-ms", v, 0, 60000)); }, "N");
+    p.value(
+        "--ui-lang", ses, "initial screen UI language values (default 0,0)",
+        [&](const std::string& v) {
+            auto l = Split(v, ',');
+            if (l.size() != 2) throw UsageError("--ui-lang: expected A,B");
+            cfg.uiLang[0] = uint32_t(ParseNum("--ui-lang", l[0], 0, 0xFFFFFFFFL));
+            cfg.uiLang[1] = uint32_t(ParseNum("--ui-lang", l[1], 0, 0xFFFFFFFFL));
+        },
+        "A,B");
 
     const char* vid = "Video";
-    p.value("--encoding", vid, "video encoder (see below; default ast2100, else hermon)",
-            [&](const std::string& v) { cfg.encoding = v; }, "NAME");
+    p.value(
+        "--encoding", vid, "video encoder (see below; default ast2100, else hermon)",
+        [&](const std::string& v) { cfg.encoding = v; }, "NAME");
     {
         auto kvs = std::make_shared<std::vector<std::string>>();
         CLI::Option* o = app.add_option("--enc-opt", *kvs, "encoder option, repeatable")
@@ -276,88 +299,110 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
                                 }
                             }});
     }
-    p.value("--size", vid, "screen size(s) (default 1024x768)", [&](const std::string& v) {
-        cfg.sizes.clear();
-        for (auto& sz : Split(v, ',')) cfg.sizes.push_back(ParseSize(sz));
-        if (cfg.sizes.empty()) throw UsageError("--size: expected WIDTHxHEIGHT");
-    }, "WxH[,WxH...]");
-    p.value("--size-cycle", vid, "switch to the next size every N updates; SIGUSR1 also switches to the next size",
-            [&](const std::string& v) { cfg.sizeCycle = int(ParseNum("--size-cycle", v, 0, 1 << 30)); }, "N");
-    p.value("--close-after", vid, "close each connection after sending N updates",
-            [&](const std::string& v) { cfg.closeAfter = int(ParseNum("--close-after", v, 0, 1 << 30)); }, "N");
-    p.value("--close-connections", vid, "--close-after closes only the first K connections (0: all, the default)",
-            [&](const std::string& v) { cfg.closeConnections = int(ParseNum("--close-connections", v, 0, 1 << 30)); },
-            "K");
-    p.value("--animate", vid,
-            "frame: something moves in every update (default);\n"
-            "clock: only the clock moves; none: static screen",
-            [&](const std::string& m) {
-                cfg.animate = m == "frame"   ? Animate::Frame
-                              : m == "clock" ? Animate::Clock
-                              : m == "none"  ? Animate::None
-                                             : throw UsageError("--animate: frame, clock or none");
-                cfg.animateGiven = true;
-            }, "MODE");
-    p.value("--image", vid, "show a binary PPM (P6) image instead of the desktop (static unless --animate is given)",
-            [&](const std::string& v) { cfg.imageFile = v; }, "FILE");
-    p.value("--scene", vid,
-            "desktop (default): boot text, then the desktop; setup: firmware whose\n"
-            "boot screen offers set-up (Delete key) for --setup-prompt-ms, a set-up\n"
-            "menu (arrows, Enter, F10 saves and reboots, Esc), then a login prompt",
-            [&](const std::string& v) {
-                cfg.setupScene = v == "setup" ? true : v == "desktop" ? false : throw UsageError("--scene: desktop or setup");
-            }, "NAME");
-    p.value("--setup-prompt-ms", vid, "how long the set-up scene's boot screen offers set-up (default 5000)",
-            [&](const std::string& v) { cfg.setupPromptMs = int(ParseNum("--setup-prompt-ms", v, 0, 3600000)); }, "MS");
-    p.value("--precompute", vid,
-            "pre-encode a cycle of N desktop frames of the first size and serve\n"
-            "only those (for benchmarks; no power states)",
-            [&](const std::string& v) { cfg.precompute = int(ParseNum("--precompute", v, 0, 10000)); }, "N");
+    p.value(
+        "--size", vid, "screen size(s) (default 1024x768)",
+        [&](const std::string& v) {
+            cfg.sizes.clear();
+            for (auto& sz : Split(v, ',')) cfg.sizes.push_back(ParseSize(sz));
+            if (cfg.sizes.empty()) throw UsageError("--size: expected WIDTHxHEIGHT");
+        },
+        "WxH[,WxH...]");
+    p.value(
+        "--size-cycle", vid, "switch to the next size every N updates; SIGUSR1 also switches to the next size",
+        [&](const std::string& v) { cfg.sizeCycle = int(ParseNum("--size-cycle", v, 0, 1 << 30)); }, "N");
+    p.value(
+        "--close-after", vid, "close each connection after sending N updates",
+        [&](const std::string& v) { cfg.closeAfter = int(ParseNum("--close-after", v, 0, 1 << 30)); }, "N");
+    p.value(
+        "--close-connections", vid, "--close-after closes only the first K connections (0: all, the default)",
+        [&](const std::string& v) { cfg.closeConnections = int(ParseNum("--close-connections", v, 0, 1 << 30)); }, "K");
+    p.value(
+        "--animate", vid,
+        "frame: something moves in every update (default);\n"
+        "clock: only the clock moves; none: static screen",
+        [&](const std::string& m) {
+            cfg.animate = m == "frame"   ? Animate::Frame
+                          : m == "clock" ? Animate::Clock
+                          : m == "none"  ? Animate::None
+                                         : throw UsageError("--animate: frame, clock or none");
+            cfg.animateGiven = true;
+        },
+        "MODE");
+    p.value(
+        "--image", vid, "show a binary PPM (P6) image instead of the desktop (static unless --animate is given)",
+        [&](const std::string& v) { cfg.imageFile = v; }, "FILE");
+    p.value(
+        "--scene", vid,
+        "desktop (default): boot text, then the desktop; setup: firmware whose\n"
+        "boot screen offers set-up (Delete key) for --setup-prompt-ms, a set-up\n"
+        "menu (arrows, Enter, F10 saves and reboots, Esc), then a login prompt",
+        [&](const std::string& v) {
+            cfg.setupScene = v == "setup"     ? true
+                             : v == "desktop" ? false
+                                              : throw UsageError("--scene: desktop or setup");
+        },
+        "NAME");
+    p.value(
+        "--setup-prompt-ms", vid, "how long the set-up scene's boot screen offers set-up (default 5000)",
+        [&](const std::string& v) { cfg.setupPromptMs = int(ParseNum("--setup-prompt-ms", v, 0, 3600000)); }, "MS");
+    p.value(
+        "--precompute", vid,
+        "pre-encode a cycle of N desktop frames of the first size and serve\n"
+        "only those (for benchmarks; no power states)",
+        [&](const std::string& v) { cfg.precompute = int(ParseNum("--precompute", v, 0, 10000)); }, "N");
     p.flag("--full-motion", vid,
            "with --precompute: every update is a whole frame, so every block\n"
            "changes (full-motion video for benchmarks)",
            [&] { cfg.fullMotion = true; });
-    p.value("--precompute-content", vid,
-            "scene (default): the desktop; photo or desktop: the encoders'\n"
-            "photo-like or desktop-like test image, a new variant in every frame\n"
-            "of the cycle",
-            [&](const std::string& k) {
-                cfg.precomputeContent = k == "scene"     ? -1
-                                        : k == "photo"   ? 0
-                                        : k == "desktop" ? 1
-                                                         : throw UsageError("--precompute-content: scene, photo or desktop");
-            }, "K");
-    p.value("--overlay", vid, "overlay mode word of the update headers (default 0)",
-            [&](const std::string& v) { cfg.overlay = uint32_t(ParseNum("--overlay", v, 0, 0xFFFFFFFFL)); }, "N");
+    p.value(
+        "--precompute-content", vid,
+        "scene (default): the desktop; photo or desktop: the encoders'\n"
+        "photo-like or desktop-like test image, a new variant in every frame\n"
+        "of the cycle",
+        [&](const std::string& k) {
+            cfg.precomputeContent = k == "scene"   ? -1
+                                    : k == "photo" ? 0
+                                    : k == "desktop"
+                                        ? 1
+                                        : throw UsageError("--precompute-content: scene, photo or desktop");
+        },
+        "K");
+    p.value(
+        "--overlay", vid, "overlay mode word of the update headers (default 0)",
+        [&](const std::string& v) { cfg.overlay = uint32_t(ParseNum("--overlay", v, 0, 0xFFFFFFFFL)); }, "N");
     p.flag("--cursor", vid, "send cursor position and pattern messages", [&] { cfg.cursor = true; });
     p.flag("--no-pointer-in-video", vid,
            "in overlay mode 0, do not draw the pointer into the frames (drawn,\n"
            "as a real BMC's video shows it, once the viewer has sent a pointer event)",
            [&] { cfg.pointerInVideo = false; });
-    p.value("--cursor-type", vid,
-            "mask: opaque, transparent and inverting pixels (default);\n"
-            "alpha: pixels with 4-bit opacity (implies --cursor)",
-            [&](const std::string& t) {
-                cfg.cursorType = t == "mask" ? 0 : t == "alpha" ? 1 : throw UsageError("--cursor-type: mask or alpha");
-                cfg.cursor = true;
-            }, "TYPE");
+    p.value(
+        "--cursor-type", vid,
+        "mask: opaque, transparent and inverting pixels (default);\n"
+        "alpha: pixels with 4-bit opacity (implies --cursor)",
+        [&](const std::string& t) {
+            cfg.cursorType = t == "mask" ? 0 : t == "alpha" ? 1 : throw UsageError("--cursor-type: mask or alpha");
+            cfg.cursor = true;
+        },
+        "TYPE");
     p.flag("--log-updates", vid, "log every update request (default: only changes)", [&] { cfg.logUpdates = true; });
-    p.value("--dump", vid, "write every frame sent as DIR/conn-C-frame-N.ppm",
-            [&](const std::string& v) { cfg.dumpDir = v; }, "DIR");
-    p.value("--hostile", vid, "replace the Nth update (default 1st) by a broken message (modes below)",
-            [&](const std::string& value) {
-                std::string m = value;
-                auto at = m.find('@');
-                if (at != std::string::npos) {
-                    cfg.hostileAt = int(ParseNum("--hostile", m.substr(at + 1), 1, 1 << 30));
-                    m = m.substr(0, at);
-                }
-                cfg.hostile = Hostile::None;
-                for (auto& e : kHostile)
-                    if (m == e.name) cfg.hostile = e.mode;
-                if (cfg.hostile == Hostile::None)
-                    throw UsageError("--hostile: unknown mode \"" + m + "\" (see --help)");
-            }, "MODE[@N]");
+    p.value(
+        "--dump", vid, "write every frame sent as DIR/conn-C-frame-N.ppm",
+        [&](const std::string& v) { cfg.dumpDir = v; }, "DIR");
+    p.value(
+        "--hostile", vid, "replace the Nth update (default 1st) by a broken message (modes below)",
+        [&](const std::string& value) {
+            std::string m = value;
+            auto at = m.find('@');
+            if (at != std::string::npos) {
+                cfg.hostileAt = int(ParseNum("--hostile", m.substr(at + 1), 1, 1 << 30));
+                m = m.substr(0, at);
+            }
+            cfg.hostile = Hostile::None;
+            for (auto& e : kHostile)
+                if (m == e.name) cfg.hostile = e.mode;
+            if (cfg.hostile == Hostile::None) throw UsageError("--hostile: unknown mode \"" + m + "\" (see --help)");
+        },
+        "MODE[@N]");
 
     // CLI11 would read "--cursor=0" as "no cursor" and "--cursor=x" as an error of its own.
     for (int i = 1; i < argc; i++)
@@ -399,15 +444,15 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
     } else if (const char* env = getenv("BMCSIM_PASSWORD")) {
         cfg.password = env;
     } else {
-        throw UsageError("no password set: put it in the environment variable BMCSIM_PASSWORD or "
-                         "in a file named by --password-file");
+        throw UsageError(
+            "no password set: put it in the environment variable BMCSIM_PASSWORD or "
+            "in a file named by --password-file");
     }
     if (cfg.password.empty() || cfg.password.size() > 24) throw UsageError("the password must be 1 to 24 bytes");
     if (cfg.fullMotion && cfg.precompute == 0) throw UsageError("--full-motion needs --precompute");
     if (cfg.precompute > 0 && !cfg.imageFile.empty())
         throw UsageError("--precompute serves the generated desktop; it cannot be combined with --image");
-    if (cfg.precomputeContent >= 0 && cfg.precompute == 0)
-        throw UsageError("--precompute-content needs --precompute");
+    if (cfg.precomputeContent >= 0 && cfg.precompute == 0) throw UsageError("--precompute-content needs --precompute");
     if (!cfg.imageFile.empty() && !cfg.animateGiven) cfg.animate = Animate::None;
     ReadEventKey(cfg);
     return true;

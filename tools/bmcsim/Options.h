@@ -21,17 +21,17 @@ enum class Animate { Frame, Clock, None };
 // A deliberately broken message for robustness tests of the client.
 enum class Hostile {
     None,
-    HugeLength,      // update announcing a 2 GiB payload, then the connection closes
-    Oversize,        // update with a 7 MiB payload of noise, sent in full
-    Truncated,       // update cut short inside the payload, then close
-    Garbage,         // update whose payload is random bytes
-    NegativeLength,  // update with payload length -5 and no payload
-    HugeScreen,      // update header announcing 4096 x 4096 over a normal payload
-    OneByOne,        // update header of 1 x 1
-    UnknownEncoding, // update with encoding 12345
-    HugeCursor,      // cursor message of 1000 x 1000 with its pattern
-    UnknownType,     // a message type the dialect does not have
-    HugeName,        // server initialisation announcing a 4 GiB desktop name, then close
+    HugeLength,       // update announcing a 2 GiB payload, then the connection closes
+    Oversize,         // update with a 7 MiB payload of noise, sent in full
+    Truncated,        // update cut short inside the payload, then close
+    Garbage,          // update whose payload is random bytes
+    NegativeLength,   // update with payload length -5 and no payload
+    HugeScreen,       // update header announcing 4096 x 4096 over a normal payload
+    OneByOne,         // update header of 1 x 1
+    UnknownEncoding,  // update with encoding 12345
+    HugeCursor,       // cursor message of 1000 x 1000 with its pattern
+    UnknownType,      // a message type the dialect does not have
+    HugeName,         // server initialisation announcing a 4 GiB desktop name, then close
 };
 
 struct Config {
@@ -71,21 +71,21 @@ struct Config {
     std::string encoding;  // empty: default choice
     EncoderOptions encoderOptions;
     std::vector<std::pair<int, int>> sizes{{1024, 768}};
-    int sizeCycle = 0;  // switch to the next size every N updates (0: never)
-    int closeAfter = 0; // close each connection after N updates (0: never)
-    int closeConnections = 0; // closeAfter applies to the first K connections (0: all)
+    int sizeCycle = 0;         // switch to the next size every N updates (0: never)
+    int closeAfter = 0;        // close each connection after N updates (0: never)
+    int closeConnections = 0;  // closeAfter applies to the first K connections (0: all)
     Animate animate = Animate::Frame;
     bool animateGiven = false;
     std::string imageFile;
     bool setupScene = false;  // --scene setup: the firmware with a set-up utility
     int setupPromptMs = 5000;
     int precompute = 0;
-    bool fullMotion = false;  // with precompute: every update redraws every block
+    bool fullMotion = false;     // with precompute: every update redraws every block
     int precomputeContent = -1;  // -1 the desktop scene; 0 photo-like, 1 desktop-like test image
     uint32_t overlay = 0;
     bool cursor = false;
     bool pointerInVideo = true;  // overlay mode 0: the pointer is drawn into the frames
-    uint32_t cursorType = 0;  // 0 mask cursor, 1 alpha cursor
+    uint32_t cursorType = 0;     // 0 mask cursor, 1 alpha cursor
     bool logUpdates = false;
     std::string dumpDir;
 

@@ -24,7 +24,9 @@ public:
 
 std::unique_ptr<VideoEncoder> Make(const EncoderOptions&) { return std::make_unique<RawTestEncoder>(); }
 
-const EncoderRegistrar reg("raw-test", "encoding 0, whole frames of 0,R,G,B bytes; no viewer decodes it (simulator self-test)", Make);
+const EncoderRegistrar reg("raw-test",
+                           "encoding 0, whole frames of 0,R,G,B bytes; no viewer decodes it (simulator self-test)",
+                           Make);
 
 }  // namespace
 }  // namespace bmcsim

@@ -150,8 +150,7 @@ Image Scene::render(int width, int height, const SceneState& s) const {
     }
     Image img(width, height, 0);
     switch (s.phase) {
-    case Machine::Phase::Off:
-        break;  // no signal: black
+    case Machine::Phase::Off: break;  // no signal: black
     case Machine::Phase::Booting:
         TextScreen(img, kBootLines, std::min(s.step + 1, int(sizeof kBootLines / sizeof *kBootLines)));
         break;

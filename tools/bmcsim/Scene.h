@@ -12,15 +12,15 @@ namespace bmcsim {
 // What one frame shows besides the screen size.
 struct SceneState {
     Machine::Phase phase = Machine::Phase::Running;
-    int step = 0;          // boot or shutdown step
-    int64_t frame = -1;    // moving parts follow this counter; -1 keeps them still
-    int64_t clockSec = -1; // wall-clock seconds shown; -1 shows a fixed time
-    std::string typed;     // text typed on the console login line
+    int step = 0;                       // boot or shutdown step
+    int64_t frame = -1;                 // moving parts follow this counter; -1 keeps them still
+    int64_t clockSec = -1;              // wall-clock seconds shown; -1 shows a fixed time
+    std::string typed;                  // text typed on the console login line
     std::vector<uint8_t> cells, attrs;  // a text screen shown instead (80 x 25), when set
 
     bool operator==(const SceneState& o) const {
-        return phase == o.phase && step == o.step && frame == o.frame && clockSec == o.clockSec && typed == o.typed && cells == o.cells &&
-               attrs == o.attrs;
+        return phase == o.phase && step == o.step && frame == o.frame && clockSec == o.clockSec && typed == o.typed &&
+               cells == o.cells && attrs == o.attrs;
     }
 };
 

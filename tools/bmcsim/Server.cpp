@@ -44,8 +44,8 @@ std::string ChooseEncoder(const Config& cfg) {
     for (auto& e : list) names += (names.empty() ? "" : ", ") + e.first;
     if (!cfg.encoding.empty()) {
         if (!has(cfg.encoding))
-            throw UsageError("--encoding: no encoder named \"" + cfg.encoding + "\" in this build (available: " +
-                             names + ")");
+            throw UsageError("--encoding: no encoder named \"" + cfg.encoding +
+                             "\" in this build (available: " + names + ")");
         return cfg.encoding;
     }
     // Most BMCs in the field send AST2100 video.
@@ -110,8 +110,8 @@ Server::Server(Config cfg)
             fullBytes += pre_->full[size_t(i)].size();
             stepBytes += pre_->step[size_t(i)].size();
         }
-        Log("precomputed %d frames with %s: %zu bytes whole, %zu bytes per step on average", n,
-            encoderName_.c_str(), fullBytes / size_t(n), stepBytes / size_t(n));
+        Log("precomputed %d frames with %s: %zu bytes whole, %zu bytes per step on average", n, encoderName_.c_str(),
+            fullBytes / size_t(n), stepBytes / size_t(n));
     }
 }
 
@@ -158,7 +158,10 @@ void Server::forwardPrivilegeRequest(Session* from, uint32_t kind, const uint8_t
     std::lock_guard<std::mutex> g(mu_);
     if (!newcomer_ || newcomer_ == from) return;
     Msg m;
-    m.u8(wire::kPrivilegeReport).u32(3).u32(kind).bytes(data, wire::kPrivilegeRequestData)
+    m.u8(wire::kPrivilegeReport)
+        .u32(3)
+        .u32(kind)
+        .bytes(data, wire::kPrivilegeRequestData)
         .zeros(wire::kPrivilegeReportData - wire::kPrivilegeRequestData);
     newcomer_->post(m.b);
     Log("conn=%d privilege: answer of conn=%d passed on (57 kind=3 value=%u)", newcomer_->number(), from->number(),

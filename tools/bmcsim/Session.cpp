@@ -60,10 +60,9 @@ const char* UsageName(uint32_t usage) {
 // mask cursor draws by inverting the screen and an alpha cursor as half-transparent black.
 constexpr int kCurW = 12, kCurH = 19;
 const char* const kArrow[kCurH] = {
-    "Xs..........", "XXs.........", "XoXs........", "XooXs.......", "XoooXs......",
-    "XooooXs.....", "XoooooXs....", "XooooooXs...", "XoooooooXs..", "XooooooooXs.",
-    "XoooooooooXs", "XooooooXXXXX", "XoooXooXs...", "XooXXooXs...", "XoXssXooXs..",
-    "XXs..XooXs..", "Xs....XooXs.", "......XooXs.", ".......XXs..",
+    "Xs..........", "XXs.........", "XoXs........", "XooXs.......", "XoooXs......", "XooooXs.....", "XoooooXs....",
+    "XooooooXs...", "XoooooooXs..", "XooooooooXs.", "XoooooooooXs", "XooooooXXXXX", "XoooXooXs...", "XooXXooXs...",
+    "XoXssXooXs..", "XXs..XooXs..", "Xs....XooXs.", "......XooXs.", ".......XXs..",
 };
 
 // Pattern word of one arrow pixel: blue, green, red nibbles; bits 12-15 by cursor type.
@@ -83,17 +82,19 @@ void DrawArrow(Image& img, int x0, int y0) {
             if (ix < 0 || ix >= img.width) continue;
             char p = kArrow[y][x];
             uint32_t& d = img.at(ix, iy);
-            if (p == 'X') d = 0x000000;
-            else if (p == 'o') d = 0xFFFFFF;
-            else if (p == 's') d = (d >> 1) & 0x7F7F7F;
+            if (p == 'X')
+                d = 0x000000;
+            else if (p == 'o')
+                d = 0xFFFFFF;
+            else if (p == 's')
+                d = (d >> 1) & 0x7F7F7F;
         }
     }
 }
 
 }  // namespace
 
-Session::Session(Server& server, int fd, int number)
-    : server_(server), conn_(fd), number_(number) {
+Session::Session(Server& server, int fd, int number) : server_(server), conn_(fd), number_(number) {
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     eventEncrypt_ = server.cfg().eventEncrypt;
     mouseMode_ = server.cfg().mouseMode;
@@ -228,9 +229,9 @@ void Session::serverInit() {
     auto sz = c.sizes[size_t(gSizeSwitches.load()) % c.sizes.size()];
     Msg m;
     m.u16(uint32_t(sz.first)).u16(uint32_t(sz.second));
-    m.u8(32).u8(24).u8(0).u8(1);       // bpp, depth, big-endian, true colour
-    m.u16(255).u16(255).u16(255);      // maxima
-    m.u8(16).u8(8).u8(0).zeros(3);     // shifts, padding
+    m.u8(32).u8(24).u8(0).u8(1);    // bpp, depth, big-endian, true colour
+    m.u16(255).u16(255).u16(255);   // maxima
+    m.u8(16).u8(8).u8(0).zeros(3);  // shifts, padding
     if (c.hostile == Hostile::HugeName) {
         m.u32(0xFFFFFFFFu).bytes("corvane", 7);
         conn_.send(m);
@@ -297,39 +298,25 @@ void Session::tick() {
     int power = server_.machine().at(now).power;
     if (power != lastPower_) sendInfo(false);  // the viewer shows the power state from this
     if (pending_) trySendUpdate();
-    if ((c.cursor || cursorRequested_) && cursorPatternSent_ && (cursorX_ != cursorSentX_ || cursorY_ != cursorSentY_) &&
-        (cursorRequested_ || c.overlay != 1))
+    if ((c.cursor || cursorRequested_) && cursorPatternSent_ &&
+        (cursorX_ != cursorSentX_ || cursorY_ != cursorSentY_) && (cursorRequested_ || c.overlay != 1))
         sendCursor(false);
 }
 
 void Session::handleMessage(uint8_t type) {
     switch (type) {
-    case wire::kUpdateRequest:
-        onUpdateRequest();
-        return;
-    case wire::kKeyEvent:
-        onKey();
-        return;
-    case wire::kPointerEvent:
-        onPointer();
-        return;
-    case wire::kMouseSync:
-        logf("mouse-sync value=%u", conn_.read16());
-        break;
-    case wire::kMouseReset:
-        logf("mouse-reset mode=%u", conn_.read8());
-        break;
+    case wire::kUpdateRequest: onUpdateRequest(); return;
+    case wire::kKeyEvent: onKey(); return;
+    case wire::kPointerEvent: onPointer(); return;
+    case wire::kMouseSync: logf("mouse-sync value=%u", conn_.read16()); break;
+    case wire::kMouseReset: logf("mouse-reset mode=%u", conn_.read8()); break;
     case wire::kScreenPosition: {
         uint32_t x = conn_.read32(), y = conn_.read32();
         logf("screen-position x=%d y=%d", int32_t(x), int32_t(y));
         break;
     }
-    case wire::kKeepAliveAnswer:
-        logf("keepalive-answer flag=%u", conn_.read8());
-        break;
-    case wire::kCalibration:
-        logf("calibration value=%u", conn_.read8());
-        break;
+    case wire::kKeepAliveAnswer: logf("keepalive-answer flag=%u", conn_.read8()); break;
+    case wire::kCalibration: logf("calibration value=%u", conn_.read8()); break;
     case wire::kCursorPositionRequest:
         logf("cursor-position-request");
         if (!cursorPatternSent_)
@@ -366,12 +353,8 @@ void Session::handleMessage(uint8_t type) {
         logf("mouse-info-request");
         sendInfo(false);
         break;
-    case wire::kPrivilegeRequest:
-        onPrivilegeRequest();
-        break;
-    case wire::kMouseHotPlug:
-        logf("mouse-hot-plug");
-        break;
+    case wire::kPrivilegeRequest: onPrivilegeRequest(); break;
+    case wire::kMouseHotPlug: logf("mouse-hot-plug"); break;
     case wire::kQos: {
         uint32_t q[3] = {conn_.read32(), conn_.read32(), conn_.read32()};
         logf("qos a=%d b=%d c=%d", int32_t(q[0]), int32_t(q[1]), int32_t(q[2]));
@@ -390,8 +373,7 @@ void Session::handleMessage(uint8_t type) {
         logf("ui-language-set a=%u b=%u", a, bb);
         break;
     }
-    default:
-        throw ConnError("unknown message type " + std::to_string(type) + ", cannot stay in step");
+    default: throw ConnError("unknown message type " + std::to_string(type) + ", cannot stay in step");
     }
     nOther_++;
 }
@@ -465,7 +447,8 @@ void Session::onPrivilegeRequest() {
     conn_.read(data, sizeof data);
     uint32_t kind = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
     char text[sizeof data + 1];
-    for (size_t i = 0; i < sizeof data; i++) text[i] = data[i] >= 32 && data[i] <= 126 ? char(data[i]) : (data[i] ? '.' : ' ');
+    for (size_t i = 0; i < sizeof data; i++)
+        text[i] = data[i] >= 32 && data[i] <= 126 ? char(data[i]) : (data[i] ? '.' : ' ');
     text[sizeof data] = 0;
     for (int i = 63; i >= 0 && text[i] == ' '; i--) text[i] = 0;
     logf("privilege-request kind=%u data=\"%s\"", kind, text);
@@ -496,39 +479,53 @@ bool Session::sendHostile() {
     Msg m;
     switch (c.hostile) {
     case Hostile::HugeLength:
-        m.u8(wire::kFramebufferUpdate).u8(0).u16(1).u16(0).u16(0).u16(uint32_t(sz.first)).u16(uint32_t(sz.second)).u32(enc).u32(0);
+        m.u8(wire::kFramebufferUpdate)
+            .u8(0)
+            .u16(1)
+            .u16(0)
+            .u16(0)
+            .u16(uint32_t(sz.first))
+            .u16(uint32_t(sz.second))
+            .u32(enc)
+            .u32(0);
         m.u32(0x7FFFFFFFu);
         conn_.send(m);
         conn_.write(noise(65536).data(), 65536);
         conn_.shutdownWrite();
         throw ConnError("hostile huge-length sent");
-    case Hostile::Oversize:
-        sendUpdate(uint32_t(sz.first), uint32_t(sz.second), enc, noise(7u << 20));
-        return true;
+    case Hostile::Oversize: sendUpdate(uint32_t(sz.first), uint32_t(sz.second), enc, noise(7u << 20)); return true;
     case Hostile::Truncated:
-        m.u8(wire::kFramebufferUpdate).u8(0).u16(1).u16(0).u16(0).u16(uint32_t(sz.first)).u16(uint32_t(sz.second)).u32(enc).u32(0);
+        m.u8(wire::kFramebufferUpdate)
+            .u8(0)
+            .u16(1)
+            .u16(0)
+            .u16(0)
+            .u16(uint32_t(sz.first))
+            .u16(uint32_t(sz.second))
+            .u32(enc)
+            .u32(0);
         m.u32(100000);
         conn_.send(m);
         conn_.write(noise(100).data(), 100);
         conn_.shutdownWrite();
         throw ConnError("hostile truncated sent");
-    case Hostile::Garbage:
-        sendUpdate(uint32_t(sz.first), uint32_t(sz.second), enc, noise(4096));
-        return true;
+    case Hostile::Garbage: sendUpdate(uint32_t(sz.first), uint32_t(sz.second), enc, noise(4096)); return true;
     case Hostile::NegativeLength:
-        m.u8(wire::kFramebufferUpdate).u8(0).u16(1).u16(0).u16(0).u16(uint32_t(sz.first)).u16(uint32_t(sz.second)).u32(enc).u32(0);
+        m.u8(wire::kFramebufferUpdate)
+            .u8(0)
+            .u16(1)
+            .u16(0)
+            .u16(0)
+            .u16(uint32_t(sz.first))
+            .u16(uint32_t(sz.second))
+            .u32(enc)
+            .u32(0);
         m.u32(uint32_t(-5));
         conn_.send(m);
         return true;
-    case Hostile::HugeScreen:
-        sendUpdate(4096, 4096, enc, encoder_->encode(img, nullptr));
-        return true;
-    case Hostile::OneByOne:
-        sendUpdate(1, 1, enc, encoder_->encode(img, nullptr));
-        return true;
-    case Hostile::UnknownEncoding:
-        sendUpdate(uint32_t(sz.first), uint32_t(sz.second), 12345, noise(100));
-        return true;
+    case Hostile::HugeScreen: sendUpdate(4096, 4096, enc, encoder_->encode(img, nullptr)); return true;
+    case Hostile::OneByOne: sendUpdate(1, 1, enc, encoder_->encode(img, nullptr)); return true;
+    case Hostile::UnknownEncoding: sendUpdate(uint32_t(sz.first), uint32_t(sz.second), 12345, noise(100)); return true;
     case Hostile::HugeCursor: {
         m.u8(wire::kCursorShape).u32(0).u32(0).u32(1000).u32(1000).u32(1).u32(0);
         conn_.send(m);
@@ -536,11 +533,8 @@ bool Session::sendHostile() {
         conn_.write(pattern.data(), pattern.size());
         return false;  // the update request still waits for its update
     }
-    case Hostile::UnknownType:
-        conn_.send(Msg().u8(200));
-        return false;
-    default:
-        return false;
+    case Hostile::UnknownType: conn_.send(Msg().u8(200)); return false;
+    default: return false;
     }
 }
 

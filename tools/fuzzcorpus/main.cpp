@@ -46,7 +46,10 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 struct W {
     Bytes b;
-    W& u8(uint32_t v) { b.push_back(uint8_t(v)); return *this; }
+    W& u8(uint32_t v) {
+        b.push_back(uint8_t(v));
+        return *this;
+    }
     W& u16(uint32_t v) { return u8(v >> 8).u8(v); }
     W& u32(uint32_t v) { return u16(v >> 16).u16(v); }
     W& le16(uint32_t v) { return u8(v).u8(v >> 8); }
@@ -55,7 +58,10 @@ struct W {
         for (size_t i = 0; i < n; i++) u8(i < s.size() ? uint8_t(s[i]) : 0);
         return *this;
     }
-    W& raw(const Bytes& p) { b.insert(b.end(), p.begin(), p.end()); return *this; }
+    W& raw(const Bytes& p) {
+        b.insert(b.end(), p.begin(), p.end());
+        return *this;
+    }
 };
 
 Image Frame(int w, int h, int64_t n, const std::string& typed = "") {
@@ -150,8 +156,8 @@ void DiffPictures() {
         W m;
         m.u8(w - 1).u8(0).u8(h - 1).u8(0).u8(2).u8(o[0]).u8(o[1]).u8(o[2]);
         for (uint32_t px : img.px) m.u8(px >> 16).u8(px >> 8).u8(px);
-        Put("ast2100_diff_fuzz", "picture-o" + std::to_string(o[0]) + "-" + std::to_string(o[1]) + "-" +
-                                     std::to_string(o[2]), m.b);
+        Put("ast2100_diff_fuzz",
+            "picture-o" + std::to_string(o[0]) + "-" + std::to_string(o[1]) + "-" + std::to_string(o[2]), m.b);
     }
 }
 
@@ -161,8 +167,8 @@ std::vector<std::pair<uint32_t, Bytes>> AllFormats(int w, int h) {
     for (const EncodingInfo* row = EncodingsBegin(); row != EncodingsEnd(); row++) {
         const Stream* s = &Variants(row->encoder)[0];
         std::unique_ptr<VideoEncoder> e = CreateEncoder(s->encoder, s->opts);
-        r.push_back({e->encoding(), UpdateMessage(uint16_t(w), uint16_t(h), e->encoding(),
-                                                  e->encode(Frame(w, h, 3), nullptr))});
+        r.push_back({e->encoding(),
+                     UpdateMessage(uint16_t(w), uint16_t(h), e->encoding(), e->encode(Frame(w, h, 3), nullptr))});
     }
     return r;
 }
@@ -244,7 +250,8 @@ void FrameLoop() {
         int sizes[][2] = {{64, 48}, {48, 64}, {64, 48}};
         for (auto& sz : sizes) {
             Image prev = Frame(sz[0], sz[1], 0);
-            s = Cat({s, UpdateMessage(uint16_t(sz[0]), uint16_t(sz[1]), enc.encoding(), enc.encode(prev, nullptr), overlay)});
+            s = Cat({s, UpdateMessage(uint16_t(sz[0]), uint16_t(sz[1]), enc.encoding(), enc.encode(prev, nullptr),
+                                      overlay)});
             for (int i = 1; i < 18; i++) {
                 Image next = Frame(sz[0], sz[1], i);
                 Bytes p = enc.encode(next, &prev);
@@ -282,25 +289,27 @@ void Handshake() {
         Cat({version, W().u8(2).u8(1).u8(16).b, challenge, W().u32(0).b, ServerInit(800, 600, "", 1)}));
     const std::string reason = "Invalid user name or password";
     Put("handshake_fuzz", "refused",
-        Cat({version, W().u8(1).u8(16).b, challenge, W().u32(1).u32(uint32_t(reason.size())).text(reason, reason.size()).b}));
+        Cat({version, W().u8(1).u8(16).b, challenge,
+             W().u32(1).u32(uint32_t(reason.size())).text(reason, reason.size()).b}));
     const std::string none = "No security types configured";
-    Put("handshake_fuzz", "no-security", Cat({version, W().u8(0).u32(uint32_t(none.size())).text(none, none.size()).b}));
+    Put("handshake_fuzz", "no-security",
+        Cat({version, W().u8(0).u32(uint32_t(none.size())).text(none, none.size()).b}));
 }
 
 // The mouse and keyboard target: an operation byte (taken modulo 7), then its fields.
 void MouseInfo() {
     W m;
-    m.u8(0).u8(0).u8(2).u8(1).u8(1).u8(1);                   // 53: plain events, mode 1, power on
-    m.u8(2).u32(10).u32(20).u32(1).u8(0);                    // pointer at 10,20, button 1
-    m.u8(3).u32(4).u32(1).u32(0).u32(0);                     // key down
-    m.u8(3).u32(4).u32(0).u32(0).u32(0);                     // key up
+    m.u8(0).u8(0).u8(2).u8(1).u8(1).u8(1);  // 53: plain events, mode 1, power on
+    m.u8(2).u32(10).u32(20).u32(1).u8(0);   // pointer at 10,20, button 1
+    m.u8(3).u32(4).u32(1).u32(0).u32(0);    // key down
+    m.u8(3).u32(4).u32(0).u32(0).u32(0);    // key up
     m.u8(4).u32(0x41).u32(65).u32(1).u32(0).u32(0).u32(0).u32(0);
     m.u8(6);
     Put("mouseinfo_fuzz", "plain", m.b);
     W e;
-    e.u8(1).u8(1).u8(2).u8(1);                               // 55: encrypted events, mode 2
+    e.u8(1).u8(1).u8(2).u8(1);  // 55: encrypted events, mode 2
     e.u8(5).u8(1).u8(2);
-    e.u8(2).u32(500).u32(400).u32(2).u8(uint32_t(-1));       // wheel
+    e.u8(2).u32(500).u32(400).u32(2).u8(uint32_t(-1));  // wheel
     e.u8(2).u32(0xFFFFFFFFu).u32(0x7FFFFFFF).u32(0).u8(1);
     e.u8(6).u8(1).u8(0).u8(0).u8(1);
     Put("mouseinfo_fuzz", "encrypted", e.b);
@@ -347,22 +356,26 @@ void GatewayInput() {
     venc.u8(19).u8(0).u8(2).u32(262).u32(5).u32(20);
     for (char c : std::string("alicea long real password")) venc.u8(uint8_t(c));
     Put("gateway_input_fuzz", "handshake-vencrypt", venc.b);
-    Put("gateway_input_fuzz", "http-get", t(0, "GET /vnc.html?host=127.0.0.1&port=5900 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                               "Upgrade: websocket\r\n\r\n"));
+    Put("gateway_input_fuzz", "http-get",
+        t(0,
+          "GET /vnc.html?host=127.0.0.1&port=5900 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+          "Upgrade: websocket\r\n\r\n"));
     W keys;
     keys.u8(1);
     auto ev = [&](uint32_t kind, bool down, uint32_t v) { keys.u8(kind).u8(down ? 1 : 0).u32(v); };
-    ev(0, true, 0xFFE1);   // Shift_L
-    ev(0, true, 0x41);     // A
+    ev(0, true, 0xFFE1);  // Shift_L
+    ev(0, true, 0x41);    // A
     ev(0, false, 0x41);
     ev(0, false, 0xFFE1);
     ev(1, true, 0x001E0061);  // scan code 0x1e with keysym 'a'
     ev(1, false, 0x001E0061);
-    ev(0, true, 0xFFE3);   // Control_L held, then everything released
+    ev(0, true, 0xFFE3);  // Control_L held, then everything released
     ev(2, false, 0);
     Put("gateway_input_fuzz", "keys", keys.b);
-    Put("gateway_input_fuzz", "rack", t(2, "# rack\nbmc-1 127.0.0.1:5901 admin /etc/corvane/bmc1.pw\n"
-                                           "bmc_2 [::1]:5902 operator pw2\nweb.3 localhost admin pw3\n"));
+    Put("gateway_input_fuzz", "rack",
+        t(2,
+          "# rack\nbmc-1 127.0.0.1:5901 admin /etc/corvane/bmc1.pw\n"
+          "bmc_2 [::1]:5902 operator pw2\nweb.3 localhost admin pw3\n"));
     Put("gateway_input_fuzz", "listen-v4", t(3, "127.0.0.1:5900"));
     Put("gateway_input_fuzz", "listen-v6", t(3, "[::1]:0"));
     Put("gateway_input_fuzz", "listen-port", t(3, ":6080"));

@@ -73,15 +73,17 @@ int main(int argc, char** argv) {
     int fd = OpenPrivateOutput(outPath.c_str());
     FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!out || std::fwrite(last.data(), 1, bytes, out) != bytes || std::fclose(out) != 0) {
-        const char* why = errno == ELOOP ? "it is a symbolic link" : errno == EPERM ? "it belongs to another user"
-                                                                                     : std::strerror(errno);
+        const char* why = errno == ELOOP   ? "it is a symbolic link"
+                          : errno == EPERM ? "it belongs to another user"
+                                           : std::strerror(errno);
         std::fprintf(stderr, "rmdecode: cannot write %s: %s\n", outPath.c_str(), why);
         if (fd >= 0 && !out) ::close(fd);
         return 1;
     }
-    std::printf("rmdecode: %d records (%d decoded, %d not decoded), screen %dx%d, encoding %u, stride %zu, "
-                "%zu bytes written to %s\n",
-                rep.records, rep.decoded, rep.notDecoded, rep.screenWidth, rep.screenHeight, rep.encoding, stride,
-                bytes, outPath.c_str());
+    std::printf(
+        "rmdecode: %d records (%d decoded, %d not decoded), screen %dx%d, encoding %u, stride %zu, "
+        "%zu bytes written to %s\n",
+        rep.records, rep.decoded, rep.notDecoded, rep.screenWidth, rep.screenHeight, rep.encoding, stride, bytes,
+        outPath.c_str());
     return corvane::RecordingExitStatus(rep);
 }

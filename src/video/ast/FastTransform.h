@@ -110,8 +110,8 @@ inline void StoreSamples(const __m256i* d, uint8_t* out) {
     __m256i b = _mm256_xor_si256(_mm256_packs_epi16(_mm256_packs_epi32(Wrap10(d[4]), Wrap10(d[5])),
                                                     _mm256_packs_epi32(Wrap10(d[6]), Wrap10(d[7]))),
                                  Cst(kTop8));
-    const __m256i t4 = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
-                                        0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i t4 = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13,
+                                        2, 6, 10, 14, 3, 7, 11, 15);
     a = _mm256_shuffle_epi8(a, t4);
     b = _mm256_shuffle_epi8(b, t4);
     __m256i r01 = _mm256_unpacklo_epi32(a, b), r23 = _mm256_unpackhi_epi32(a, b);

@@ -109,17 +109,17 @@ private:
     uint8_t samples[384];
 
     // stream
-    unsigned char* streamPos = nullptr;   // first data word of the frame
-    size_t fullWords = 0;                 // whole 32-bit words of data in the payload
-    uint32_t tailWord = 0;                // the partial last word, zero-padded
-    uint64_t totalBits = 0;               // data bits the payload holds
-    uint64_t bitsUsed = 0;                // bits consumed in this frame
+    unsigned char* streamPos = nullptr;  // first data word of the frame
+    size_t fullWords = 0;                // whole 32-bit words of data in the payload
+    uint32_t tailWord = 0;               // the partial last word, zero-padded
+    uint64_t totalBits = 0;              // data bits the payload holds
+    uint64_t bitsUsed = 0;               // bits consumed in this frame
     uint64_t wordIndex = 0;
     uint32_t window = 0, following = 0;
     int32_t count = 0;
 
     // frame
-    uint64_t frameW = 0, frameH = 0;       // rounded to the block size; frameW is the stride
+    uint64_t frameW = 0, frameH = 0;  // rounded to the block size; frameW is the stride
     size_t frameCapacity = 0;
     uint8_t lumaSel = 0, chromaSel = 0, prevLumaSel = 0xFF;
     uint32_t mode = 0;

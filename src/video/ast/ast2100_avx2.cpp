@@ -29,8 +29,8 @@ inline int SlowSymbol(Reader& R, const jpegtk::HuffmanTable& t) {
 
 // One 8x8 data unit into coef (zeroed by the caller); true when an AC term was stored.
 inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, const uint64_t* act2,
-                       const jpegtk::HuffmanTable& dch,
-                       const jpegtk::HuffmanTable& ach, const uint8_t* Z, int16_t& pred, int16_t* coef) {
+                       const jpegtk::HuffmanTable& dch, const jpegtk::HuffmanTable& ach, const uint8_t* Z,
+                       int16_t& pred, int16_t* coef) {
     R.Refill();
     uint32_t e = dct[R.Peek32() >> (32 - kAstDcBits)];
     int diff = 0;
@@ -119,7 +119,9 @@ AST_512 inline __m512i Pair256(const void* a, const void* b) {
     return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_load_si256(static_cast<const __m256i*>(a))),
                               _mm256_load_si256(static_cast<const __m256i*>(b)), 1);
 }
-AST_512 inline __m512i Mul8x2(__m512i a, int32_t k) { return _mm512_srai_epi32(_mm512_mullo_epi32(a, _mm512_set1_epi32(k)), 8); }
+AST_512 inline __m512i Mul8x2(__m512i a, int32_t k) {
+    return _mm512_srai_epi32(_mm512_mullo_epi32(a, _mm512_set1_epi32(k)), 8);
+}
 
 AST_512 inline void Butterfly2(const __m512i* d, __m512i* o) {
     __m512i tmp10 = _mm512_add_epi32(d[0], d[4]);
@@ -235,8 +237,10 @@ AST_512 void Idct2(int16_t* coefA, int slotA, uint8_t* outA, int16_t* coefB, int
         __m512i lo = Pair256(T.loSigned[slotA] + 16 * j, T.loSigned[slotB] + 16 * j);
         __m512i mk = Pair256(T.loMask[slotA] + 16 * j, T.loMask[slotB] + 16 * j);
         __m512i x = _mm512_add_epi16(_mm512_mulhi_epi16(c, lo), _mm512_and_si512(c, mk));
-        d[2 * j] = _mm512_madd_epi16(_mm512_unpacklo_epi16(c, x), Pair256(T.pairLo[slotA] + 16 * j, T.pairLo[slotB] + 16 * j));
-        d[2 * j + 1] = _mm512_madd_epi16(_mm512_unpackhi_epi16(c, x), Pair256(T.pairHi[slotA] + 16 * j, T.pairHi[slotB] + 16 * j));
+        d[2 * j] =
+            _mm512_madd_epi16(_mm512_unpacklo_epi16(c, x), Pair256(T.pairLo[slotA] + 16 * j, T.pairLo[slotB] + 16 * j));
+        d[2 * j + 1] =
+            _mm512_madd_epi16(_mm512_unpackhi_epi16(c, x), Pair256(T.pairHi[slotA] + 16 * j, T.pairHi[slotB] + 16 * j));
     }
     if (groups == 1) {
         ButterflyRows01x2(d[0], d[1], o);
@@ -296,8 +300,8 @@ inline void Pixels16(__m256i y, const Chroma16& c, __m256i* lo, __m256i* hi) {
     __m256i r = _mm256_add_epi16(yy, c.r);
     __m256i bg = _mm256_packus_epi16(b, g);  // per lane: 8 blue, 8 green bytes
     __m256i rr = _mm256_packus_epi16(r, r);
-    __m256i w0 = _mm256_unpacklo_epi8(_mm256_setzero_si256(), bg);       // 0, blue
-    __m256i w1 = _mm256_unpacklo_epi8(_mm256_srli_si256(bg, 8), rr);     // green, red
+    __m256i w0 = _mm256_unpacklo_epi8(_mm256_setzero_si256(), bg);    // 0, blue
+    __m256i w1 = _mm256_unpacklo_epi8(_mm256_srli_si256(bg, 8), rr);  // green, red
     *lo = _mm256_unpacklo_epi16(w0, w1);
     *hi = _mm256_unpackhi_epi16(w0, w1);
 }
@@ -423,7 +427,8 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
     size_t nrects = blocks.count;
     bool listFull = d.listFull;
     // Whether every block position of the frame lies inside the capacity.
-    const bool allFit = frame != nullptr && rows != 0 && cols != 0 && ((rows * uint64_t(bs) - 1) * W + cols * uint64_t(bs)) * 4 <= d.frameCapacity;
+    const bool allFit = frame != nullptr && rows != 0 && cols != 0 &&
+                        ((rows * uint64_t(bs) - 1) * W + cols * uint64_t(bs)) * 4 <= d.frameCapacity;
     auto done = [&](int r) {
         d.blockCol = bcol;
         d.blockRow = brow;
@@ -450,7 +455,8 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
         const int col = bcol, row = brow;
         const bool inside = uint64_t(col) < cols && uint64_t(row) < rows;
         const bool inFrame = frame != nullptr && inside;
-        const bool fits = inFrame && (allFit || (uint64_t(row * bs + bs - 1) * W + uint64_t(col * bs + bs)) * 4 <= d.frameCapacity);
+        const bool fits =
+            inFrame && (allFit || (uint64_t(row * bs + bs - 1) * W + uint64_t(col * bs + bs)) * 4 <= d.frameCapacity);
         unsigned char* dst = fits ? frame + (uint64_t(row) * bs * W + uint64_t(col) * bs) * 4 : nullptr;
         // The pixel writes keep byte 0 of the old pixel, so they load the frame; ask for the
         // next block's lines now, or each block waits on memory for its own.
@@ -468,7 +474,8 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
             for (int u = 0; u < nUnits; u++) {
                 int comp = u < nUnits - 2 ? 0 : u - (nUnits - 3);
                 int t = comp ? 1 : 0;
-                ac[u] = DecodeUnit(R, T.dc[t], T.ac[t], T.ac2[t], d.htDC[t], d.htAC[t], T.zigzag, d.dcPred[comp], coef + 64 * u);
+                ac[u] = DecodeUnit(R, T.dc[t], T.ac[t], T.ac2[t], d.htDC[t], d.htAC[t], T.zigzag, d.dcPred[comp],
+                                   coef + 64 * u);
             }
             if (R.Used() > total) return done(0);  // the block needed bits beyond the payload
             if (!inFrame) {
@@ -520,7 +527,8 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
                 for (int p = 0; p < 64; p += 8) {
                     R.Refill();
                     uint32_t w = R.Peek32();
-                    for (int i = 0; i < 8; i++) codes[p + i] = uint8_t(w >> (32 - bpc * (i + 1)) & uint32_t(colours - 1));
+                    for (int i = 0; i < 8; i++)
+                        codes[p + i] = uint8_t(w >> (32 - bpc * (i + 1)) & uint32_t(colours - 1));
                     R.Skip(8 * bpc);
                 }
             }
@@ -541,7 +549,8 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
                     for (int i = 0; i < colours; i++) pal[i] = PixelOf(d, uint32_t(cache.color[cache.index[i]]));
                     const __m256i palette = _mm256_load_si256(reinterpret_cast<const __m256i*>(pal));
                     for (int r = 0; r < 8; r++) {
-                        __m256i idx = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes + 8 * r)));
+                        __m256i idx =
+                            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes + 8 * r)));
                         __m256i px = _mm256_permutevar8x32_epi32(palette, idx);
                         if (!is420) {
                             Put8<kOut>(dst + r * strideBytes, px);

@@ -9,8 +9,7 @@
 // Run-time choice of the fast path and its tables (this file has no CPU-specific code).
 
 bool ast2100::FastPathSupported() {
-    static const bool ok =
-        !cpupaths::PlainForced() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    static const bool ok = !cpupaths::PlainForced() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
     return ok;
 }
 

@@ -20,8 +20,8 @@ using namespace ast_fast;
 // One 8x8 data unit into coef (natural order, zeroed by the caller); true when an AC
 // term was stored.
 inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, const uint64_t* act2,
-                       const uint32_t* acLong, const jpegtk::HuffmanTable& dch, const jpegtk::HuffmanTable& ach, const uint8_t* Z,
-                       int16_t& pred, int16_t* coef) {
+                       const uint32_t* acLong, const jpegtk::HuffmanTable& dch, const jpegtk::HuffmanTable& ach,
+                       const uint8_t* Z, int16_t& pred, int16_t* coef) {
     R.Refill();
     uint32_t e = dct[R.Peek32() >> (32 - kJpegDcBits)];
     if (e & 31) {
@@ -125,7 +125,8 @@ inline uint8_t FlatSample(int16_t* coef, const float* m, const uint8_t* rl) {
 inline uint32_t PixelOf(int y, int cb, int cr) {
     auto limit = [](int v) { return uint32_t(v < 0 ? 0 : v > 255 ? 255 : v); };
     const int yy = decoder_fun::m_Y[y];
-    return limit(yy + decoder_fun::m_CbToB[cb]) | limit(yy + ((decoder_fun::m_CbToG[cb] + decoder_fun::m_CrToG[cr]) >> 16)) << 8 |
+    return limit(yy + decoder_fun::m_CbToB[cb]) |
+           limit(yy + ((decoder_fun::m_CbToG[cb] + decoder_fun::m_CrToG[cr]) >> 16)) << 8 |
            limit(yy + decoder_fun::m_CrToR[cr]) << 16;
 }
 
@@ -169,8 +170,8 @@ inline void Row16(__m256i y, const Chroma& c, __m256i* a, __m256i* b) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i bg = _mm256_packus_epi16(_mm256_add_epi16(y, c.b), _mm256_add_epi16(y, c.g));  // 8 blue, 8 green
     __m256i rz = _mm256_packus_epi16(_mm256_add_epi16(y, c.r), zero);                      // 8 red, 8 zero
-    __m256i w0 = _mm256_unpacklo_epi8(bg, _mm256_srli_si256(bg, 8));  // blue, green
-    __m256i w1 = _mm256_unpacklo_epi8(rz, zero);                      // red, 0
+    __m256i w0 = _mm256_unpacklo_epi8(bg, _mm256_srli_si256(bg, 8));                       // blue, green
+    __m256i w1 = _mm256_unpacklo_epi8(rz, zero);                                           // red, 0
     __m256i lo = _mm256_unpacklo_epi16(w0, w1), hi = _mm256_unpackhi_epi16(w0, w1);
     *a = _mm256_permute2x128_si256(lo, hi, 0x20);
     *b = _mm256_permute2x128_si256(lo, hi, 0x31);
@@ -243,7 +244,8 @@ void WriteEdge420(const uint8_t* s, unsigned char* frame, uint64_t first, uint64
 
 int AstJpegFast::Decode(ast_jpeg& d, unsigned char* frame) {
     const AstJpegFastTables& T = Tables();
-    const uint32_t n = uint32_t(d.buffer[0]) << 24 | uint32_t(d.buffer[1]) << 16 | uint32_t(d.buffer[2]) << 8 | d.buffer[3];
+    const uint32_t n = uint32_t(d.buffer[0]) << 24 | uint32_t(d.buffer[1]) << 16 | uint32_t(d.buffer[2]) << 8 |
+                       d.buffer[3];
     Reader R;
     R.Start(d.data, d.dataWords);
     const uint64_t total = d.dataWords * 32;

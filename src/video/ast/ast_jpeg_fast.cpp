@@ -9,8 +9,7 @@
 // Run-time choice of the encoding 88 fast path and its tables (no CPU-specific code here).
 
 bool ast_jpeg::FastPathSupported() {
-    static const bool ok =
-        !cpupaths::PlainForced() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    static const bool ok = !cpupaths::PlainForced() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
     return ok;
 }
 

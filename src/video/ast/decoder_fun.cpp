@@ -56,8 +56,10 @@ void decoder_fun::set_QuantLevel(uint32_t flag, uint32_t normal, uint32_t altern
 
 int decoder_fun::init_JPG_decoding() {
     const uint32_t n = normalSel & 7, a = altSel & 7;
-    const uint8_t* src[4] = {ast2100::kLumaTables[n], chromaUsesLuma ? ast2100::kLumaTables[n] : ast2100::kChromaTables[n],
-                             ast2100::kLumaTables[a], chromaUsesLuma ? ast2100::kLumaTables[a] : ast2100::kChromaTables[a]};
+    const uint8_t* src[4] = {ast2100::kLumaTables[n],
+                             chromaUsesLuma ? ast2100::kLumaTables[n] : ast2100::kChromaTables[n],
+                             ast2100::kLumaTables[a],
+                             chromaUsesLuma ? ast2100::kLumaTables[a] : ast2100::kChromaTables[a]};
     for (int s = 0; s < 4; s++) {
         int d = int(scaleDivisor[s] & 0xFF);
         if (d == 0) d = 16;  // never a division by zero

@@ -23,9 +23,9 @@ Bytes Hex(const std::string& s) {
 Bytes OpenSslCipher(bool encrypt, bool cbc, const Bytes& key, const Bytes& iv, const Bytes& in) {
     const EVP_CIPHER* c = nullptr;
     switch (key.size()) {
-        case 16: c = cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb(); break;
-        case 24: c = cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb(); break;
-        default: c = cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb(); break;
+    case 16: c = cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb(); break;
+    case 24: c = cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb(); break;
+    default: c = cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb(); break;
     }
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_CipherInit_ex(ctx, c, nullptr, key.data(), cbc ? iv.data() : nullptr, encrypt ? 1 : 0);
@@ -54,8 +54,8 @@ const BlockVector kFips197[] = {
      "69c4e0d86a7b0430d8cdb78070b4c55a"},
     {"AES192", "000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
      "dda97ca4864cdfe06eaf70a0ec0d7191"},
-    {"AES256", "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
-     "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
+    {"AES256", "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
+     "8ea2b7ca516745bfeafc49904b496089"},
 };
 
 TEST(AesBlock, Fips197AppendixC) {
@@ -109,8 +109,7 @@ TEST(AesCbc, Sp80038aVectorsEncryptAndDecrypt) {
 
         // In place, as a caller reusing one buffer would do.
         Bytes inplace = cipher;
-        RFBKMCryto::SW_AES_CBC(1, KeySizeIndex(key.size()), inplace.data(), 4, key.data(), inplace.data(),
-                               iv.data());
+        RFBKMCryto::SW_AES_CBC(1, KeySizeIndex(key.size()), inplace.data(), 4, key.data(), inplace.data(), iv.data());
         EXPECT_EQ(inplace, plain);
     }
 }
@@ -136,7 +135,8 @@ TEST(AesKey, UnsupportedSizesAreRefusedAndLeaveTheContext) {
 TEST(AesCbc, BadModeKeySizeOrCountWritesNothing) {
     struct Case {
         int mode, keySize, blocks;
-    } cases[] = {{2, 0, 1}, {-1, 0, 1}, {0, 3, 1}, {0, -1, 1}, {1, 7, 1}, {0, 0, 0}, {1, 0, -4}, {0, 0x7FFFFFFF, 1}, {1, -0x7FFFFFFF, 1}};
+    } cases[] = {{2, 0, 1}, {-1, 0, 1}, {0, 3, 1},          {0, -1, 1},         {1, 7, 1},
+                 {0, 0, 0}, {1, 0, -4}, {0, 0x7FFFFFFF, 1}, {1, -0x7FFFFFFF, 1}};
     Bytes key(32, 1), iv(16, 2), in(32, 3);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << "/" << c.keySize << "/" << c.blocks);
@@ -235,8 +235,14 @@ TEST_F(EventCipher, WithoutAValidKeyNothingIsProduced) {
     RFBKMCryto c;
     for (const auto& k : cases) {
         SCOPED_TRACE(testing::Message() << (k.key ? k.key : "(unset)") << " / " << (k.iv ? k.iv : "(unset)"));
-        if (k.key) setenv("CORVANE_EVENT_KEY", k.key, 1); else unsetenv("CORVANE_EVENT_KEY");
-        if (k.iv) setenv("CORVANE_EVENT_IV", k.iv, 1); else unsetenv("CORVANE_EVENT_IV");
+        if (k.key)
+            setenv("CORVANE_EVENT_KEY", k.key, 1);
+        else
+            unsetenv("CORVANE_EVENT_KEY");
+        if (k.iv)
+            setenv("CORVANE_EVENT_IV", k.iv, 1);
+        else
+            unsetenv("CORVANE_EVENT_IV");
         Bytes plain(16, 1), out(16, 0xCC);
         EXPECT_FALSE(c.EnCryto(reinterpret_cast<char*>(plain.data()), reinterpret_cast<char*>(out.data()), 16));
         EXPECT_EQ(out, Bytes(16, 0xCC));

@@ -58,7 +58,10 @@ protected:
         TheSession().DropDesktop();
         delete proto.stream;
         TheSession().CancelMouseSync();
-        if (hadDisplay_) setenv("DISPLAY", display_.c_str(), 1); else unsetenv("DISPLAY");
+        if (hadDisplay_)
+            setenv("DISPLAY", display_.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
     }
     Bytes Written() { return sock->takeWritten(); }
 
@@ -141,7 +144,10 @@ TEST_F(Natives, MouseModeSyncAndCatch) {
 TEST_F(Natives, WithoutADisplayLockKeysAreDropped) {
     for (const char* d : {static_cast<const char*>(nullptr), ":4093"}) {
         SCOPED_TRACE(d ? d : "(unset)");
-        if (d) setenv("DISPLAY", d, 1); else unsetenv("DISPLAY");
+        if (d)
+            setenv("DISPLAY", d, 1);
+        else
+            unsetenv("DISPLAY");
         testing::internal::CaptureStdout();
         for (int usage : {57, 71, 83}) {
             Key(usage, 1);
@@ -167,7 +173,10 @@ TEST_F(Natives, DesktopDroppedWhileTypingAndPointing) {
     for (int t = 0; t < kThreads; t++) {
         threads.emplace_back([t, &done] {
             for (int i = 0; i < kEvents; i++) {
-                if (t & 1) Key(4 + (i & 15), i & 1); else Mouse(t, i, 0, (i % 3) - 1);
+                if (t & 1)
+                    Key(4 + (i & 15), i & 1);
+                else
+                    Mouse(t, i, 0, (i % 3) - 1);
                 done++;
             }
         });

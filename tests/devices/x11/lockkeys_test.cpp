@@ -30,13 +30,10 @@ TEST_F(LockKeysX, ReadsTheLedsTheWitnessSees) {
     struct Step {
         const char* press;  // xdotool key, or null
         int caps, num;
-        int led;            // getLEDstate bits: 4 Caps, 2 Num, 1 Scroll
+        int led;  // getLEDstate bits: 4 Caps, 2 Num, 1 Scroll
     } steps[] = {
-        {nullptr, 0, 0, 0},
-        {"Caps_Lock", 1, 0, 4},
-        {"Num_Lock", 1, 1, 6},
-        {"Caps_Lock", 0, 1, 2},
-        {"Num_Lock", 0, 0, 0},
+        {nullptr, 0, 0, 0},     {"Caps_Lock", 1, 0, 4}, {"Num_Lock", 1, 1, 6},
+        {"Caps_Lock", 0, 1, 2}, {"Num_Lock", 0, 0, 0},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.press ? s.press : "start");
@@ -79,7 +76,10 @@ TEST(LockKeysNoDisplay, NothingIsReadAndLockEventsAreDropped) {
     const char* displays[] = {nullptr, "", ":4093", "unix:4093", "127.0.0.1:4093", "nonsense", "host::0"};
     for (const char* d : displays) {
         SCOPED_TRACE(d ? d : "(unset)");
-        if (d) setenv("DISPLAY", d, 1); else unsetenv("DISPLAY");
+        if (d)
+            setenv("DISPLAY", d, 1);
+        else
+            unsetenv("DISPLAY");
         EXPECT_EQ(lockkeys::ReadIndicators(), lockkeys::kNoDisplay);
         EXPECT_EQ(lockkeys::LedState(), 0);
         EXPECT_EQ(lockkeys::MarkLockUsage(57), -1);
@@ -88,7 +88,10 @@ TEST(LockKeysNoDisplay, NothingIsReadAndLockEventsAreDropped) {
         EXPECT_EQ(lockkeys::MarkLockUsage(4), 4);
         lockkeys::ToggleLock(57);
     }
-    if (saved) setenv("DISPLAY", keep.c_str(), 1); else unsetenv("DISPLAY");
+    if (saved)
+        setenv("DISPLAY", keep.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ struct AstHarness {
         return dec->decode(info, blocks);
     }
 
-    std::vector<UpdateBlock> Blocks() const { return std::vector<UpdateBlock>(rects.begin(), rects.begin() + blocks.count); }
+    std::vector<UpdateBlock> Blocks() const {
+        return std::vector<UpdateBlock>(rects.begin(), rects.begin() + blocks.count);
+    }
 
     // Pixel (x, y) with the given stride, bytes 1..3 as 0xRRGGBB.
     uint32_t Rgb(size_t stride, int x, int y) const {
@@ -50,7 +52,9 @@ struct StreamBuilder {
     std::vector<uint8_t> out;
     uint64_t acc = 0;
     int n = 0;
-    StreamBuilder(uint8_t luma, uint8_t chroma, uint16_t mode) { out = {luma, chroma, uint8_t(mode >> 8), uint8_t(mode)}; }
+    StreamBuilder(uint8_t luma, uint8_t chroma, uint16_t mode) {
+        out = {luma, chroma, uint8_t(mode >> 8), uint8_t(mode)};
+    }
     StreamBuilder& Bits(uint32_t v, int bits) {
         for (int i = bits - 1; i >= 0; i--) {
             acc = (acc << 1) | ((v >> i) & 1);

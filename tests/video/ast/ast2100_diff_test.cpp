@@ -19,7 +19,8 @@ struct Pair {
         ASSERT_EQ(ref.blocks.count, fast.blocks.count) << what;
         for (size_t i = 0; i < ref.blocks.count; i++) {
             const UpdateBlock &x = ref.rects[i], &y = fast.rects[i];
-            ASSERT_TRUE(x.x == y.x && x.y == y.y && x.width == y.width && x.height == y.height) << what << " entry " << i;
+            ASSERT_TRUE(x.x == y.x && x.y == y.y && x.width == y.width && x.height == y.height)
+                << what << " entry " << i;
         }
         ASSERT_TRUE(ref.frame == fast.frame) << what;
         ASSERT_EQ(ref.info.mode, fast.info.mode);
@@ -45,9 +46,9 @@ TEST(Ast2100Diff, EncoderStreams) {
         bool yuv420, vq;
         int luma, chroma, pair;
     } cases[] = {
-        {0, 1366, 768, false, false, 4, 4, 0},  {0, 1366, 768, true, false, 11, 5, 0},
-        {1, 1366, 768, false, true, 7, 2, -1},  {1, 1024, 768, true, true, 0, 11, -1},
-        {0, 333, 97, false, true, 12, 200, 2},  {1, 1920, 1080, false, true, 4, 4, 0},
+        {0, 1366, 768, false, false, 4, 4, 0}, {0, 1366, 768, true, false, 11, 5, 0},
+        {1, 1366, 768, false, true, 7, 2, -1}, {1, 1024, 768, true, true, 0, 11, -1},
+        {0, 333, 97, false, true, 12, 200, 2}, {1, 1920, 1080, false, true, 4, 4, 0},
     };
     for (auto& c : cases) {
         bmcsim::Ast2100Options o;
@@ -80,11 +81,12 @@ TEST(Ast2100Diff, DisplayWordsAreTheFrameWordsShiftedRight) {
         bool yuv420, vq;
         size_t misalign;
     } cases[] = {
-        {0, 333, 97, false, true, 0}, {1, 640, 480, true, true, 0}, {0, 640, 480, true, false, 0},
+        {0, 333, 97, false, true, 0},  {1, 640, 480, true, true, 0}, {0, 640, 480, true, false, 0},
         {1, 333, 97, false, false, 4}, {1, 200, 120, true, true, 4},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.yuv420 ? " 4:2:0" : " 4:4:4") << " misaligned by " << c.misalign);
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.yuv420 ? " 4:2:0" : " 4:4:4") << " misaligned by "
+                                        << c.misalign);
         bmcsim::Ast2100Options o;
         o.yuv420 = c.yuv420;
         o.vq = c.vq;

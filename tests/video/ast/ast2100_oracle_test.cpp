@@ -81,9 +81,10 @@ TEST(Ast2100Idct, StaysWithinBoundOfExactTransform) {
     double sum = 0;
     long n = 0;
     for (int slot = 0; slot < 4; slot++) {
-        const uint8_t* q = slot == 0 ? ast2100::kLumaTables[9]
-                         : slot == 1 ? ast2100::kChromaTables[11]
-                         : slot == 2 ? ast2100::kLumaTables[0] : ast2100::kChromaTables[0];
+        const uint8_t* q = slot == 0   ? ast2100::kLumaTables[9]
+                           : slot == 1 ? ast2100::kChromaTables[11]
+                           : slot == 2 ? ast2100::kLumaTables[0]
+                                       : ast2100::kChromaTables[0];
         for (int t = 0; t < 3000; t++) {
             int16_t c[64] = {0};
             int k = 1 + int(rnd() % 24);

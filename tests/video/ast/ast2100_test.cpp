@@ -125,8 +125,14 @@ TEST(Ast2100Bits, GetKbitsExtendsSignedMagnitudes) {
         uint32_t bits;
         int k;
         int want;
-    } cases[] = {{0b011, 3, -4}, {0b100, 3, 4}, {0b0, 1, -1}, {0b1, 1, 1}, {0b0000000000, 10, -1023},
-                 {0b1111111111, 10, 1023}, {0b01, 2, -2}, {0b111111111111111, 15, 32767}};
+    } cases[] = {{0b011, 3, -4},
+                 {0b100, 3, 4},
+                 {0b0, 1, -1},
+                 {0b1, 1, 1},
+                 {0b0000000000, 10, -1023},
+                 {0b1111111111, 10, 1023},
+                 {0b01, 2, -2},
+                 {0b111111111111111, 15, 32767}};
     for (auto& c : cases) {
         AstHarness h(64);
         uint32_t w = c.bits << (32 - c.k) | (0x5u << (29 - c.k));  // marker bits after the value
@@ -228,7 +234,8 @@ TEST(Ast2100Stream, PositionsWrapAtRowAndFrameEnd) {
         auto bl = h.Blocks();
         ASSERT_EQ(bl.size(), 5u);
         int want[5][2] = {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}};
-        for (int i = 0; i < 5; i++) EXPECT_EQ((std::pair<int, int>(bl[i].x, bl[i].y)), (std::pair<int, int>(want[i][0], want[i][1])));
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ((std::pair<int, int>(bl[i].x, bl[i].y)), (std::pair<int, int>(want[i][0], want[i][1])));
         StreamBuilder c(0, 0, yuv420 ? k420 : k444);
         for (int i = 0; i < 7; i++) Vq1(c, 1);
         c.Bits(9, 4);
@@ -243,7 +250,7 @@ TEST(Ast2100Stream, WidthNotMultipleOfBlockRoundsStride) {
     AstHarness h(1368 * 8 * 4);
     StreamBuilder b(0, 0, k444);
     b.Bits(13, 4).Bits(170, 8).Bits(0, 8).Bits(0, 1).Bits(1, 2);  // last column, white
-    Vq1(b, 1);                                                     // wraps to (0, 1)
+    Vq1(b, 1);                                                    // wraps to (0, 1)
     b.Bits(9, 4);
     ASSERT_EQ(h.Decode(b.Done(), 1366, 16), 1);
     auto bl = h.Blocks();
@@ -476,7 +483,7 @@ TEST(Ast2100Bounds, OutsidePositionsConsumeDataWriteNothing) {
     b.Bits(13, 4).Bits(200, 8).Bits(0, 8).Bits(0, 1).Bits(1, 2);  // column 200 of 8
     b.Bits(8, 4).Bits(0, 8).Bits(9, 8);                           // row 9 of 8, JPEG
     ZeroBlock444(b);
-    b.Bits(13, 4).Bits(7, 8).Bits(7, 8).Bits(0, 1).Bits(1, 2);    // last block, inside
+    b.Bits(13, 4).Bits(7, 8).Bits(7, 8).Bits(0, 1).Bits(1, 2);  // last block, inside
     b.Bits(9, 4);
     ASSERT_EQ(h.Decode(b.Done(), 64, 64), 1);
     auto bl = h.Blocks();

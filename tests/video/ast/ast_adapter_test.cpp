@@ -106,7 +106,7 @@ struct CursorCase {
     const char* what;
     uint32_t type;
     uint16_t word;
-    uint8_t bg[3];   // blue, green, red
+    uint8_t bg[3];  // blue, green, red
     uint8_t out[3];
 };
 

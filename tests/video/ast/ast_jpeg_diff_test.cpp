@@ -15,7 +15,8 @@ struct Side {
     std::vector<uint8_t> frame;
     std::vector<UpdateBlock> rects = std::vector<UpdateBlock>(4);
     std::unique_ptr<ast_jpeg> dec;
-    Side(size_t frameBytes, ast_jpeg::Path p) : frame(frameBytes, 0x3C), dec(new ast_jpeg(stream.data(), frame.data())) {
+    Side(size_t frameBytes, ast_jpeg::Path p)
+        : frame(frameBytes, 0x3C), dec(new ast_jpeg(stream.data(), frame.data())) {
         dec->SetPath(p);
     }
     int Decode(const std::vector<uint8_t>& payload, int w, int h, size_t cap, size_t* count) {
@@ -64,7 +65,7 @@ uint32_t Rnd(uint32_t& s) {
 // Frame header (block count, options) and then the bit stream.
 struct JpegBits : StreamBuilder {
     JpegBits(uint32_t blocks, uint32_t options) : StreamBuilder(0, 0, 0) {
-        out = {uint8_t(blocks >> 24), uint8_t(blocks >> 16), uint8_t(blocks >> 8), uint8_t(blocks),
+        out = {uint8_t(blocks >> 24),  uint8_t(blocks >> 16),  uint8_t(blocks >> 8),  uint8_t(blocks),
                uint8_t(options >> 24), uint8_t(options >> 16), uint8_t(options >> 8), uint8_t(options)};
     }
 };

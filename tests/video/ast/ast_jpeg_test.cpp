@@ -41,7 +41,7 @@ struct JpegHarness {
 // Frame header words and a bit stream of 2-bit commands.
 struct JpegStream : StreamBuilder {
     JpegStream(uint32_t blocks, uint32_t options) : StreamBuilder(0, 0, 0) {
-        out = {uint8_t(blocks >> 24), uint8_t(blocks >> 16), uint8_t(blocks >> 8), uint8_t(blocks),
+        out = {uint8_t(blocks >> 24),  uint8_t(blocks >> 16),  uint8_t(blocks >> 8),  uint8_t(blocks),
                uint8_t(options >> 24), uint8_t(options >> 16), uint8_t(options >> 8), uint8_t(options)};
     }
 };
@@ -107,7 +107,8 @@ TEST(AstJpeg, ExplicitThenNextPositionAndFinalLayout) {
     for (int x : {32, 47, 48, 63})
         for (int y : {16, 31}) {
             const uint8_t* p = h.Px(1024, x, y);
-            EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{128, 128, 128, 0})) << x << "," << y;
+            EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{128, 128, 128, 0}))
+                << x << "," << y;
         }
     EXPECT_EQ(h.Px(1024, 31, 16)[1], 0xEE);
     EXPECT_EQ(h.Px(1024, 64, 16)[1], 0xEE);
@@ -135,9 +136,9 @@ TEST(AstJpeg, OptionsPickQuantisation) {
         bool luma;
         int table, div;
     } cases[] = {
-        {0x00000000, 0, true, 0, 16},  {0x00000000, 1, false, 0, 16}, {0x00000000, 3, false, 0, 16},
-        {0x80000000, 1, true, 0, 16},  {0x80000000, 3, true, 0, 16},  {0x80000300, 1, true, 3, 16},
-        {0x00080300, 0, true, 3, 8},   {0x1FE00000, 2, true, 7, 31},  {0x1FE00000, 3, false, 7, 31},
+        {0x00000000, 0, true, 0, 16}, {0x00000000, 1, false, 0, 16}, {0x00000000, 3, false, 0, 16},
+        {0x80000000, 1, true, 0, 16}, {0x80000000, 3, true, 0, 16},  {0x80000300, 1, true, 3, 16},
+        {0x00080300, 0, true, 3, 8},  {0x1FE00000, 2, true, 7, 31},  {0x1FE00000, 3, false, 7, 31},
     };
     for (auto& c : cases) {
         JpegHarness h(64);
@@ -158,7 +159,8 @@ TEST(AstJpeg, OptionsPickQuantisation) {
 
 TEST(AstJpegToolkit, ExtendTableAndGetKbits) {
     decoder_fun f;
-    EXPECT_EQ((std::vector<int>{f.extend[0], f.extend[1], f.extend[2], f.extend[3]}), (std::vector<int>{-1, -3, -7, -15}));
+    EXPECT_EQ((std::vector<int>{f.extend[0], f.extend[1], f.extend[2], f.extend[3]}),
+              (std::vector<int>{-1, -3, -7, -15}));
     unsigned char data[8] = {0};
     f.Set_bufferCondiction(0x40000000u, 0, 0, data, 0, 32, 2);  // bits 01
     EXPECT_EQ(f.getKbits(2), -2);

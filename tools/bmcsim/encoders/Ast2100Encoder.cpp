@@ -98,8 +98,8 @@ bool ReadCoefficients(const unsigned char* jpg, unsigned long n, Plane planes[3]
         p.bh = int(comp->height_in_blocks);
         p.c.assign(size_t(p.bw) * p.bh * 64, 0);
         for (int by = 0; by < p.bh; by++) {
-            JBLOCKARRAY rows = (*ci.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&ci), arrays[c],
-                                                               JDIMENSION(by), 1, FALSE);
+            JBLOCKARRAY rows =
+                (*ci.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&ci), arrays[c], JDIMENSION(by), 1, FALSE);
             for (int bx = 0; bx < p.bw; bx++)
                 for (int k = 0; k < 64; k++) p.c[(size_t(by) * p.bw + bx) * 64 + k] = rows[0][bx][k];
         }
@@ -345,7 +345,8 @@ std::vector<uint8_t> Ast2100Encoder::encode(const Image& img, const Image* prev)
                 }
                 const Plane* pl = planes[pair / 2];
                 if (opt.yuv420) {
-                    for (int k = 0; k < 4; k++) EncodeUnit(bw, pl[0].block(2 * bx + (k & 1), 2 * by + (k >> 1)), 0, pred[0]);
+                    for (int k = 0; k < 4; k++)
+                        EncodeUnit(bw, pl[0].block(2 * bx + (k & 1), 2 * by + (k >> 1)), 0, pred[0]);
                 } else {
                     EncodeUnit(bw, pl[0].block(bx, by), 0, pred[0]);
                 }
@@ -391,7 +392,8 @@ Image Ast2100TestImage(int kind, int width, int height, uint32_t variant) {
     for (auto& p : im.px) p = 0x2F6FA0;
     int nwin = 3 + int(rnd() % 3);
     for (int w = 0; w < nwin; w++) {
-        int x0 = int(rnd() % uint32_t(width > 64 ? width - 64 : 1)), y0 = int(rnd() % uint32_t(height > 64 ? height - 64 : 1));
+        int x0 = int(rnd() % uint32_t(width > 64 ? width - 64 : 1)),
+            y0 = int(rnd() % uint32_t(height > 64 ? height - 64 : 1));
         int ww = 64 + int(rnd() % uint32_t(width / 2 + 1)), wh = 48 + int(rnd() % uint32_t(height / 2 + 1));
         uint32_t title = (rnd() & 0x7F7F7F) | 0x202080;
         for (int y = y0; y < y0 + wh && y < height; y++)
@@ -515,8 +517,9 @@ std::vector<uint8_t> AstJpegEncoder::encode(const Image& img, const Image* prev)
             }
         }
     bw.flush();
-    uint32_t o = (opt.chromaUsesLuma ? 1u << 31 : 0u) | uint32_t(opt.altDiv & 0x1F) << 24 | uint32_t(opt.altSel & 7) << 21 |
-                 uint32_t(opt.normalDiv & 0x1F) << 16 | uint32_t(opt.normalSel & 7) << 8;
+    uint32_t o = (opt.chromaUsesLuma ? 1u << 31 : 0u) | uint32_t(opt.altDiv & 0x1F) << 24 |
+                 uint32_t(opt.altSel & 7) << 21 | uint32_t(opt.normalDiv & 0x1F) << 16 |
+                 uint32_t(opt.normalSel & 7) << 8;
     const uint8_t head[8] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n),
                              uint8_t(o >> 24), uint8_t(o >> 16), uint8_t(o >> 8), uint8_t(o)};
     // Sized at once: growing an 8-byte vector trips a false -Warray-bounds of gcc 12 at -O2.

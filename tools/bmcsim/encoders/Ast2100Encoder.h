@@ -42,10 +42,10 @@ private:
 // Encoding 88, the older ASPEED JPEG stream: 16x16 blocks in 4:2:0, coefficients from
 // libjpeg as for encoding 87.
 struct AstJpegOptions {
-    int normalSel = 4, altSel = 0;        // 0..7
-    int normalDiv = 16, altDiv = 16;      // 1..31 (quantisation value * 16 / divisor)
+    int normalSel = 4, altSel = 0;    // 0..7
+    int normalDiv = 16, altDiv = 16;  // 1..31 (quantisation value * 16 / divisor)
     bool chromaUsesLuma = false;
-    int pair = 0;                         // 0 normal pair, 2 alternate, -1 alternate per block
+    int pair = 0;  // 0 normal pair, 2 alternate, -1 alternate per block
 };
 
 class AstJpegEncoder : public VideoEncoder {

@@ -79,8 +79,7 @@ std::unique_ptr<VideoEncoder> Make(const EncoderOptions& o) {
     return std::make_unique<HermonEncoder>(depth == "555");
 }
 
-const EncoderRegistrar reg("hermon",
-                           "encoding 89: whole frames, then changed 16x16 tiles; depth=555 (default) or 222",
+const EncoderRegistrar reg("hermon", "encoding 89: whole frames, then changed 16x16 tiles; depth=555 (default) or 222",
                            Make);
 
 }  // namespace

@@ -9,8 +9,8 @@ namespace bmcsim {
 // height, the encoding, the overlay mode, the signed payload length, then the payload.
 // Integers are big-endian; inside the payload each format keeps its own byte order.
 inline std::vector<uint8_t> UpdateMessage(uint16_t width, uint16_t height, uint32_t encoding,
-                                          const std::vector<uint8_t>& payload, uint32_t overlay = 0,
-                                          uint16_t x = 0, uint16_t y = 0) {
+                                          const std::vector<uint8_t>& payload, uint32_t overlay = 0, uint16_t x = 0,
+                                          uint16_t y = 0) {
     std::vector<uint8_t> m;
     m.reserve(24 + payload.size());
     auto u16 = [&](uint32_t v) {

@@ -167,10 +167,10 @@ std::unique_ptr<VideoEncoder> Make(const EncoderOptions& o) {
     int w = wrap == "none" ? 0 : wrap == "rle" ? 1 : wrap == "huffman" ? 2 : -1;
     if (w < 0) throw std::invalid_argument("option wrap: none, rle or huffman, not " + wrap);
     std::string t = OptStr(o, "tiles", "auto");
-    Force f = t == "auto" ? Force::Auto
-              : t == "raw" ? Force::Raw
-              : t == "solid" ? Force::Solid
-              : t == "sub" ? Force::Sub
+    Force f = t == "auto"     ? Force::Auto
+              : t == "raw"    ? Force::Raw
+              : t == "solid"  ? Force::Solid
+              : t == "sub"    ? Force::Sub
               : t == "colour" ? Force::Colour
                               : throw std::invalid_argument("option tiles: auto, raw, solid, sub or colour, not " + t);
     return std::make_unique<YarkonEncoder>(w, f);
