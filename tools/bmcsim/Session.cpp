@@ -477,50 +477,28 @@ bool Session::sendHostile() {
     const char* name = HostileName(c.hostile);
     logf("hostile %s", name);
     Msg m;
+    // An update header of the first size that announces `length` payload bytes, whatever follows.
+    auto updateHeader = [&](uint32_t length) {
+        m.u8(wire::kFramebufferUpdate).u8(0).u16(1).u16(0).u16(0).u16(uint32_t(sz.first)).u16(uint32_t(sz.second));
+        m.u32(enc).u32(0).u32(length);
+    };
     switch (c.hostile) {
     case Hostile::HugeLength:
-        m.u8(wire::kFramebufferUpdate)
-            .u8(0)
-            .u16(1)
-            .u16(0)
-            .u16(0)
-            .u16(uint32_t(sz.first))
-            .u16(uint32_t(sz.second))
-            .u32(enc)
-            .u32(0);
-        m.u32(0x7FFFFFFFu);
+        updateHeader(0x7FFFFFFFu);
         conn_.send(m);
         conn_.write(noise(65536).data(), 65536);
         conn_.shutdownWrite();
         throw ConnError("hostile huge-length sent");
     case Hostile::Oversize: sendUpdate(uint32_t(sz.first), uint32_t(sz.second), enc, noise(7u << 20)); return true;
     case Hostile::Truncated:
-        m.u8(wire::kFramebufferUpdate)
-            .u8(0)
-            .u16(1)
-            .u16(0)
-            .u16(0)
-            .u16(uint32_t(sz.first))
-            .u16(uint32_t(sz.second))
-            .u32(enc)
-            .u32(0);
-        m.u32(100000);
+        updateHeader(100000);
         conn_.send(m);
         conn_.write(noise(100).data(), 100);
         conn_.shutdownWrite();
         throw ConnError("hostile truncated sent");
     case Hostile::Garbage: sendUpdate(uint32_t(sz.first), uint32_t(sz.second), enc, noise(4096)); return true;
     case Hostile::NegativeLength:
-        m.u8(wire::kFramebufferUpdate)
-            .u8(0)
-            .u16(1)
-            .u16(0)
-            .u16(0)
-            .u16(uint32_t(sz.first))
-            .u16(uint32_t(sz.second))
-            .u32(enc)
-            .u32(0);
-        m.u32(uint32_t(-5));
+        updateHeader(uint32_t(-5));
         conn_.send(m);
         return true;
     case Hostile::HugeScreen: sendUpdate(4096, 4096, enc, encoder_->encode(img, nullptr)); return true;

@@ -117,20 +117,26 @@ class ViewerConsoleTest {
 
     // Beside a live session a recording plays in a window of its own, with the same pause,
     // speed and seek as without one, while the session goes on.
+    // Opens rec in a playback window, waits for its frames, pauses it and checks that it holds.
+    private static PlaybackWindow openAndPause(WindowFixture w, Path rec) throws Exception {
+        answer(rec.toFile());
+        w.choose("Console/Open recording");
+        await(() -> w.window.players().size() == 1, 5000, "no playback window");
+        PlaybackWindow p = w.window.players().get(0);
+        await(() -> p.framesShown() > 3, 10000, "no frames played");
+        SwingUtilities.invokeAndWait(() -> button(p, "pause").doClick(0));
+        Thread.sleep(200);
+        long held = p.framesShown();
+        Thread.sleep(600);
+        assertEquals(held, p.framesShown(), "frames went on while paused");
+        return p;
+    }
+
     @Test
     void besideALiveSessionARecordingPlaysWithPauseSeekAndSpeed() throws Exception {
         try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "640x480", "--animate", "frame")) {
             Path rec = record(w, 80);
-            answer(rec.toFile());
-            w.choose("Console/Open recording");
-            await(() -> w.window.players().size() == 1, 5000, "no playback window");
-            PlaybackWindow p = w.window.players().get(0);
-            await(() -> p.framesShown() > 3, 10000, "no frames played");
-            SwingUtilities.invokeAndWait(() -> button(p, "pause").doClick(0));
-            Thread.sleep(200);
-            long held = p.framesShown();
-            Thread.sleep(600);
-            assertEquals(held, p.framesShown(), "frames went on while paused");
+            PlaybackWindow p = openAndPause(w, rec);
             // The same time at 0.25x and at 8x: the faster pace shows many times the frames.
             long[] shown = new long[2];
             String[] speeds = {"0.25x", "8x"};
@@ -176,16 +182,7 @@ class ViewerConsoleTest {
             JDialog lost = awaitDialog("Console session ended");
             SwingUtilities.invokeAndWait(lost::dispose);
             assertTrue(enabled(w, "Console/Open recording"), "Open recording disabled without a session");
-            answer(rec.toFile());
-            w.choose("Console/Open recording");
-            await(() -> w.window.players().size() == 1, 5000, "no playback window");
-            PlaybackWindow p = w.window.players().get(0);
-            await(() -> p.framesShown() > 3, 10000, "no frames played");
-            SwingUtilities.invokeAndWait(() -> button(p, "pause").doClick(0));
-            Thread.sleep(200);
-            long shown = p.framesShown();
-            Thread.sleep(600);
-            assertEquals(shown, p.framesShown(), "frames went on while paused");
+            PlaybackWindow p = openAndPause(w, rec);
             // Faster: at 8x the frames come at least four times as fast as at 1x (25 a second).
             SwingUtilities.invokeAndWait(() -> speed(p).setSelectedItem("8x"));
             SwingUtilities.invokeAndWait(() -> button(p, "pause").doClick(0));
