@@ -116,7 +116,8 @@ bool Gateway::start(std::string& error) {
     if (!options_.tlsCert.empty()) {
         if (!tls_.init(options_.tlsCert, options_.tlsKey, error)) return false;
         (web_ ? *web_ : listener_).setTls(&tls_);
-        if (!options_.tlsPasswordFile.empty()) front_.setTls(&tls_);
+        // VeNCrypt for VNC clients: a shared TLS user, or each person by name.
+        if (!options_.tlsPasswordFile.empty() || users_ != nullptr) front_.setTls(&tls_);
     }
     ListenAddress a;
     ParseListenAddress(options_.listen, a);

@@ -296,7 +296,7 @@ void TlsTerminator::serve(int fd, const std::string& peer, const HttpHandler& ht
         if (!OriginAllowed(req)) {
             std::fprintf(stderr, "corvane-gateway: WebSocket from %s refused: Origin %s\n", peer.c_str(),
                          req.origin.c_str());
-            HttpResponse resp;
+            resp = HttpResponse();
             resp.status = 403;
             resp.body = "not from this server's page\n";
             std::string out = FormatResponse(req, resp);

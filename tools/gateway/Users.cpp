@@ -22,13 +22,17 @@ constexpr size_t kMaxFile = 1 << 20;
 constexpr size_t kMaxName = 64;
 constexpr int kMinBcryptCost = 10;
 
-bool NameOk(const std::string& n) {
+}  // namespace
+
+bool UserNameOk(const std::string& n) {
     if (n.empty() || n.size() > kMaxName) return false;
     for (char c : n)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '@' || c == '-'))
             return false;
     return true;
 }
+
+namespace {
 
 // crypt_r's state is large (about 32 KiB): on the heap, wiped after use.
 struct CryptState {
@@ -99,6 +103,14 @@ std::string HashProblem(const std::string& hash) {
         if ((hash[4] - '0') * 10 + (hash[5] - '0') < kMinBcryptCost)
             return "a bcrypt hash of cost below " + std::to_string(kMinBcryptCost);
     }
+    // The setting alone passes the library's check: the hash itself must be there too.
+    auto last = hash.rfind('$');
+    std::string digest = hash.substr(last + 1);
+    bool chars = !digest.empty() &&
+                 digest.find_first_not_of("./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") ==
+                     std::string::npos;
+    if (!chars || (bcrypt && hash.size() != 60) || (yescrypt && (digest.size() != 43 || last < 6)))
+        return "a malformed hash";
     int c = crypt_checksalt(hash.c_str());
     if (c == CRYPT_SALT_INVALID) return "a malformed hash";
     if (c == CRYPT_SALT_METHOD_DISABLED || c == CRYPT_SALT_METHOD_LEGACY) return "a hash of a scheme no longer trusted";
@@ -201,7 +213,7 @@ bool ParseUsers(const std::string& text, std::vector<UserEntry>& out, std::strin
         e.name = line.substr(0, c1);
         std::string role = line.substr(c1 + 1, c2 - c1 - 1);
         e.hash = line.substr(c2 + 1);
-        if (!NameOk(e.name)) {
+        if (!UserNameOk(e.name)) {
             error = where + "a name is 1 to 64 letters, digits or . _ @ -";
             return false;
         }

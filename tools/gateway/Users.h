@@ -28,6 +28,7 @@ struct UserEntry {
 // The users file: "NAME:ROLE:HASH" per line, '#' comments and blank lines ignored. A name is
 // 1 to 64 of [A-Za-z0-9._@-]. False with the line's number and what is wrong.
 bool ParseUsers(const std::string& text, std::vector<UserEntry>& out, std::string& error);
+bool UserNameOk(const std::string& name);
 // Whether a stored hash is of a scheme we accept at a cost we accept ("" when it is).
 std::string HashProblem(const std::string& hash);
 // A new hash of password (yescrypt, the library's default cost); empty on failure.

@@ -48,12 +48,11 @@ bool BmcPassword(const Options& o, std::string& out) {
 int HashPasswordLine(const std::string& spec) {
     auto colon = spec.find(':');
     Role role;
-    std::vector<UserEntry> check;
     std::string error;
-    if (colon == std::string::npos || !ParseRole(spec.substr(colon + 1), role) ||
-        !ParseUsers(spec.substr(0, colon) + ":view:$y$j9T$salt$hash", check, error)) {
-        // The name is checked as the users file would check it.
-        std::fprintf(stderr, "corvane-gateway: --hash-password wants NAME:ROLE (ROLE view, operate or power)\n");
+    if (colon == std::string::npos || !ParseRole(spec.substr(colon + 1), role) || !UserNameOk(spec.substr(0, colon))) {
+        std::fprintf(stderr,
+                     "corvane-gateway: --hash-password wants NAME:ROLE (NAME 1 to 64 letters, digits or . _ @ -; "
+                     "ROLE view, operate or power)\n");
         return 1;
     }
     std::string password;
