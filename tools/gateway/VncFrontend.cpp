@@ -113,6 +113,8 @@ struct FrontendHooks {
                 break;
             }
         if (s->counted) s->frontend->clients_--;
+        if (s->opened && s->keysPending.load() > 0)
+            Audit("typed", s->who.name, s->address, {{"keys", (long long)s->keysPending.exchange(0)}});
         if (s->opened)
             Audit("console-close", s->who.name, s->address,
                   {{"role", RoleName(s->who.role)}, {"keys", (long long)s->keysTotal.load()}});
