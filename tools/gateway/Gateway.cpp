@@ -11,6 +11,27 @@
 
 namespace gateway {
 
+namespace {
+
+std::string JsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
 Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFrontend::Options& vnc, SourceFactory factory)
     : options_(options),
       bmc_(bmc),
@@ -175,11 +196,11 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         return;
     }
     if (req.path == "/") {
+        // Relative, so that it stays under a rack's /c/NAME/; the person's own settings
+        // (quality, scaling, view only) go along.
         resp.status = 302;
-        std::string q = "autoconnect=1&resize=scale&reconnect=1&path=websockify";
-        if (req.secure) q += "&encrypt=1";
-        resp.headers.push_back("Location: /vnc.html?" + q);
-        resp.body = "the console is at /vnc.html\n";
+        resp.headers.push_back(std::string("Location: ") + kConsolePage + (req.query.empty() ? "" : "?" + req.query));
+        resp.body = std::string("the console is at ") + kConsolePage + "\n";
         return;
     }
     if (req.path == "/status.json") {
@@ -196,7 +217,8 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         static const char* names[] = {"connecting", "connected", "lost"};
         resp.contentType = "application/json";
         resp.body = std::string("{\"bmc\":\"") + names[state_.load()] +
-                    "\",\"clients\":" + std::to_string(front_.clients()) + "}\n";
+                    "\",\"clients\":" + std::to_string(front_.clients()) + ",\"host\":" + JsonString(bmc_.host) +
+                    ",\"power\":" + (options_.noPower ? "false" : "true") + "}\n";
         return;
     }
     if (req.path == "/snapshot.jpg") {
