@@ -4,8 +4,9 @@
 // same page works at / of one gateway and under /c/NAME/ of a rack.
 //
 // startConsole(options) builds the page into document.body; another page (playback of a
-// recording) can import it, give its own WebSocket path and readOnly, and add controls to
-// the bar's `tools` element.
+// recording) can import it, give its own WebSocket `path` (and `status`, the URL of its
+// status.json) with `viewOnly` and a `readOnlyLabel`, and add controls to the bar's `tools`
+// element.
 import RFB from '../core/rfb.js';
 
 const ROLE_TEXT = { view: 'watch only', operate: 'operate', power: 'power' };
@@ -54,6 +55,7 @@ export function optionsFromQuery(search) {
     const q = new URLSearchParams(search);
     return {
         path: q.get('path') || 'websockify',
+        status: 'status.json',
         viewOnly: flag(q.get('view_only')),
         scale: q.get('resize') !== 'off',
         quality: level(q.get('quality'), 6),
@@ -187,9 +189,12 @@ export function startConsole(options) {
     const tools = el('span', { id: 'corvane_tools' });
     const reconnect = el('button', { id: 'corvane_reconnect', type: 'button', hidden: true,
         onclick: () => location.reload() }, 'Reconnect');
+    // The log-in is the server's (a rack's front), at its root, so log-out is too.
+    const logout = el('form', { id: 'corvane_logout', method: 'post', action: '/logout', hidden: true },
+        el('button', { id: 'corvane_logout_button', type: 'submit' }, 'Log out'));
     const bar = el('header', { id: 'corvane_bar' },
         hostText, stateText, badge, whoText, el('span', { class: 'spacer' }), message, reconnect,
-        keysMenu, typeButton, powerMenu, tools, viewMenu);
+        keysMenu, typeButton, powerMenu, tools, viewMenu, logout);
     const screen = el('main', { id: 'corvane_screen' });
     document.body.append(bar, screen);
     document.addEventListener('click', closeMenus);
@@ -201,6 +206,8 @@ export function startConsole(options) {
     let password = null;   // only when the gateway asks for the VNC password
     let connected = false;
 
+    // A rack's console by its name, a single gateway's by its BMC.
+    const consoleName = () => info && (info.console || info.host);
     const readOnly = () => opts.viewOnly || !info || info.role === 'view';
     const setState = text => { stateText.textContent = text; html.dataset.state = text; };
     const say = text => { message.textContent = text; };
@@ -225,6 +232,7 @@ export function startConsole(options) {
         typeButton.hidden = !live;
         const mayPower = info && (info.role === 'power' || (info.role === undefined && password !== null));
         powerMenu.hidden = !(live && mayPower && info.power !== false && rfb && rfb.capabilities.power);
+        logout.hidden = !(info && info.person);
         if (info && info.person) whoText.textContent = `${info.person} (${ROLE_TEXT[info.role] || info.role})`;
         else if (info && info.role) whoText.textContent = ROLE_TEXT[info.role] || info.role;
         else whoText.textContent = password !== null ? 'client password' : '';
@@ -332,7 +340,7 @@ export function startConsole(options) {
             init.headers.Authorization = 'Basic ' + btoa(bytes);
         }
         try {
-            const r = await fetch('status.json', init);
+            const r = await fetch(opts.status, init);
             if (r.ok) return await r.json();
         } catch (e) {
             // answered below
@@ -371,7 +379,7 @@ export function startConsole(options) {
             setState(`Log-in refused${e.detail.reason ? ': ' + e.detail.reason : ''}`);
         });
         rfb.addEventListener('desktopname', e => {
-            if (!info || !(info.name || info.host)) setHost(e.detail.name.replace(/^BMC /, ''));
+            if (!consoleName()) setHost(e.detail.name.replace(/^BMC /, ''));
         });
         rfb.addEventListener('capabilities', apply);
         rfb.addEventListener('connect', async () => {
@@ -380,7 +388,7 @@ export function startConsole(options) {
             const got = await readStatus();
             if (!connected) return;
             info = got || (password !== null ? {} : null);
-            if (info && (info.name || info.host)) setHost(info.name || info.host);
+            if (consoleName()) setHost(consoleName());
             setState(info ? 'Connected' : 'Connected; the role is unknown, so watch only');
             apply();
             focusScreen();
