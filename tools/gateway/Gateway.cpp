@@ -277,11 +277,11 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         return;
     }
     if (req.path == "/") {
+        // Relative, so that it stays under a rack's /c/NAME/; the person's own settings
+        // (quality, scaling, view only) go along.
         resp.status = 302;
-        std::string q = "autoconnect=1&resize=scale&reconnect=1&path=websockify";
-        if (req.secure) q += "&encrypt=1";
-        resp.headers.push_back("Location: /vnc.html?" + q);
-        resp.body = "the console is at /vnc.html\n";
+        resp.headers.push_back(std::string("Location: ") + kConsolePage + (req.query.empty() ? "" : "?" + req.query));
+        resp.body = std::string("the console is at ") + kConsolePage + "\n";
         return;
     }
     if (req.path == "/status.json") {
@@ -304,8 +304,9 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         }
         watching += "]";
         resp.body = std::string("{\"bmc\":\"") + names[state_.load()] +
-                    "\",\"clients\":" + std::to_string(front_.clients()) + ",\"host\":" + JsonString(options_.host) +
-                    ",\"console\":" + JsonString(AuditConsole()) + ",\"watching\":" + watching;
+                    "\",\"clients\":" + std::to_string(front_.clients()) + ",\"host\":" + JsonString(bmc_.host) +
+                    ",\"console\":" + JsonString(AuditConsole()) + ",\"watching\":" + watching +
+                    ",\"power\":" + (options_.noPower ? "false" : "true");
         if (known) resp.body += ",\"person\":" + JsonString(who.name) + ",\"role\":\"" + RoleName(who.role) + "\"";
         resp.body += "}\n";
         return;
