@@ -165,6 +165,7 @@ async function roles(browser) {
             after = { keys: await received(mark, 'keys', [1, 2, 3, 4]), pointer: sim.input(mark).pointer };
         }
         const sent = after.keys.length > 0 || after.pointer.length > 0;
+        if (c.role === 'operate') await forgedPower(page);
         step(`role ${c.role}`, seen.url === `console.html${c.query}` && seen.title === '127.0.0.1 - console' &&
             seen.who === `${name} (${c.role === 'view' ? 'watch only' : c.role})` && seen.badge === c.readOnly &&
             seen.keys === c.keys && seen.power === c.power && seen.logout && sent === !c.readOnly &&
@@ -172,6 +173,22 @@ async function roles(browser) {
         if (c.role === 'power') await logOut(context, page);
         await context.close();
     }
+}
+
+// A power request the operator's page does not offer, sent anyway: it never reaches the
+// BMC, and the page says the gateway refused it.
+async function forgedPower(page) {
+    const mark = sim.mark();
+    await page.evaluate(() => window.corvaneConsole.rfb.machineReset());
+    let said = '';
+    for (let i = 0; i < 30 && !/refused/.test(said); i++) {
+        await sleep(100);
+        said = await page.$eval('#corvane_message', e => e.textContent);
+    }
+    await sleep(300);
+    const power = sim.input(mark).power;
+    step('operator power refused', /was not carried out: the gateway refused it/.test(said) && power.length === 0,
+        `page says "${said}", BMC got ${JSON.stringify(power)}`);
 }
 
 // Log-out in a second tab of the same browser ends the first tab's console.
