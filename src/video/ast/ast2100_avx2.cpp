@@ -279,6 +279,32 @@ inline uint32_t PixelOf(const ast2100& d, uint32_t ycc) {
     return b << 8 | g << 16 | r << 24;
 }
 
+// The sample of a unit with only its DC term (cleared).
+inline uint8_t FlatSample(int16_t* coef, const int64_t* m, const uint8_t* rangeLimit) {
+    int32_t d0 = int32_t((int64_t(coef[0]) * m[0]) >> 16);
+    coef[0] = 0;
+    return rangeLimit[256 + 128 + ((d0 >> 3) & 1023)];
+}
+
+// A block of flat units: one colour (4:4:4) or one per 8x8 quadrant (4:2:0).
+template <Out kOut>
+void WriteFlat(const ast2100& d, const uint8_t* v, bool is420, unsigned char* dst, size_t strideBytes) {
+    if (!is420) {
+        const __m256i px = _mm256_set1_epi32(int32_t(PixelOf(d, uint32_t(v[0]) << 16 | uint32_t(v[1]) << 8 | v[2])));
+        for (int r = 0; r < 8; r++) Put8<kOut>(dst + r * strideBytes, px);
+        return;
+    }
+    const uint32_t chroma = uint32_t(v[4]) << 8 | v[5];
+    for (int h = 0; h < 2; h++) {
+        const __m256i a = _mm256_set1_epi32(int32_t(PixelOf(d, uint32_t(v[2 * h]) << 16 | chroma)));
+        const __m256i b = _mm256_set1_epi32(int32_t(PixelOf(d, uint32_t(v[2 * h + 1]) << 16 | chroma)));
+        for (int r = 8 * h; r < 8 * h + 8; r++) {
+            Put8<kOut>(dst + r * strideBytes, a);
+            Put8<kOut>(dst + r * strideBytes + 32, b);
+        }
+    }
+}
+
 }  // namespace
 
 int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed) {
@@ -396,8 +422,15 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
             }
             if (R.Used() > total) return done(0);  // the block needed bits beyond the payload
             auto slotOf = [&](int u) { return pair + (u < nUnits - 2 ? 0 : 1); };
+            bool anyAc = false;
+            for (int u = 0; u < nUnits; u++) anyAc |= ac[u];
             if (!inFrame) {
                 memset(coef, 0, wide && is420 ? 1024 : wide ? 512 : size_t(128) * nUnits);
+            } else if (fits && !anyAc) {
+                // DC terms only: one colour per luma unit, no samples in between
+                uint8_t v[6];
+                for (int u = 0; u < nUnits; u++) v[u] = FlatSample(unitCoef(u), d.qt[slotOf(u)], rangeLimit);
+                WriteFlat<kOut>(d, v, is420, dst, strideBytes);
             } else if (wide) {
                 // Batches: 4:4:4 units 0-2; 4:2:0 units 0-3, then 4-5. A batch without AC
                 // terms is flat units; one with any goes through the transform whole.
@@ -427,7 +460,7 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
                         Idct(coef + 64 * u, T, slotOf(u), smp + 64 * u);
                 }
             }
-            if (inFrame) {
+            if (inFrame && !(fits && !anyAc)) {
                 if (!fits) {
                     if constexpr (kOut == Out::kBlend) d.YUVToRGB(col, row, smp, frame);
                 } else if (is420) {
