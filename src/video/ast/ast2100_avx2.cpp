@@ -105,74 +105,6 @@ void Idct(int16_t* coef, const Ast2100FastTables& T, int slot, uint8_t* out) {
     StoreSamples(d, out);
 }
 
-// ---- four units at once in 16-bit lanes where the processor has AVX-512 ----
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-// The lanes in `lanes` through the 32-bit transform (cw still holds their coefficients).
-__attribute__((noinline)) void WideFallback(const int16_t* cw, unsigned lanes, const Ast2100FastTables& T,
-                                            const int slots[4], uint8_t* const out[4]) {
-    for (int u = 0; u < 4; u++) {
-        if (!((lanes >> u) & 1)) continue;
-        alignas(32) int16_t one[64];
-        for (int n = 0; n < 64; n++) one[Ast2100Fast::StorageIndex(n)] = cw[(n >> 3) * 32 + 8 * u + (n & 7)];
-        Idct(one, T, slots[u], out[u]);
-    }
-}
-
-template <int Rows>
-AST_512 void IdctBatchRows(int16_t* cw, const Ast2100FastTables::WideDequant& W, const Ast2100FastTables& T,
-                           const int slots[4], uint8_t* const out[4]) {
-    __m512i* cv = reinterpret_cast<__m512i*>(cw);
-    __m512i d[8];
-    // d = (c * m) >> 16 with m = hi * 65536 + lo; the bound: sum of |c| (hi + 1)
-    __m512i acc = _mm512_setzero_si512();
-    const __m512i max16 = _mm512_set1_epi16(0x7FFF);
-    for (int r = 0; r < Rows; r++) {
-        const __m512i c = _mm512_load_si512(cv + r);
-        d[r] = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(c, _mm512_load_si512(W.hi + 32 * r)),
-                                                 _mm512_mulhi_epi16(c, _mm512_load_si512(W.lo + 32 * r))),
-                                _mm512_and_si512(c, _mm512_load_si512(W.mask + 32 * r)));
-        acc = _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_min_epu16(_mm512_abs_epi16(c), max16),
-                                                      _mm512_load_si512(W.hi1 + 32 * r)));
-    }
-    for (int r = Rows; r < 8; r++) d[r] = _mm512_setzero_si512();
-    const unsigned over = LanesOverLimit(acc);
-    uint8_t* const* dst = out;
-    alignas(64) uint8_t scratch[64];
-    uint8_t* redirected[4];
-    if (__builtin_expect(over != 0, 0)) {
-        // Those lanes' samples come from the 32-bit transform; the batch writes them aside.
-        WideFallback(cw, over, T, slots, out);
-        for (int u = 0; u < 4; u++) redirected[u] = ((over >> u) & 1) ? scratch : out[u];
-        dst = redirected;
-    }
-    for (int r = 0; r < Rows; r++) _mm512_store_si512(cv + r, _mm512_setzero_si512());
-    Idct16x4(d, Rows, dst);
-}
-
-// cw: row r of the four units at cw + 32 r, unit u in elements 8u..8u+7 (left zeroed for
-// the next block); W: the batch's tables (Ast2100FastTables::wide). Units whose
-// coefficients could leave 16 bits take the 32-bit transform instead.
-AST_512 void IdctBatch(int16_t* cw, const Ast2100FastTables::WideDequant& W, const Ast2100FastTables& T,
-                       const int slots[4], uint8_t* const out[4]) {
-    const __m512i* cv = reinterpret_cast<const __m512i*>(cw);
-    const __m512i upper = _mm512_or_si512(_mm512_or_si512(cv[4], cv[5]), _mm512_or_si512(cv[6], cv[7]));
-    const __m512i rows23 = _mm512_or_si512(cv[2], cv[3]);
-    if (_mm512_test_epi16_mask(upper, upper))
-        IdctBatchRows<8>(cw, W, T, slots, out);
-    else if (_mm512_test_epi16_mask(rows23, rows23))
-        IdctBatchRows<4>(cw, W, T, slots, out);
-    else if (_mm512_test_epi16_mask(cv[1], cv[1]))
-        IdctBatchRows<2>(cw, W, T, slots, out);
-    else
-        IdctBatchRows<1>(cw, W, T, slots, out);
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 // A unit with only its DC term: every sample is the range-limited d0.
 inline void FlatUnit(int16_t* coef, const int64_t* m, const uint8_t* rangeLimit, uint8_t* out) {
@@ -305,6 +237,134 @@ void WriteFlat(const ast2100& d, const uint8_t* v, bool is420, unsigned char* ds
     }
 }
 
+// ---- four units at once in 16-bit lanes where the processor has AVX-512 ----
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// The lanes in `lanes` through the 32-bit transform (cw still holds their coefficients).
+__attribute__((noinline)) void WideFallback(const int16_t* cw, unsigned lanes, const Ast2100FastTables& T,
+                                            const int slots[4], uint8_t* const out[4]) {
+    for (int u = 0; u < 4; u++) {
+        if (!((lanes >> u) & 1)) continue;
+        alignas(32) int16_t one[64];
+        for (int n = 0; n < 64; n++) one[Ast2100Fast::StorageIndex(n)] = cw[(n >> 3) * 32 + 8 * u + (n & 7)];
+        Idct(one, T, slots[u], out[u]);
+    }
+}
+
+// sample - 128 from a result of Idct16x4Rows: the range limit's clamp.
+AST_512 inline __m512i Clamp8(__m512i x) {
+    return _mm512_min_epi16(_mm512_max_epi16(x, _mm512_set1_epi16(-128)), _mm512_set1_epi16(127));
+}
+
+// Where a batch's results go: its units' samples.
+struct ToSamples {
+    uint8_t* const* out;
+    AST_512 void operator()(const __m512i* d) const { StoreSamples16(d, out); }
+    void FromSamples() const {}
+};
+
+// Or, for the three units of a 4:4:4 block, straight into its pixels (lane 0 luma, 1 Cb,
+// 2 Cr), as Write444 would write them from the samples.
+template <Out kOut>
+struct To444 {
+    unsigned char* dst;
+    size_t strideBytes;
+    const uint8_t* smp;  // where the samples are when the batch could not be taken whole
+    AST_512 void operator()(const __m512i* d) const {
+        const __m512i rows01 = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+        const __m512i rows23 = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+        for (int g = 0; g < 8; g += 4) {
+            // lane k of each: row g + k of luma, Cb, Cr; sample - 128 is the clamped value
+            __m512i a = _mm512_shuffle_i64x2(d[g], d[g + 1], 0x44), b = _mm512_shuffle_i64x2(d[g + 2], d[g + 3], 0x44);
+            __m512i a2 = _mm512_shuffle_i64x2(d[g], d[g + 1], 0xEE),
+                    b2 = _mm512_shuffle_i64x2(d[g + 2], d[g + 3], 0xEE);
+            const __m512i y = Clamp8(_mm512_shuffle_i64x2(a, b, 0x88));
+            const __m512i u = _mm512_slli_epi16(Clamp8(_mm512_shuffle_i64x2(a, b, 0xDD)), 2);
+            const __m512i v = _mm512_slli_epi16(Clamp8(_mm512_shuffle_i64x2(a2, b2, 0x88)), 2);
+            // as Pixels16: t = sample - 16
+            const __m512i t = _mm512_add_epi16(y, _mm512_set1_epi16(112));
+            const __m512i yy = _mm512_add_epi16(t, _mm512_mulhrs_epi16(t, _mm512_set1_epi16(5374)));
+            const __m512i bl = _mm512_add_epi16(yy, _mm512_mulhrs_epi16(u, _mm512_set1_epi16(16512)));
+            const __m512i gr = _mm512_add_epi16(yy, _mm512_add_epi16(_mm512_mulhrs_epi16(u, _mm512_set1_epi16(-3200)),
+                                                                     _mm512_mulhrs_epi16(v, _mm512_set1_epi16(-6656))));
+            const __m512i rd = _mm512_add_epi16(yy, _mm512_mulhrs_epi16(v, _mm512_set1_epi16(13088)));
+            const __m512i bg = _mm512_packus_epi16(bl, gr);  // per row: 8 blue, 8 green bytes
+            const __m512i rr = _mm512_packus_epi16(rd, rd);
+            const __m512i w0 = _mm512_unpacklo_epi8(_mm512_setzero_si512(), bg);                     // 0, blue
+            const __m512i w1 = _mm512_unpacklo_epi8(_mm512_bsrli_epi128(bg, 8), rr);                 // green, red
+            const __m512i plo = _mm512_unpacklo_epi16(w0, w1), phi = _mm512_unpackhi_epi16(w0, w1);  // pixels 0-3, 4-7
+            const __m512i p01 = _mm512_permutex2var_epi64(plo, rows01, phi);
+            const __m512i p23 = _mm512_permutex2var_epi64(plo, rows23, phi);
+            unsigned char* line = dst + size_t(g) * strideBytes;
+            Put8<kOut>(line, _mm512_castsi512_si256(p01));
+            Put8<kOut>(line + strideBytes, _mm512_extracti64x4_epi64(p01, 1));
+            Put8<kOut>(line + 2 * strideBytes, _mm512_castsi512_si256(p23));
+            Put8<kOut>(line + 3 * strideBytes, _mm512_extracti64x4_epi64(p23, 1));
+        }
+    }
+    void FromSamples() const { Write444<kOut>(smp, dst, strideBytes); }
+};
+
+template <int Rows, class Sink>
+AST_512 void IdctBatchRows(int16_t* cw, const Ast2100FastTables::WideDequant& W, const Ast2100FastTables& T,
+                           const int slots[4], uint8_t* const out[4], const Sink& sink) {
+    __m512i* cv = reinterpret_cast<__m512i*>(cw);
+    __m512i d[8];
+    // d = (c * m) >> 16 with m = hi * 65536 + lo; the bound: sum of |c| (hi + 1)
+    __m512i acc = _mm512_setzero_si512();
+    const __m512i max16 = _mm512_set1_epi16(0x7FFF);
+    for (int r = 0; r < Rows; r++) {
+        const __m512i c = _mm512_load_si512(cv + r);
+        d[r] = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(c, _mm512_load_si512(W.hi + 32 * r)),
+                                                 _mm512_mulhi_epi16(c, _mm512_load_si512(W.lo + 32 * r))),
+                                _mm512_and_si512(c, _mm512_load_si512(W.mask + 32 * r)));
+        acc = _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_min_epu16(_mm512_abs_epi16(c), max16),
+                                                      _mm512_load_si512(W.hi1 + 32 * r)));
+    }
+    for (int r = Rows; r < 8; r++) d[r] = _mm512_setzero_si512();
+    const unsigned over = LanesOverLimit(acc);
+    if (__builtin_expect(over != 0, 0)) {
+        // Those lanes' samples come from the 32-bit transform; the batch writes the others'.
+        WideFallback(cw, over, T, slots, out);
+        alignas(64) uint8_t scratch[64];
+        uint8_t* redirected[4];
+        for (int u = 0; u < 4; u++) redirected[u] = ((over >> u) & 1) ? scratch : out[u];
+        for (int r = 0; r < Rows; r++) _mm512_store_si512(cv + r, _mm512_setzero_si512());
+        Idct16x4(d, Rows, redirected);
+        sink.FromSamples();
+        return;
+    }
+    for (int r = 0; r < Rows; r++) _mm512_store_si512(cv + r, _mm512_setzero_si512());
+    Idct16x4Rows(d, Rows);
+    sink(d);
+}
+
+// cw: row r of the four units at cw + 32 r, unit u in elements 8u..8u+7 (left zeroed for
+// the next block); W: the batch's tables (Ast2100FastTables::wide). Units whose
+// coefficients could leave 16 bits take the 32-bit transform instead. The samples go to
+// out, and the results to the sink.
+template <class Sink>
+AST_512 void IdctBatch(int16_t* cw, const Ast2100FastTables::WideDequant& W, const Ast2100FastTables& T,
+                       const int slots[4], uint8_t* const out[4], const Sink& sink) {
+    const __m512i* cv = reinterpret_cast<const __m512i*>(cw);
+    const __m512i upper = _mm512_or_si512(_mm512_or_si512(cv[4], cv[5]), _mm512_or_si512(cv[6], cv[7]));
+    const __m512i rows23 = _mm512_or_si512(cv[2], cv[3]);
+    if (_mm512_test_epi16_mask(upper, upper))
+        IdctBatchRows<8>(cw, W, T, slots, out, sink);
+    else if (_mm512_test_epi16_mask(rows23, rows23))
+        IdctBatchRows<4>(cw, W, T, slots, out, sink);
+    else if (_mm512_test_epi16_mask(cv[1], cv[1]))
+        IdctBatchRows<2>(cw, W, T, slots, out, sink);
+    else
+        IdctBatchRows<1>(cw, W, T, slots, out, sink);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace
 
 int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed) {
@@ -424,6 +484,7 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
             auto slotOf = [&](int u) { return pair + (u < nUnits - 2 ? 0 : 1); };
             bool anyAc = false;
             for (int u = 0; u < nUnits; u++) anyAc |= ac[u];
+            bool drawn = false;  // the pixels are written already
             if (!inFrame) {
                 memset(coef, 0, wide && is420 ? 1024 : wide ? 512 : size_t(128) * nUnits);
             } else if (fits && !anyAc) {
@@ -431,6 +492,7 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
                 uint8_t v[6];
                 for (int u = 0; u < nUnits; u++) v[u] = FlatSample(unitCoef(u), d.qt[slotOf(u)], rangeLimit);
                 WriteFlat<kOut>(d, v, is420, dst, strideBytes);
+                drawn = true;
             } else if (wide) {
                 // Batches: 4:4:4 units 0-2; 4:2:0 units 0-3, then 4-5. A batch without AC
                 // terms is flat units; one with any goes through the transform whole.
@@ -450,7 +512,13 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
                         slots[l] = l < n ? slotOf(u0 + l) : pair;
                         out[l] = l < n ? smp + 64 * (u0 + l) : spare;
                     }
-                    IdctBatch(coef + 256 * b, T.wide[pair >> 1][is420 ? 1 + b : 0], T, slots, out);
+                    const Ast2100FastTables::WideDequant& wd = T.wide[pair >> 1][is420 ? 1 + b : 0];
+                    if (!is420 && fits) {
+                        IdctBatch(coef, wd, T, slots, out, To444<kOut>{dst, strideBytes, smp});
+                        drawn = true;
+                    } else {
+                        IdctBatch(coef + 256 * b, wd, T, slots, out, ToSamples{out});
+                    }
                 }
             } else {
                 for (int u = 0; u < nUnits; u++) {
@@ -460,7 +528,7 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
                         Idct(coef + 64 * u, T, slotOf(u), smp + 64 * u);
                 }
             }
-            if (inFrame && !(fits && !anyAc)) {
+            if (inFrame && !drawn) {
                 if (!fits) {
                     if constexpr (kOut == Out::kBlend) d.YUVToRGB(col, row, smp, frame);
                 } else if (is420) {
