@@ -266,6 +266,35 @@ struct ToSamples {
     void FromSamples() const {}
 };
 
+// Pixels from clamped luma (y = sample - 128) and chroma terms (u, v = 4 (sample - 128)),
+// as Pixels16 computes them: per 128-bit lane (8 pixels), *lo pixels 0-3 and *hi 4-7.
+AST_512 inline void Pixels32(__m512i y, __m512i u, __m512i v, __m512i* lo, __m512i* hi) {
+    const __m512i t = _mm512_add_epi16(y, _mm512_set1_epi16(112));  // sample - 16
+    const __m512i yy = _mm512_add_epi16(t, _mm512_mulhrs_epi16(t, _mm512_set1_epi16(5374)));
+    const __m512i bl = _mm512_add_epi16(yy, _mm512_mulhrs_epi16(u, _mm512_set1_epi16(16512)));
+    const __m512i gr = _mm512_add_epi16(yy, _mm512_add_epi16(_mm512_mulhrs_epi16(u, _mm512_set1_epi16(-3200)),
+                                                             _mm512_mulhrs_epi16(v, _mm512_set1_epi16(-6656))));
+    const __m512i rd = _mm512_add_epi16(yy, _mm512_mulhrs_epi16(v, _mm512_set1_epi16(13088)));
+    const __m512i bg = _mm512_packus_epi16(bl, gr);  // per lane: 8 blue, 8 green bytes
+    const __m512i rr = _mm512_packus_epi16(rd, rd);
+    const __m512i w0 = _mm512_unpacklo_epi8(_mm512_setzero_si512(), bg);      // 0, blue
+    const __m512i w1 = _mm512_unpacklo_epi8(_mm512_bsrli_epi128(bg, 8), rr);  // green, red
+    *lo = _mm512_unpacklo_epi16(w0, w1);
+    *hi = _mm512_unpackhi_epi16(w0, w1);
+}
+
+// 16 pixels as Put8 writes 8.
+template <Out kOut>
+AST_512 inline void Put16(unsigned char* dst, __m512i px) {
+    if constexpr (kOut == Out::kBlend) {
+        const __m512i old = _mm512_loadu_si512(dst);
+        _mm512_storeu_si512(dst, _mm512_or_si512(_mm512_and_si512(old, _mm512_set1_epi32(0xFF)), px));
+    } else {
+        Put8<kOut>(dst, _mm512_castsi512_si256(px));  // streaming stores want 32-byte alignment only
+        Put8<kOut>(dst + 32, _mm512_extracti64x4_epi64(px, 1));
+    }
+}
+
 // Or, for the three units of a 4:4:4 block, straight into its pixels (lane 0 luma, 1 Cb,
 // 2 Cr), as Write444 would write them from the samples.
 template <Out kOut>
@@ -277,25 +306,14 @@ struct To444 {
         const __m512i rows01 = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
         const __m512i rows23 = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
         for (int g = 0; g < 8; g += 4) {
-            // lane k of each: row g + k of luma, Cb, Cr; sample - 128 is the clamped value
+            // lane k of each: row g + k of luma, Cb, Cr
             __m512i a = _mm512_shuffle_i64x2(d[g], d[g + 1], 0x44), b = _mm512_shuffle_i64x2(d[g + 2], d[g + 3], 0x44);
             __m512i a2 = _mm512_shuffle_i64x2(d[g], d[g + 1], 0xEE),
                     b2 = _mm512_shuffle_i64x2(d[g + 2], d[g + 3], 0xEE);
-            const __m512i y = Clamp8(_mm512_shuffle_i64x2(a, b, 0x88));
-            const __m512i u = _mm512_slli_epi16(Clamp8(_mm512_shuffle_i64x2(a, b, 0xDD)), 2);
-            const __m512i v = _mm512_slli_epi16(Clamp8(_mm512_shuffle_i64x2(a2, b2, 0x88)), 2);
-            // as Pixels16: t = sample - 16
-            const __m512i t = _mm512_add_epi16(y, _mm512_set1_epi16(112));
-            const __m512i yy = _mm512_add_epi16(t, _mm512_mulhrs_epi16(t, _mm512_set1_epi16(5374)));
-            const __m512i bl = _mm512_add_epi16(yy, _mm512_mulhrs_epi16(u, _mm512_set1_epi16(16512)));
-            const __m512i gr = _mm512_add_epi16(yy, _mm512_add_epi16(_mm512_mulhrs_epi16(u, _mm512_set1_epi16(-3200)),
-                                                                     _mm512_mulhrs_epi16(v, _mm512_set1_epi16(-6656))));
-            const __m512i rd = _mm512_add_epi16(yy, _mm512_mulhrs_epi16(v, _mm512_set1_epi16(13088)));
-            const __m512i bg = _mm512_packus_epi16(bl, gr);  // per row: 8 blue, 8 green bytes
-            const __m512i rr = _mm512_packus_epi16(rd, rd);
-            const __m512i w0 = _mm512_unpacklo_epi8(_mm512_setzero_si512(), bg);                     // 0, blue
-            const __m512i w1 = _mm512_unpacklo_epi8(_mm512_bsrli_epi128(bg, 8), rr);                 // green, red
-            const __m512i plo = _mm512_unpacklo_epi16(w0, w1), phi = _mm512_unpackhi_epi16(w0, w1);  // pixels 0-3, 4-7
+            __m512i plo, phi;
+            Pixels32(Clamp8(_mm512_shuffle_i64x2(a, b, 0x88)),
+                     _mm512_slli_epi16(Clamp8(_mm512_shuffle_i64x2(a, b, 0xDD)), 2),
+                     _mm512_slli_epi16(Clamp8(_mm512_shuffle_i64x2(a2, b2, 0x88)), 2), &plo, &phi);
             const __m512i p01 = _mm512_permutex2var_epi64(plo, rows01, phi);
             const __m512i p23 = _mm512_permutex2var_epi64(plo, rows23, phi);
             unsigned char* line = dst + size_t(g) * strideBytes;
@@ -307,6 +325,52 @@ struct To444 {
     }
     void FromSamples() const { Write444<kOut>(smp, dst, strideBytes); }
 };
+
+// Or into registers (d of the batch), for a 4:2:0 block's pixels once both batches are
+// done; *ok false when the batch went through the samples instead.
+struct ToRegisters {
+    __m512i* d;
+    bool* ok;
+    AST_512 void operator()(const __m512i* r) const {
+        for (int i = 0; i < 8; i++) d[i] = r[i];
+        *ok = true;
+    }
+    void FromSamples() const { *ok = false; }
+};
+
+// A 4:2:0 block from the results of its batches: y lanes the four luma units (top left,
+// top right, bottom left, bottom right), c lanes 0 and 1 Cb and Cr.
+template <Out kOut>
+AST_512 void Write420Registers(const __m512i* y, const __m512i* c, unsigned char* dst, size_t strideBytes) {
+    const __m512i cbLanes = _mm512_setr_epi64(0, 1, 8, 9, 0, 1, 8, 9);
+    const __m512i crLanes = _mm512_setr_epi64(2, 3, 10, 11, 2, 3, 10, 11);
+    const __m512i row0 = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+    const __m512i row1 = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    for (int r = 0; r < 16; r += 2) {
+        // rows r and r + 1, 16 pixels each; both take chroma row r / 2, each sample twice
+        const __m512i yr = r < 8 ? _mm512_shuffle_i64x2(y[r], y[r + 1], 0x44)
+                                 : _mm512_shuffle_i64x2(y[r - 8], y[r - 7], 0xEE);
+        const __m512i cj = _mm512_slli_epi16(Clamp8(c[r >> 1]), 2);
+        const __m512i lo = _mm512_unpacklo_epi16(cj, cj), hi = _mm512_unpackhi_epi16(cj, cj);
+        __m512i plo, phi;
+        Pixels32(Clamp8(yr), _mm512_permutex2var_epi64(lo, cbLanes, hi), _mm512_permutex2var_epi64(lo, crLanes, hi),
+                 &plo, &phi);
+        unsigned char* line = dst + size_t(r) * strideBytes;
+        Put16<kOut>(line, _mm512_permutex2var_epi64(plo, row0, phi));
+        Put16<kOut>(line + strideBytes, _mm512_permutex2var_epi64(plo, row1, phi));
+    }
+}
+
+// The results of a batch of flat units: each unit's sample - 128 throughout.
+AST_512 inline void FlatRegisters(const uint8_t* v, int n, __m512i* d) {
+    alignas(64) int16_t t[32] = {};
+    for (int u = 0; u < n; u++)
+        for (int c = 0; c < 8; c++) t[8 * u + c] = int16_t(v[u] - 128);
+    const __m512i x = _mm512_load_si512(t);
+    for (int i = 0; i < 8; i++) d[i] = x;
+}
+
+AST_512 void SamplesFromRegisters(const __m512i* d, uint8_t* const out[4]) { StoreSamples16(d, out); }
 
 template <int Rows, class Sink>
 AST_512 void IdctBatchRows(int16_t* cw, const Ast2100FastTables::WideDequant& W, const Ast2100FastTables& T,
@@ -496,29 +560,55 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
             } else if (wide) {
                 // Batches: 4:4:4 units 0-2; 4:2:0 units 0-3, then 4-5. A batch without AC
                 // terms is flat units; one with any goes through the transform whole.
+                // A 4:2:0 block's batches go to registers (ok: they did) and then to pixels.
+                const bool toRegs = is420 && fits;
+                alignas(64) int16_t regs[2][256];
+                bool ok[2] = {false, false};
+                uint8_t* outs[2][4];
                 const int nb = is420 ? 2 : 1;
                 for (int b = 0; b < nb; b++) {
                     const int u0 = 4 * b, n = is420 ? (b ? 2 : 4) : 3;
+                    uint8_t** out = outs[b];
+                    for (int l = 0; l < 4; l++) out[l] = l < n ? smp + 64 * (u0 + l) : spare;
+                    __m512i* rb = reinterpret_cast<__m512i*>(regs[b]);
                     bool any = false;
                     for (int u = u0; u < u0 + n; u++) any |= ac[u];
                     if (!any) {
-                        for (int u = u0; u < u0 + n; u++)
-                            FlatUnit(unitCoef(u), d.qt[slotOf(u)], rangeLimit, smp + 64 * u);
+                        if (toRegs) {
+                            uint8_t v[4];
+                            for (int u = u0; u < u0 + n; u++)
+                                v[u - u0] = FlatSample(unitCoef(u), d.qt[slotOf(u)], rangeLimit);
+                            FlatRegisters(v, n, rb);
+                            ok[b] = true;
+                        } else {
+                            for (int u = u0; u < u0 + n; u++)
+                                FlatUnit(unitCoef(u), d.qt[slotOf(u)], rangeLimit, smp + 64 * u);
+                        }
                         continue;
                     }
                     int slots[4];
-                    uint8_t* out[4];
-                    for (int l = 0; l < 4; l++) {
-                        slots[l] = l < n ? slotOf(u0 + l) : pair;
-                        out[l] = l < n ? smp + 64 * (u0 + l) : spare;
-                    }
+                    for (int l = 0; l < 4; l++) slots[l] = l < n ? slotOf(u0 + l) : pair;
                     const Ast2100FastTables::WideDequant& wd = T.wide[pair >> 1][is420 ? 1 + b : 0];
                     if (!is420 && fits) {
                         IdctBatch(coef, wd, T, slots, out, To444<kOut>{dst, strideBytes, smp});
                         drawn = true;
+                    } else if (toRegs) {
+                        IdctBatch(coef + 256 * b, wd, T, slots, out, ToRegisters{rb, &ok[b]});
                     } else {
                         IdctBatch(coef + 256 * b, wd, T, slots, out, ToSamples{out});
                     }
+                }
+                if (toRegs) {
+                    if (ok[0] && ok[1]) {
+                        Write420Registers<kOut>(reinterpret_cast<const __m512i*>(regs[0]),
+                                                reinterpret_cast<const __m512i*>(regs[1]), dst, strideBytes);
+                    } else {
+                        // a batch went through the samples: the other's join them there
+                        for (int b = 0; b < 2; b++)
+                            if (ok[b]) SamplesFromRegisters(reinterpret_cast<const __m512i*>(regs[b]), outs[b]);
+                        Write420<kOut>(smp, dst, strideBytes);
+                    }
+                    drawn = true;
                 }
             } else {
                 for (int u = 0; u < nUnits; u++) {
