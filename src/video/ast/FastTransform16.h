@@ -160,6 +160,41 @@ AST_512 inline void Idct16x4(__m512i* d, int rows, uint8_t* const out[4]) {
     StoreSamples16(d, out);
 }
 
+// sample - 128 from a result of Idct16x4Rows: the range limit's clamp.
+AST_512 inline __m512i Clamp8(__m512i x) {
+    return _mm512_min_epi16(_mm512_max_epi16(x, _mm512_set1_epi16(-128)), _mm512_set1_epi16(127));
+}
+
+// Where a batch's results go: its units' samples.
+struct ToSamples {
+    uint8_t* const* out;
+    AST_512 void operator()(const __m512i* d) const { StoreSamples16(d, out); }
+    void FromSamples() const {}
+};
+
+// Or into registers (d of the batch), for a 4:2:0 block's pixels once both batches are
+// done; *ok false when the batch went through the samples instead.
+struct ToRegisters {
+    __m512i* d;
+    bool* ok;
+    AST_512 void operator()(const __m512i* r) const {
+        for (int i = 0; i < 8; i++) d[i] = r[i];
+        *ok = true;
+    }
+    void FromSamples() const { *ok = false; }
+};
+
+// The results of a batch of flat units: each unit's sample - 128 throughout.
+AST_512 inline void FlatRegisters(const uint8_t* v, int n, __m512i* d) {
+    alignas(64) int16_t t[32] = {};
+    for (int u = 0; u < n; u++)
+        for (int c = 0; c < 8; c++) t[8 * u + c] = int16_t(v[u] - 128);
+    const __m512i x = _mm512_load_si512(t);
+    for (int i = 0; i < 8; i++) d[i] = x;
+}
+
+AST_512 inline void SamplesFromRegisters(const __m512i* d, uint8_t* const out[4]) { StoreSamples16(d, out); }
+
 // Per 128-bit lane, whether the sum of the four 32-bit elements exceeds kSumLimit16: bit u
 // for lane u.
 AST_512 inline unsigned LanesOverLimit(__m512i acc) {

@@ -254,18 +254,6 @@ __attribute__((noinline)) void WideFallback(const int16_t* cw, unsigned lanes, c
     }
 }
 
-// sample - 128 from a result of Idct16x4Rows: the range limit's clamp.
-AST_512 inline __m512i Clamp8(__m512i x) {
-    return _mm512_min_epi16(_mm512_max_epi16(x, _mm512_set1_epi16(-128)), _mm512_set1_epi16(127));
-}
-
-// Where a batch's results go: its units' samples.
-struct ToSamples {
-    uint8_t* const* out;
-    AST_512 void operator()(const __m512i* d) const { StoreSamples16(d, out); }
-    void FromSamples() const {}
-};
-
 // Pixels from clamped luma (y = sample - 128) and chroma terms (u, v = 4 (sample - 128)),
 // as Pixels16 computes them: per 128-bit lane (8 pixels), *lo pixels 0-3 and *hi 4-7.
 AST_512 inline void Pixels32(__m512i y, __m512i u, __m512i v, __m512i* lo, __m512i* hi) {
@@ -326,18 +314,6 @@ struct To444 {
     void FromSamples() const { Write444<kOut>(smp, dst, strideBytes); }
 };
 
-// Or into registers (d of the batch), for a 4:2:0 block's pixels once both batches are
-// done; *ok false when the batch went through the samples instead.
-struct ToRegisters {
-    __m512i* d;
-    bool* ok;
-    AST_512 void operator()(const __m512i* r) const {
-        for (int i = 0; i < 8; i++) d[i] = r[i];
-        *ok = true;
-    }
-    void FromSamples() const { *ok = false; }
-};
-
 // A 4:2:0 block from the results of its batches: y lanes the four luma units (top left,
 // top right, bottom left, bottom right), c lanes 0 and 1 Cb and Cr.
 template <Out kOut>
@@ -360,17 +336,6 @@ AST_512 void Write420Registers(const __m512i* y, const __m512i* c, unsigned char
         Put16<kOut>(line + strideBytes, _mm512_permutex2var_epi64(plo, row1, phi));
     }
 }
-
-// The results of a batch of flat units: each unit's sample - 128 throughout.
-AST_512 inline void FlatRegisters(const uint8_t* v, int n, __m512i* d) {
-    alignas(64) int16_t t[32] = {};
-    for (int u = 0; u < n; u++)
-        for (int c = 0; c < 8; c++) t[8 * u + c] = int16_t(v[u] - 128);
-    const __m512i x = _mm512_load_si512(t);
-    for (int i = 0; i < 8; i++) d[i] = x;
-}
-
-AST_512 void SamplesFromRegisters(const __m512i* d, uint8_t* const out[4]) { StoreSamples16(d, out); }
 
 template <int Rows, class Sink>
 AST_512 void IdctBatchRows(int16_t* cw, const Ast2100FastTables::WideDequant& W, const Ast2100FastTables& T,

@@ -142,8 +142,9 @@ __attribute__((noinline)) void WideFallback(const int16_t* cw, unsigned lanes, c
 // cw: row r of four units at cw + 32 r, unit u in elements 8u..8u+7 (left zeroed for the
 // next block); rows from Rows on are zero. Dequantised as the plain code does, in single
 // precision truncated toward zero; units above the 16-bit limit take the 32-bit transform.
-template <int Rows>
-AST_512 void IdctBatchRows(int16_t* cw, const WideMultipliers& W, const float* const m[4], uint8_t* const out[4]) {
+template <int Rows, class Sink>
+AST_512 void IdctBatchRows(int16_t* cw, const WideMultipliers& W, const float* const m[4], uint8_t* const out[4],
+                           const Sink& sink) {
     __m512i* cv = reinterpret_cast<__m512i*>(cw);
     __m512i d[8];
     // The bound per pair of units: half 0 holds units 0 and 1, half 1 units 2 and 3.
@@ -166,31 +167,36 @@ AST_512 void IdctBatchRows(int16_t* cw, const WideMultipliers& W, const float* c
     // 128-bit lane u of the sum: unit u's two quarters
     const unsigned over = LanesOverLimit(
         _mm512_add_epi32(_mm512_shuffle_i64x2(acc[0], acc[1], 0x88), _mm512_shuffle_i64x2(acc[0], acc[1], 0xDD)));
-    uint8_t* const* dst = out;
-    alignas(64) uint8_t scratch[64];
-    uint8_t* redirected[4];
     if (__builtin_expect(over != 0, 0)) {
-        // Those lanes' samples come from the 32-bit transform; the batch writes them aside.
+        // Those lanes' samples come from the 32-bit transform; the batch writes the others'.
         WideFallback(cw, over, m, out);
+        alignas(64) uint8_t scratch[64];
+        uint8_t* redirected[4];
         for (int u = 0; u < 4; u++) redirected[u] = ((over >> u) & 1) ? scratch : out[u];
-        dst = redirected;
+        for (int r = 0; r < Rows; r++) _mm512_store_si512(cv + r, _mm512_setzero_si512());
+        Idct16x4(d, Rows, redirected);
+        sink.FromSamples();
+        return;
     }
     for (int r = 0; r < Rows; r++) _mm512_store_si512(cv + r, _mm512_setzero_si512());
-    Idct16x4(d, Rows, dst);
+    Idct16x4Rows(d, Rows);
+    sink(d);
 }
 
-AST_512 void IdctBatch(int16_t* cw, const WideMultipliers& W, const float* const m[4], uint8_t* const out[4]) {
+template <class Sink>
+AST_512 void IdctBatch(int16_t* cw, const WideMultipliers& W, const float* const m[4], uint8_t* const out[4],
+                       const Sink& sink) {
     const __m512i* cv = reinterpret_cast<const __m512i*>(cw);
     const __m512i upper = _mm512_or_si512(_mm512_or_si512(cv[4], cv[5]), _mm512_or_si512(cv[6], cv[7]));
     const __m512i rows23 = _mm512_or_si512(cv[2], cv[3]);
     if (_mm512_test_epi16_mask(upper, upper))
-        IdctBatchRows<8>(cw, W, m, out);
+        IdctBatchRows<8>(cw, W, m, out, sink);
     else if (_mm512_test_epi16_mask(rows23, rows23))
-        IdctBatchRows<4>(cw, W, m, out);
+        IdctBatchRows<4>(cw, W, m, out, sink);
     else if (_mm512_test_epi16_mask(cv[1], cv[1]))
-        IdctBatchRows<2>(cw, W, m, out);
+        IdctBatchRows<2>(cw, W, m, out, sink);
     else
-        IdctBatchRows<1>(cw, W, m, out);
+        IdctBatchRows<1>(cw, W, m, out, sink);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -323,6 +329,49 @@ void WriteEdge420(const uint8_t* s, unsigned char* frame, uint64_t first, uint64
     });
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// A block from the results of its batches (y lanes the four luma units, c lanes 0 and 1 Cb
+// and Cr), as Write420 writes it from the samples: sample - 128 is the clamped result.
+AST_512 void Write420Registers(const __m512i* y, const __m512i* c, unsigned char* dst, size_t strideBytes) {
+    const __m512i cbLanes = _mm512_setr_epi64(0, 1, 8, 9, 0, 1, 8, 9);
+    const __m512i crLanes = _mm512_setr_epi64(2, 3, 10, 11, 2, 3, 10, 11);
+    const __m512i row0 = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+    const __m512i row1 = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    const __m512i zero = _mm512_setzero_si512();
+    for (int r = 0; r < 16; r += 2) {
+        // rows r and r + 1, 16 pixels each; both take chroma row r / 2, each sample twice
+        const __m512i yr = r < 8 ? _mm512_shuffle_i64x2(y[r], y[r + 1], 0x44)
+                                 : _mm512_shuffle_i64x2(y[r - 8], y[r - 7], 0xEE);
+        const __m512i cj = Clamp8(c[r >> 1]);  // cb, cr - 128
+        const __m512i lo = _mm512_unpacklo_epi16(cj, cj), hi = _mm512_unpackhi_epi16(cj, cj);
+        const __m512i cb = _mm512_permutex2var_epi64(lo, cbLanes, hi), cr = _mm512_permutex2var_epi64(lo, crLanes, hi);
+        const __m512i ys = _mm512_add_epi16(Clamp8(yr), _mm512_set1_epi16(128));
+        // as ChromaOf: 19776 - 104 cr - 50 cb = 64 - 104 (cr - 128) - 50 (cb - 128)
+        const __m512i cbB = _mm512_mulhrs_epi16(_mm512_slli_epi16(cb, 2), _mm512_set1_epi16(16512));
+        const __m512i crR = _mm512_mulhrs_epi16(_mm512_slli_epi16(cr, 2), _mm512_set1_epi16(13088));
+        const __m512i g =
+            _mm512_srai_epi16(_mm512_sub_epi16(_mm512_sub_epi16(_mm512_set1_epi16(64),
+                                                                _mm512_mullo_epi16(cr, _mm512_set1_epi16(104))),
+                                               _mm512_mullo_epi16(cb, _mm512_set1_epi16(50))),
+                              7);
+        const __m512i bg = _mm512_packus_epi16(_mm512_add_epi16(ys, cbB), _mm512_add_epi16(ys, g));
+        const __m512i rz = _mm512_packus_epi16(_mm512_add_epi16(ys, crR), zero);
+        const __m512i w0 = _mm512_unpacklo_epi8(bg, _mm512_bsrli_epi128(bg, 8));  // blue, green
+        const __m512i w1 = _mm512_unpacklo_epi8(rz, zero);                        // red, 0
+        const __m512i plo = _mm512_unpacklo_epi16(w0, w1), phi = _mm512_unpackhi_epi16(w0, w1);
+        unsigned char* line = dst + size_t(r) * strideBytes;
+        _mm512_storeu_si512(line, _mm512_permutex2var_epi64(plo, row0, phi));
+        _mm512_storeu_si512(line + strideBytes, _mm512_permutex2var_epi64(plo, row1, phi));
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace
 
 int AstJpegFast::Decode(ast_jpeg& d, unsigned char* frame) {
@@ -401,21 +450,50 @@ int AstJpegFast::DecodeAs(ast_jpeg& d, unsigned char* frame) {
                 for (int u = 0; u < 6; u++) v[u] = FlatSample(unitCoef(u), decoder_fun::QT[pair + (u < 4 ? 0 : 1)], rl);
                 WriteFlat420(v, frame + first * 4, strideBytes);
             } else {
+                bool drawn = false;
                 if constexpr (kWide) {
+                    // Where the block fits, both batches go to registers (ok: they did; flat
+                    // batches too) and from there to pixels.
                     alignas(64) uint8_t spare[64];  // samples of the chroma batch's unused lanes
+                    alignas(64) int16_t regs[2][256];
+                    bool ok[2] = {false, false};
+                    uint8_t* outs[2][4];
                     for (int b = 0; b < 2; b++) {
                         const int u0 = 4 * b, nu = b ? 2 : 4;
                         const float* m = decoder_fun::QT[pair + b];
+                        uint8_t** out = outs[b];
+                        for (int l = 0; l < 4; l++) out[l] = l < nu ? smp + 64 * (u0 + l) : spare;
+                        __m512i* rb = reinterpret_cast<__m512i*>(regs[b]);
                         bool any = false;
                         for (int u = u0; u < u0 + nu; u++) any |= ac[u];
                         if (!any) {
-                            for (int u = u0; u < u0 + nu; u++) memset(smp + 64 * u, FlatSample(unitCoef(u), m, rl), 64);
+                            uint8_t v[4];
+                            for (int u = u0; u < u0 + nu; u++) v[u - u0] = FlatSample(unitCoef(u), m, rl);
+                            if (fits) {
+                                FlatRegisters(v, nu, rb);
+                                ok[b] = true;
+                            } else {
+                                for (int u = 0; u < nu; u++) memset(out[u], v[u], 64);
+                            }
                             continue;
                         }
                         const float* ms[4] = {m, m, m, m};
-                        uint8_t* out[4];
-                        for (int l = 0; l < 4; l++) out[l] = l < nu ? smp + 64 * (u0 + l) : spare;
-                        IdctBatch(cw[b], wm[pair >> 1][b], ms, out);
+                        if (fits)
+                            IdctBatch(cw[b], wm[pair >> 1][b], ms, out, ToRegisters{rb, &ok[b]});
+                        else
+                            IdctBatch(cw[b], wm[pair >> 1][b], ms, out, ToSamples{out});
+                    }
+                    if (fits) {
+                        if (ok[0] && ok[1]) {
+                            Write420Registers(reinterpret_cast<const __m512i*>(regs[0]),
+                                              reinterpret_cast<const __m512i*>(regs[1]), frame + first * 4,
+                                              strideBytes);
+                            drawn = true;
+                        } else {
+                            // a batch went through the samples: the other's join them there
+                            for (int b = 0; b < 2; b++)
+                                if (ok[b]) SamplesFromRegisters(reinterpret_cast<const __m512i*>(regs[b]), outs[b]);
+                        }
                     }
                 } else {
                     for (int u = 0; u < 6; u++) {
@@ -426,10 +504,12 @@ int AstJpegFast::DecodeAs(ast_jpeg& d, unsigned char* frame) {
                             memset(smp + 64 * u, FlatSample(coef[u], m, rl), 64);
                     }
                 }
-                if (fits)
+                if (drawn) {
+                } else if (fits) {
                     Write420(smp, frame + first * 4, strideBytes);
-                else
+                } else {
                     WriteEdge420(smp, frame, first, W, cap);
+                }
             }
         }
         if (uint64_t(++bcol) >= cols) {
