@@ -1,5 +1,6 @@
 #include "Gateway.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -38,6 +39,18 @@ void Gateway::connection(int fd, const std::string& peer, ConnKind kind, int rel
 Gateway::~Gateway() { stop(); }
 
 bool Gateway::start(std::string& error) {
+    RecordOptions ro;
+    ro.dir = options_.recordDir;
+    ro.console = !options_.recordName.empty() ? options_.recordName : options_.host;
+    for (char& c : ro.console)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+    if (!ro.console.empty() && ro.console[0] == '.') ro.console[0] = '_';
+    ro.subdir = options_.recordSubdir;
+    ro.cutSeconds = options_.recordCutSeconds;
+    ro.cutBytes = options_.recordCutBytes;
+    ro.keepSeconds = options_.recordKeepSeconds;
+    ro.keepBytes = options_.recordKeepBytes;
+    if (!recorder_.open(ro, error)) return false;
     if (!options_.tlsCert.empty()) {
         if (!tls_.init(options_.tlsCert, options_.tlsKey, error)) return false;
         (web_ ? *web_ : listener_).setTls(&tls_);
@@ -120,8 +133,8 @@ void Gateway::sessionLoop() {
             std::fflush(Out());
             state_ = 1;
             backoffMs = 1000;
-            while (!stop_.load() && src->step(front_)) {
-            }
+            recorder_.begin(*src);
+            while (!stop_.load() && src->step(front_)) recorder_.afterStep(*src);
             if (stop_.load()) break;
             std::fprintf(Out(), "corvane-gateway: BMC connection lost\n");
         } else {
@@ -132,14 +145,19 @@ void Gateway::sessionLoop() {
             std::lock_guard<std::mutex> g(mu_);
             current_.reset();
         }
+        src.reset();  // closes its recording file, unless an input call still holds it
+        recorder_.end();
         front_.banner(r == OpenResult::Refused ? "BMC login refused - retrying" : "BMC connection lost - reconnecting");
         std::fprintf(Out(), "corvane-gateway: reconnecting in %d ms\n", backoffMs);
         std::fflush(Out());
         if (!sleepFor(backoffMs)) break;
         backoffMs = std::min(backoffMs * 2, maxMs);
     }
-    std::lock_guard<std::mutex> g(mu_);
-    current_.reset();
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        current_.reset();
+    }
+    recorder_.end();
 }
 
 void Gateway::key(uint32_t usage, bool down) {

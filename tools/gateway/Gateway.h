@@ -9,6 +9,7 @@
 #include "ConsoleSource.h"
 #include "Listener.h"
 #include "Options.h"
+#include "Recorder.h"
 #include "TlsTerminator.h"
 #include "VncFrontend.h"
 
@@ -58,6 +59,7 @@ private:
     std::shared_ptr<ConsoleSource> current_;
     std::atomic<int> state_{0};  // 0 connecting, 1 connected, 2 lost
     std::string token_;          // snapshot access for the rack's index page
+    Recorder recorder_;
 };
 
 }  // namespace gateway
