@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include "Output.h"
 #include "Snapshot.h"
 #include "WebPage.h"
@@ -29,9 +32,30 @@ Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFronte
                                 PortMode::Web));
 }
 
+namespace {
+
+// The path of a WebSocket upgrade whose head is on the socket, unread (up to 5 s for it).
+std::string PeekPath(int fd) {
+    char buf[512];
+    for (int i = 0; i < 100; i++) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) < 0) break;
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+        std::string head(buf, n > 0 ? size_t(n) : 0);
+        size_t a = head.find(' '), b = a == std::string::npos ? a : head.find_first_of(" ?", a + 1);
+        if (b != std::string::npos) return head.substr(a + 1, b - a - 1);
+        if (n == 0 || size_t(n) == sizeof buf) break;
+    }
+    return "";
+}
+
+}  // namespace
+
 void Gateway::connection(int fd, const std::string& peer, ConnKind kind, int relayPort) {
     if (kind == ConnKind::Rfb)
         front_.serveRfb(fd, peer, relayPort);
+    else if (recorder_.enabled() && PeekPath(fd) == "/playback")
+        playback_.serve(fd, peer);
     else
         front_.addWebSocket(fd, peer, relayPort);
 }
@@ -96,6 +120,7 @@ void Gateway::run() {
 
 void Gateway::stop() {
     stop_ = true;
+    playback_.stopAll();
     {
         std::lock_guard<std::mutex> g(mu_);
         if (current_) current_->close();
@@ -176,6 +201,53 @@ void Gateway::refresh() {
     if (auto s = current()) s->refresh();
 }
 
+// Whether the request comes from someone who may see the console (the client password).
+bool Gateway::personal(const HttpRequest& req, HttpResponse& resp, bool supervisor) {
+    if (supervisor || CheckBasic(req, password_, front_.throttle(), "web", resp)) return true;
+    if (resp.status == 401) {
+        resp.headers.push_back("WWW-Authenticate: Basic realm=\"corvane gateway\"");
+        resp.body = "this needs the client password\n";
+    }
+    return false;
+}
+
+// The recordings' list and playback: the pages themselves, then what they ask for with the
+// person's log-in.
+void Gateway::recordings(const HttpRequest& req, HttpResponse& resp) {
+    if (!recorder_.enabled()) {
+        resp.status = 404;
+        resp.body = "this gateway records nothing (--record-dir)\n";
+        return;
+    }
+    if (req.path == "/recordings.html" || req.path == "/playback.html") {
+        resp.contentType = "text/html; charset=utf-8";
+        resp.headers.push_back("Cache-Control: no-store");
+        resp.body = req.path == "/recordings.html" ? kRecordingsPage : kPlaybackPage;
+        return;
+    }
+    if (req.path == "/corvane/recordings.js" || req.path == "/corvane/playback.js") {
+        resp.contentType = "text/javascript; charset=utf-8";
+        resp.body = req.path == "/corvane/recordings.js" ? kRecordingsScript : kPlaybackScript;
+        return;
+    }
+    if (!personal(req, resp, false)) return;
+    resp.contentType = "application/json";
+    resp.headers.push_back("Cache-Control: no-store");
+    if (req.path == "/playback.json") {
+        resp.body = playback_.control(req.query, resp.status);
+        return;
+    }
+    std::string o = "{\"console\":\"" + recorder_.console() + "\",\"recordings\":[";
+    bool first = true;
+    for (const RecordingEntry& e : recorder_.list()) {
+        o += std::string(first ? "" : ",") + "{\"name\":\"" + e.name + "\",\"bytes\":" + std::to_string(e.bytes) +
+             ",\"start\":" + std::to_string(e.startUnix) + ",\"end\":" + std::to_string(e.endUnix) +
+             ",\"current\":" + (e.current ? "true" : "false") + "}";
+        first = false;
+    }
+    resp.body = o + "]}\n";
+}
+
 void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
     if (req.method != "GET" && req.method != "HEAD") {
         resp.status = 405;
@@ -202,19 +274,16 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
     }
     if (req.path == "/status.json") {
         // The rack's supervisor asks with its token; anyone else logs in with the client password.
-        if (!supervisor) {
-            if (!CheckBasic(req, password_, front_.throttle(), "web", resp)) {
-                if (resp.status == 401) {
-                    resp.headers.push_back("WWW-Authenticate: Basic realm=\"corvane gateway\"");
-                    resp.body = "the state needs the client password\n";
-                }
-                return;
-            }
-        }
+        if (!personal(req, resp, supervisor)) return;
         static const char* names[] = {"connecting", "connected", "lost"};
         resp.contentType = "application/json";
         resp.body = std::string("{\"bmc\":\"") + names[state_.load()] +
                     "\",\"clients\":" + std::to_string(front_.clients()) + "}\n";
+        return;
+    }
+    if (req.path == "/recordings.json" || req.path == "/playback.json" || req.path == "/recordings.html" ||
+        req.path == "/playback.html" || req.path == "/corvane/recordings.js" || req.path == "/corvane/playback.js") {
+        recordings(req, resp);
         return;
     }
     if (req.path == "/snapshot.jpg") {

@@ -9,6 +9,7 @@
 #include "ConsoleSource.h"
 #include "Listener.h"
 #include "Options.h"
+#include "Playback.h"
 #include "Recorder.h"
 #include "TlsTerminator.h"
 #include "VncFrontend.h"
@@ -42,6 +43,8 @@ private:
     void http(const HttpRequest& req, HttpResponse& resp);
     void connection(int fd, const std::string& peer, ConnKind kind, int relayPort);
     bool authorized(const HttpRequest& req, const std::string& peer, HttpResponse& resp);
+    bool personal(const HttpRequest& req, HttpResponse& resp, bool supervisor);
+    void recordings(const HttpRequest& req, HttpResponse& resp);
     std::shared_ptr<ConsoleSource> current();
     bool sleepFor(int ms);
 
@@ -60,6 +63,7 @@ private:
     std::atomic<int> state_{0};  // 0 connecting, 1 connected, 2 lost
     std::string token_;          // snapshot access for the rack's index page
     Recorder recorder_;
+    PlaybackServer playback_{recorder_};
 };
 
 }  // namespace gateway

@@ -52,6 +52,7 @@ public:
     // be used. Without a dir, recording is off and open succeeds.
     bool open(const RecordOptions& o, std::string& error);
     bool enabled() const { return dirFd_ >= 0; }
+    const std::string& console() const { return o_.console; }
 
     // A session has logged in: its recording starts with its next frame.
     void begin(ConsoleSource& s);
