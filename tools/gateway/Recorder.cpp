@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -192,12 +193,17 @@ CaptureFile* Recorder::create(std::shared_ptr<Segment>& seg, std::string& name) 
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
     // O_EXCL: never into an older recording, never through whatever sits at the name.
+    // Numbers within one second only grow, so that names keep the order files were made
+    // in even after the first of that second was removed.
     int fd = -1;
-    for (int k = 1; k <= 20 && fd < 0; k++) {
+    int k = stamp == lastStamp_ ? lastSeq_ + 1 : 1;
+    for (int tries = 0; tries < 20 && fd < 0; tries++, k++) {
         name = o_.console + "-" + stamp + (k > 1 ? "-" + std::to_string(k) : "") + kSuffix;
         fd = ::openat(dirFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
+    lastStamp_ = stamp;
+    lastSeq_ = k - 1;
     if (fd < 0) {
         std::fprintf(Out(), "corvane-gateway: recording not started: %s/%s: %s\n", where_.c_str(), name.c_str(),
                      std::strerror(errno));
@@ -321,8 +327,13 @@ std::vector<RecordingEntry> Recorder::list() const {
         out.push_back(r);
     }
     ::closedir(d);
-    std::sort(out.begin(), out.end(), [](const RecordingEntry& a, const RecordingEntry& b) {
-        return a.startUnix != b.startUnix ? a.startUnix > b.startUnix : a.name > b.name;
+    // Files of one second are numbered in the order they were made: NAME-...Z, -2, -3, ...
+    auto seq = [&](const std::string& n) {
+        size_t at = o_.console.size() + 17;
+        return n.size() > at + 4 && n[at] == '-' ? std::atoi(n.c_str() + at + 1) : 1;
+    };
+    std::sort(out.begin(), out.end(), [&](const RecordingEntry& a, const RecordingEntry& b) {
+        return a.startUnix != b.startUnix ? a.startUnix > b.startUnix : seq(a.name) > seq(b.name);
     });
     return out;
 }

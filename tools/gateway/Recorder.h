@@ -75,6 +75,8 @@ private:
     RecordOptions o_;
     int dirFd_ = -1;
     std::string where_;  // the directory, for messages
+    std::string lastStamp_;
+    int lastSeq_ = 0;
     std::shared_ptr<Segment> current_, pending_;
     std::vector<std::shared_ptr<Segment>> done_;  // closed by the session, awaiting end()
     mutable std::mutex mu_;
