@@ -61,7 +61,7 @@ async function main() {
         step('connected', true, page.url());
 
         const compare = async () => page.evaluate((w, h, b64) => {
-            const c = document.querySelector('#screen canvas');
+            const c = document.querySelector('#corvane_screen canvas');
             if (!c || c.width !== w || c.height !== h) return { size: c ? `${c.width}x${c.height}` : 'none' };
             const px = c.getContext('2d').getImageData(0, 0, w, h).data;
             const ref = Uint8Array.from(atob(b64), ch => ch.charCodeAt(0));
@@ -81,9 +81,14 @@ async function main() {
             await sleep(200);
         }
         step('canvas', r.mean !== undefined && r.mean <= +maxMean && r.peak <= +maxPeak, JSON.stringify(r));
-        const viewOnly = await page.evaluate(() => !!document.querySelector('#screen canvas') &&
-            document.getElementById('play') !== null);
-        step('controls', viewOnly);
+        // The console page, read-only: its badge shown, no keys or power menu.
+        await page.waitForFunction(() => document.documentElement.dataset.readonly === '1', { timeout: 5000 });
+        const ro = await page.evaluate(() => ({
+            badge: !document.getElementById('corvane_watch_only').hidden,
+            keys: !document.getElementById('corvane_keys').hidden,
+            power: !document.getElementById('corvane_power').hidden,
+        }));
+        step('read-only', ro.badge && !ro.keys && !ro.power, JSON.stringify(ro));
 
         // Pause holds the position; play moves it on; the speed and a seek reach the server.
         if ((await data(page, 'paused')) !== 'true') await page.click('#play');

@@ -39,6 +39,16 @@ struct Options {
     bool recordSubdir = false;
     int64_t recordCutSeconds = 3600, recordCutBytes = int64_t(1) << 30;
     int64_t recordKeepSeconds = 0, recordKeepBytes = 0;
+    // Accounts: the users file, the browser's session lifetimes, the audit trail.
+    std::string users;
+    int sessionIdleMinutes = 30, sessionMaxHours = 12;
+    std::string audit;
+    int auditRotateMiB = 10, auditKeep = 5;
+    bool auditSyslog = true;
+    std::string hashPassword;  // NAME:ROLE: print a users file line and exit
+    // Connections: cut off a client without input this long (0 never); clients per console.
+    int idleTimeoutSeconds = 0;
+    int maxClients = 64;
     // Given on the command line (a profile fills in the others).
     bool portGiven = false, userGiven = false, passwordFileGiven = false;
 };

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Audit.h"
 #include "Recorder.h"
 #include "Snapshot.h"
 #include "session/MemorySource.h"
@@ -101,16 +102,6 @@ std::string Ticket() {
     std::string t;
     for (unsigned char c : b) t += {hex[c >> 4], hex[c & 15]};
     return t;
-}
-
-std::string JsonString(const std::string& s) {
-    std::string o = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') o.push_back('\\');
-        if (static_cast<unsigned char>(c) < 0x20) continue;
-        o.push_back(c);
-    }
-    return o + "\"";
 }
 
 }  // namespace
@@ -315,7 +306,8 @@ void PlaybackServer::stopAll() {
     for (int i = 0; i < 200 && playing_.load() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-std::string PlaybackServer::control(const std::string& query, int& status) {
+std::string PlaybackServer::control(const std::string& query, int& status, const std::string& person,
+                                    const std::string& address) {
     status = 200;
     std::string ticket = Param(query, "t");
     std::shared_ptr<Play> p;
@@ -349,6 +341,7 @@ std::string PlaybackServer::control(const std::string& query, int& status) {
             return "{\"error\":\"no random ticket\"}\n";
         }
         plays_[p->ticket] = p;
+        Audit("recording-play", person, address, {{"file", name}});
     } else {
         auto it = plays_.find(ticket);
         if (it == plays_.end()) {

@@ -73,7 +73,9 @@ public:
 
     // The JSON answer of playback.json (the caller has checked the person); status is set
     // to 4xx on a bad request.
-    std::string control(const std::string& query, int& status);
+    // person and address name who opened it in the audit trail.
+    std::string control(const std::string& query, int& status, const std::string& person = "",
+                        const std::string& address = "");
     // Takes the connection of a WebSocket upgrade whose head is still unread; returns at once.
     void serve(int fd, const std::string& peer);
     void stopAll();

@@ -160,7 +160,9 @@ public:
         threads.emplace_back([&index, this] { index.run(stop_); });
         threads.emplace_back([this] { poll(); });
         int sig = 0;
-        sigwait(&signals, &sig);
+        // SIGHUP re-reads the accounts (in the consoles' own processes); it never stops the rack.
+        while (sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
+        }
         std::printf("corvane-gateway: %s, stopping the rack\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");
         std::fflush(stdout);
         stop_ = true;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Audit.h"
 #include "ConsoleSource.h"
 #include "Output.h"
 #include "protocol/CaptureFile.h"
@@ -243,6 +244,7 @@ void Recorder::begin(ConsoleSource& s) {
     }
     std::fprintf(Out(), "corvane-gateway: recording to %s/%s\n", where_.c_str(), name.c_str());
     std::fflush(Out());
+    Audit("recording-start", "", "", {{"file", name}});
 }
 
 void Recorder::afterStep(ConsoleSource& s) {
@@ -253,6 +255,9 @@ void Recorder::afterStep(ConsoleSource& s) {
                      current_->name.c_str(), (long long)current_->records, (long long)current_->bytes,
                      pending_->name.c_str());
         std::fflush(Out());
+        Audit("recording-cut", "", "",
+              {{"file", current_->name}, {"records", (long long)current_->records},
+               {"bytes", (long long)current_->bytes}, {"next", pending_->name}});
         done_.push_back(current_);
         current_ = std::move(pending_);
         {
@@ -284,6 +289,8 @@ void Recorder::end() {
         std::fprintf(Out(), "corvane-gateway: recording ended: %s (%lld records, %lld bytes)\n", current_->name.c_str(),
                      (long long)current_->records, (long long)current_->bytes);
         std::fflush(Out());
+        Audit("recording-stop", "", "",
+              {{"file", current_->name}, {"records", (long long)current_->records}, {"bytes", (long long)current_->bytes}});
     }
     // A cut still pending: its file never got a record.
     if (pending_ && pending_->records == 0) {
