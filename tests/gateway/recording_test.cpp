@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ConsoleSource.h"
+#include "../../tools/gateway/Options.h"
 #include "Playback.h"
 #include "Recorder.h"
 #include "protocol/CaptureFile.h"
@@ -329,6 +330,33 @@ TEST(Recorder, RefusesWhatOthersCouldChange) {
     auto list = r.list();
     ASSERT_EQ(list.size(), 1u) << "links are not listed";
     EXPECT_NE(list[0].name.find("Z-2.rec"), std::string::npos) << list[0].name;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SecretPath, BareNamesAreTheServiceManagersCredentials) {
+    struct {
+        const char* dir;
+        const char* path;
+        const char* want;
+    } rows[] = {
+        {"/run/credentials/x", "users", "/run/credentials/x/users"},
+        {"/run/credentials/x", "./users", "./users"},
+        {"/run/credentials/x", "/etc/corvane/users", "/etc/corvane/users"},
+        {"/run/credentials/x", "", ""},
+        {nullptr, "users", "users"},
+        {"", "users", "users"},
+    };
+    for (const auto& r : rows) {
+        if (r.dir != nullptr)
+            ::setenv("CREDENTIALS_DIRECTORY", r.dir, 1);
+        else
+            ::unsetenv("CREDENTIALS_DIRECTORY");
+        EXPECT_EQ(SecretPath(r.path), r.want) << (r.dir ? r.dir : "(unset)") << " " << r.path;
+    }
+    ::unsetenv("CREDENTIALS_DIRECTORY");
 }
 
 }  // namespace

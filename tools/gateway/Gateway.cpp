@@ -323,9 +323,9 @@ void Gateway::recordings(const HttpRequest& req, HttpResponse& resp, const Perso
     std::string o = "{\"console\":" + JsonString(recorder_.console()) + ",\"recordings\":[";
     bool first = true;
     for (const RecordingEntry& e : recorder_.list()) {
-        o += std::string(first ? "" : ",") + "{\"name\":" + JsonString(e.name) + ",\"bytes\":" + std::to_string(e.bytes) +
-             ",\"start\":" + std::to_string(e.startUnix) + ",\"end\":" + std::to_string(e.endUnix) +
-             ",\"current\":" + (e.current ? "true" : "false") + "}";
+        o += std::string(first ? "" : ",") + "{\"name\":" + JsonString(e.name) +
+             ",\"bytes\":" + std::to_string(e.bytes) + ",\"start\":" + std::to_string(e.startUnix) +
+             ",\"end\":" + std::to_string(e.endUnix) + ",\"current\":" + (e.current ? "true" : "false") + "}";
         first = false;
     }
     resp.body = o + "]}\n";

@@ -13,10 +13,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
 namespace gateway {
+
+std::string SecretPath(const std::string& path) {
+    const char* dir = std::getenv("CREDENTIALS_DIRECTORY");
+    if (dir == nullptr || *dir == 0 || path.empty() || path.find('/') != std::string::npos) return path;
+    return std::string(dir) + "/" + path;
+}
 
 int ParseOptions(int argc, char** argv, Options& o) {
     CLI::App app{
@@ -133,6 +140,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
     }
     o.auditSyslog = !noSyslog;
     if (app.count("--hash-password") > 0) return -1;  // needs nothing else
+    for (std::string* f :
+         {&o.passwordFile, &o.clientPasswordFile, &o.viewOnlyPasswordFile, &o.tlsPasswordFile, &o.tlsKey, &o.users})
+        *f = SecretPath(*f);
     o.portGiven = app.count("--port") > 0;
     o.userGiven = app.count("--user") > 0;
     o.passwordFileGiven = app.count("--password-file") > 0;

@@ -53,6 +53,10 @@ struct Options {
     bool portGiven = false, userGiven = false, passwordFileGiven = false;
 };
 
+// A secret file named without a folder, when the service manager passed credentials
+// (systemd's LoadCredential=), is that credential: $CREDENTIALS_DIRECTORY/NAME.
+std::string SecretPath(const std::string& path);
+
 // Parses the command line. Returns -1 to go on, otherwise the exit status (0 after --help,
 // 1 after an error, which has been printed).
 int ParseOptions(int argc, char** argv, Options& out);

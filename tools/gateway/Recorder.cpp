@@ -256,8 +256,10 @@ void Recorder::afterStep(ConsoleSource& s) {
                      pending_->name.c_str());
         std::fflush(Out());
         Audit("recording-cut", "", "",
-              {{"file", current_->name}, {"records", (long long)current_->records},
-               {"bytes", (long long)current_->bytes}, {"next", pending_->name}});
+              {{"file", current_->name},
+               {"records", (long long)current_->records},
+               {"bytes", (long long)current_->bytes},
+               {"next", pending_->name}});
         done_.push_back(current_);
         current_ = std::move(pending_);
         {
@@ -290,7 +292,9 @@ void Recorder::end() {
                      (long long)current_->records, (long long)current_->bytes);
         std::fflush(Out());
         Audit("recording-stop", "", "",
-              {{"file", current_->name}, {"records", (long long)current_->records}, {"bytes", (long long)current_->bytes}});
+              {{"file", current_->name},
+               {"records", (long long)current_->records},
+               {"bytes", (long long)current_->bytes}});
     }
     // A cut still pending: its file never got a record.
     if (pending_ && pending_->records == 0) {
