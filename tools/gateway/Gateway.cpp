@@ -395,7 +395,8 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         resp.body = std::string("{\"bmc\":\"") + names[state_.load()] +
                     "\",\"clients\":" + std::to_string(front_.clients()) + ",\"host\":" + JsonString(bmc_.host) +
                     ",\"console\":" + JsonString(AuditConsole()) + ",\"watching\":" + watching +
-                    ",\"power\":" + (options_.noPower ? "false" : "true");
+                    ",\"power\":" + (options_.noPower ? "false" : "true") +
+                    ",\"recordings\":" + (recorder_.enabled() ? "true" : "false");
         if (known) resp.body += ",\"person\":" + JsonString(who.name) + ",\"role\":\"" + RoleName(who.role) + "\"";
         resp.body += "}\n";
         return;

@@ -24,7 +24,6 @@ const seek = el('input', { id: 'seek', type: 'range', min: '0', max: '0', value:
 const time = el('span', { id: 'time' }, '0:00 / 0:00');
 const speed = el('select', { id: 'speed' }, ...['0.25', '0.5', '1', '2', '4', '8'].map(v => el('option', { value: v }, v + 'x')));
 speed.value = '1';
-const list = el('a', { id: 'recordings', href: 'recordings.html' }, 'Recordings');
 
 async function control(op, args) {
     const q = new URLSearchParams(ticket ? { t: ticket } : { f: file });
@@ -58,7 +57,7 @@ try {
         viewOnly: true,
         readOnlyLabel: 'Recording',
     }));
-    page.tools.append(list, play, seek, time, el('label', {}, 'Speed ', speed));
+    page.tools.append(play, seek, time, el('label', {}, 'Speed ', speed));
     document.title = `${file} - playback`;
     page.rfb.addEventListener('connect', () => { document.body.dataset.connected = 'true'; });
     page.rfb.addEventListener('disconnect', () => { document.body.dataset.connected = 'false'; });
