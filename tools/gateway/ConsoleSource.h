@@ -75,6 +75,15 @@ public:
     // The next update request asks for the whole screen.
     virtual void refresh() = 0;
     virtual void close() = 0;
+
+    // For a console nobody watches (each a no-op by default, on step's thread): while held,
+    // a frame asks the BMC for no next one; requestFrame asks for one now (full after a
+    // refresh); waitMessage waits up to ms for the BMC's next message (1), else 0, or -1
+    // once the session is gone; frames counts the frames finished.
+    virtual void hold(bool on) {}
+    virtual void requestFrame() {}
+    virtual int waitMessage(int ms) { return 1; }
+    virtual int frames() const { return 0; }
 };
 
 }  // namespace gateway

@@ -55,6 +55,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
     app.add_option("--rack-ports", rackPorts,
                    "ports A-B for the rack's consoles: line N of the rack file gets A+2(N-1) for VNC and the next "
                    "for its web page");
+    app.add_option("--rack-base-port", o.rackBasePort,
+                   "VNC port of the rack's consoles: line K of the rack file gets N+K (their pages are under the "
+                   "index's /c/NAME/ either way)")
+        ->check(CLI::Range(1, 65534));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -110,6 +114,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
             std::cerr << "corvane-gateway: --rack-ports wants A-B (1 <= A < B <= 65535), got \"" << rackPorts << "\"\n";
             return 1;
         }
+    }
+    if (!rackPorts.empty() && o.rackBasePort != 0) {
+        std::cerr << "corvane-gateway: give --rack-ports or --rack-base-port, not both\n";
+        return 1;
     }
     return -1;
 }

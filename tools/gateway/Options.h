@@ -30,6 +30,7 @@ struct Options {
     int reconnectMaxSeconds = 30;
     std::string rack;
     int rackPortFirst = 0, rackPortLast = 0;  // --rack-ports A-B
+    int rackBasePort = 0;                     // --rack-base-port N
     bool verbose = false;
     // Given on the command line (a profile fills in the others).
     bool portGiven = false, userGiven = false, passwordFileGiven = false;
