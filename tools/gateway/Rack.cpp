@@ -679,11 +679,13 @@ private:
             refuse(fd, req, resp);
             return;
         }
-        // The head again, for the child: its own path and host; no Origin (the front checked
-        // it against its own address), no credentials, and the person as the front admitted them.
+        // The head again, for the child: its own path, host and origin (LibVNCServer wants
+        // one; the front checked the browser's against its own address), no credentials,
+        // and the person as the front admitted them.
+        std::string self = "127.0.0.1:" + std::to_string(port);
         std::string out = "GET " + (rest.empty() ? std::string("/") : rest) +
-                          (req.query.empty() ? "" : "?" + req.query) +
-                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+                          (req.query.empty() ? "" : "?" + req.query) + " HTTP/1.1\r\nHost: " + self +
+                          "\r\nOrigin: http://" + self + "\r\n";
         size_t pos = head.find("\r\n") + 2;
         while (pos < head.size()) {
             size_t e = head.find("\r\n", pos);
