@@ -47,11 +47,11 @@ while IFS='|' read -r auth path want; do
     [ "$got" = "$want" ] || fail "$path as $auth: '$got', want '$want'"
 done <<TABLE
 any:secret1|/c/bmc-1?view_only=1|302 http://127.0.0.1:$index/c/bmc-1/?view_only=1
-any:secret1|/c/bmc-1/?view_only=1&quality=3|302 http://127.0.0.1:$index/c/bmc-1/vnc.html?autoconnect=1&resize=scale&reconnect=1&path=c/bmc-1/websockify&view_only=1&quality=3
-any:secret1|/c/bmc-1/?path=mine|302 http://127.0.0.1:$index/c/bmc-1/vnc.html?autoconnect=1&resize=scale&reconnect=1&path=mine
+any:secret1|/c/bmc-1/?view_only=1&quality=3|302 http://127.0.0.1:$index/c/bmc-1/console.html?view_only=1&quality=3
+any:secret1|/c/bmc-1/console.html|200 
 any:secret1|/c/bmc-1/vnc.html|200 
 any:secret1|/c/nobody/|404 
-any:wrong|/c/bmc-1/vnc.html|401 
+any:wrong|/c/bmc-1/console.html|401 
 TABLE
 [ "$(curl -s -m 5 -u any:secret1 "http://127.0.0.1:$index/c/bmc-2/vnc.html" | head -c 15)" = "<!DOCTYPE html>" ] ||
     fail "noVNC's page not relayed"

@@ -289,7 +289,7 @@ TEST(Http, BadRequestsAreAnswered) {
         bool complete;
         int want;
     } rows[] = {
-        {"post", "POST / HTTP/1.1\r\n\r\n", true, 405},
+        {"put", "PUT / HTTP/1.1\r\n\r\n", true, 405},
         {"head cut off", "GET / HTTP/1.1\r\nHost: x\r\n", false, 408},
         {"head too long", "GET / HTTP/1.1\r\nX: " + std::string(9000, 'a'), false, 431},
         {"no http", "\x01\x02garbage", false, 400},

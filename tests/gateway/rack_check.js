@@ -1,7 +1,8 @@
 // Drives a rack's index and one of its consoles in headless Chromium, all through the
 // front's one address: every card gets its thumbnail over the index's one WebSocket, the
 // page then asks for nothing more while nothing changes, the filter box hides what does not
-// match, and the console's noVNC page under /c/NAME/ connects through the front.
+// match, and the console's page under /c/NAME/ connects through the front without asking
+// for a second password.
 // Usage: node rack_check.js URL USER PASSWORD CARDS CONSOLE
 // Prints one line per step; exit status 0 when all worked, 77 when Chromium cannot start.
 'use strict';
@@ -70,25 +71,23 @@ async function main() {
         // The console's page, through the front: the card's link, noVNC under /c/NAME/.
         await page.evaluate(() => { const f = document.getElementById('filter'); f.value = ''; f.dispatchEvent(new Event('input')); });
         await Promise.all([page.waitForNavigation({ timeout: 15000 }), page.click(`#c-${consoleName} a.open`)]);
-        step('console page', page.url().includes(`/c/${consoleName}/vnc.html`) &&
-            page.url().includes(`path=c/${consoleName}/websockify`), page.url());
-        const pw = await page.waitForSelector('#noVNC_password_input', { visible: true, timeout: 5000 })
-            .catch(() => null);
-        if (pw) {
-            await page.type('#noVNC_password_input', password);
-            await page.click('#noVNC_credentials_button');
-        }
-        await page.waitForFunction(() => document.documentElement.classList.contains('noVNC_connected'),
+        step('console page', new URL(page.url()).pathname.startsWith(`/c/${consoleName}/`), page.url());
+        // The front's log-in admits the console's WebSocket too: no second password.
+        const asked = await page.waitForSelector('#corvane_password', { visible: true, timeout: 3000 })
+            .then(() => true).catch(() => false);
+        step('no second prompt', !asked);
+        await page.waitForFunction(() => /^Connected/.test(document.documentElement.dataset.state || ''),
             { timeout: 15000 });
         const lit = await page.waitForFunction(() => {
-            const c = document.querySelector('#noVNC_container canvas');
+            const c = document.querySelector('#corvane_screen canvas');
             if (!c || c.width < 16) return false;
             const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
             let n = 0;
             for (let i = 0; i < px.length; i += 4 * 97) if (px[i] || px[i + 1] || px[i + 2]) n++;
             return n > 10;
         }, { timeout: 10000 }).then(() => true).catch(() => false);
-        step('console connected', lit, sockets[sockets.length - 1]);
+        const ws = sockets[sockets.length - 1] || '';
+        step('console connected', lit && new URL(ws).pathname.startsWith(`/c/${consoleName}/`), ws);
     } catch (e) {
         step('browser', false, e.message.split('\n')[0]);
     }

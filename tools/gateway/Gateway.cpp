@@ -5,13 +5,38 @@
 #include <cstdlib>
 #include <thread>
 
+#include <openssl/crypto.h>
+
+#include "Audit.h"
 #include "Output.h"
 #include "Snapshot.h"
 #include "WebPage.h"
 
 namespace gateway {
 
-Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFrontend::Options& vnc, SourceFactory factory)
+namespace {
+
+// The person a WebSocket upgrade was admitted as, from the gate to the handler that the
+// listener calls next on the same thread.
+thread_local std::unique_ptr<Person> t_admitted;
+
+}  // namespace
+
+bool ParsePersonHeader(const std::string& value, const std::string& token, Person& who) {
+    auto sp1 = value.find(' ');
+    auto sp2 = sp1 == std::string::npos ? std::string::npos : value.find(' ', sp1 + 1);
+    if (sp2 == std::string::npos || token.empty() || sp1 != token.size()) return false;
+    if (CRYPTO_memcmp(value.data(), token.data(), token.size()) != 0) return false;
+    std::string name = value.substr(sp1 + 1, sp2 - sp1 - 1), role = value.substr(sp2 + 1);
+    if (name.empty() || name.size() > 64 || name.find_first_of(" \t\r\n\"\\") != std::string::npos) return false;
+    if (!ParseRole(role, who.role)) return false;
+    who.name = name;
+    who.session.clear();
+    return true;
+}
+
+Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFrontend::Options& vnc, SourceFactory factory,
+                 Users* users)
     : options_(options),
       bmc_(bmc),
       factory_(std::move(factory)),
@@ -22,6 +47,13 @@ Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFronte
                 options.webListen == "shared" ? PortMode::Shared : PortMode::Vnc) {
     if (const char* t = std::getenv("CORVANE_GATEWAY_TOKEN")) token_ = t;
     link_ = RackLink::FromEnvironment();
+    users_ = users;
+    if (users_ != nullptr) {
+        login_.reset(new WebLogin(*users_, front_.throttle(), !options.tlsCert.empty(),
+                                  std::chrono::minutes(options.sessionIdleMinutes),
+                                  std::chrono::hours(options.sessionMaxHours)));
+        login_->onEnded([this](const std::string& id) { front_.endSession(id); });
+    }
     if (options.webListen != "shared")
         web_.reset(new Listener([this](int fd, const std::string& peer, ConnKind k,
                                        int relay) { connection(fd, peer, k, relay); },
@@ -30,10 +62,53 @@ Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFronte
 }
 
 void Gateway::connection(int fd, const std::string& peer, ConnKind kind, int relayPort) {
+    std::unique_ptr<Person> who(std::move(t_admitted));
     if (kind == ConnKind::Rfb)
         front_.serveRfb(fd, peer, relayPort);
+    else if (who)
+        front_.addWebSocket(fd, peer, relayPort, *who);
     else
         front_.addWebSocket(fd, peer, relayPort);
+}
+
+bool Gateway::person(const HttpRequest& req, HttpResponse& resp, Person& who) {
+    // The header counts only from the front itself: its token, on a loopback connection.
+    if (!req.person.empty() && !token_.empty() && IsLoopback(req.peer) && ParsePersonHeader(req.person, token_, who))
+        return true;
+    if (login_) return login_->admit(req, resp, who);
+    return false;
+}
+
+bool Gateway::webSocketGate(HttpRequest& req, HttpResponse& resp) {
+    t_admitted.reset();
+    Person who;
+    if (person(req, resp, who)) {
+        t_admitted.reset(new Person(who));
+        return true;
+    }
+    // Without accounts the VNC password is asked inside the WebSocket, as ever.
+    return !login_;
+}
+
+void Gateway::reloadUsers() {
+    if (users_ == nullptr) {
+        std::fprintf(Out(), "corvane-gateway: SIGHUP: no users file to read again\n");
+        std::fflush(Out());
+        return;
+    }
+    std::vector<std::pair<std::string, int>> lost;
+    std::string error;
+    if (!users_->reload(lost, error)) {
+        std::fprintf(stderr, "corvane-gateway: SIGHUP: %s; the accounts stay as they were\n", error.c_str());
+        return;
+    }
+    if (login_) login_->endPeople(lost);
+    for (auto& l : lost) {
+        if (l.second >= 0) Audit("role", l.first, "", {{"role", RoleName(Role(l.second))}});
+        front_.endPerson(l.first, l.second);
+    }
+    std::fprintf(Out(), "corvane-gateway: SIGHUP: %zu accounts; %zu removed or lowered\n", users_->size(), lost.size());
+    std::fflush(Out());
 }
 
 Gateway::~Gateway() { stop(); }
@@ -42,11 +117,14 @@ bool Gateway::start(std::string& error) {
     if (!options_.tlsCert.empty()) {
         if (!tls_.init(options_.tlsCert, options_.tlsKey, error)) return false;
         (web_ ? *web_ : listener_).setTls(&tls_);
-        if (!options_.tlsPasswordFile.empty()) front_.setTls(&tls_);
+        // VeNCrypt for VNC clients: a shared TLS user, or each person by name.
+        if (!options_.tlsPasswordFile.empty() || users_ != nullptr) front_.setTls(&tls_);
     }
     ListenAddress a;
     ParseListenAddress(options_.listen, a);
     if (!listener_.open(a, error)) return false;
+    listener_.setWebSocketGate([this](HttpRequest& req, HttpResponse& resp) { return webSocketGate(req, resp); });
+    tls_.setWebSocketGate([this](HttpRequest& req, HttpResponse& resp) { return webSocketGate(req, resp); });
     std::string shown = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
     std::fprintf(Out(), "corvane-gateway: listening on %s:%d\n", shown.c_str(), listener_.port());
     if (web_) {
@@ -57,6 +135,7 @@ bool Gateway::start(std::string& error) {
             ParseListenAddress(options_.webListen, w);
         if (!web_->open(w, error)) return false;
         webLoopback_ = IsLoopback(w.host);
+        web_->setWebSocketGate([this](HttpRequest& req, HttpResponse& resp) { return webSocketGate(req, resp); });
         std::string ws = w.host.find(':') != std::string::npos ? "[" + w.host + "]" : w.host;
         std::fprintf(Out(), "corvane-gateway: web page on %s://%s:%d/\n", options_.tlsCert.empty() ? "http" : "https",
                      ws.c_str(), web_->port());
@@ -124,6 +203,7 @@ void Gateway::sessionLoop() {
         if (r == OpenResult::Ok) {
             std::fprintf(Out(), "corvane-gateway: logged in to the BMC at %s\n", where.c_str());
             std::fflush(Out());
+            if (state_.load() == 2) Audit("bmc-back", "", "", {{"bmc", where}});
             state_ = 1;
             backoffMs = 1000;
             // With nobody watching, one request is out at a time, made when a thumbnail is
@@ -159,6 +239,7 @@ void Gateway::sessionLoop() {
             }
             if (stop_.load()) break;
             std::fprintf(Out(), "corvane-gateway: BMC connection lost\n");
+            Audit("bmc-lost", "", "", {{"bmc", where}});
         } else {
             std::fprintf(Out(), "corvane-gateway: BMC at %s: %s\n", where.c_str(), OpenResultText(r));
         }
@@ -201,8 +282,11 @@ const char* const kStateNames[] = {"connecting", "connected", "lost", "reconnect
 // The state the rack's index shows, when it changed.
 void Gateway::report() {
     if (!link_) return;
+    std::string names;
+    for (const auto& w : front_.watchers())
+        if (!w.name.empty()) names += (names.empty() ? "" : ",") + JsonString(w.name);
     std::string json = std::string("{\"bmc\":\"") + kStateNames[state_.load()] +
-                       "\",\"clients\":" + std::to_string(front_.clients()) + "}";
+                       "\",\"clients\":" + std::to_string(front_.clients()) + ",\"watchers\":[" + names + "]}";
     link_->state(json);
 }
 
@@ -239,8 +323,11 @@ void Gateway::pointer(int x, int y, int buttons) {
     if (auto s = current()) s->sendPointer(x, y, buttons);
 }
 
-void Gateway::power(PowerAction action) {
-    if (auto s = current()) s->power(action);
+bool Gateway::power(PowerAction action) {
+    auto s = current();
+    if (!s || state_.load() != 1) return false;
+    s->power(action);
+    return true;
 }
 
 void Gateway::refresh() {
@@ -248,6 +335,7 @@ void Gateway::refresh() {
 }
 
 void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
+    if (login_ && login_->serve(req, resp)) return;
     if (req.method != "GET" && req.method != "HEAD") {
         resp.status = 405;
         resp.body = "only GET\n";
@@ -265,23 +353,34 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         resp.body = "use https\n";
         return;
     }
-    if (req.path == "/") {
-        resp.status = 302;
-        // The user's own parameters (quality, scaling, view only...) go along and win.
-        std::string q;
-        for (std::string kv : {"autoconnect=1", "resize=scale", "reconnect=1", "path=websockify"}) {
-            std::string key = kv.substr(0, kv.find('=') + 1);
-            if (("&" + req.query).find("&" + key) == std::string::npos) q += (q.empty() ? "" : "&") + kv;
+    Person who;
+    bool known = !supervisor && person(req, resp, who);
+    if (login_ && !supervisor && !known) return;  // resp: to the log-in page, or 401
+    resp.status = 200;
+    resp.headers.clear();
+    resp.body.clear();
+    if (req.path == "/events.json") {
+        // The console's last events, for the power role only.
+        if (!supervisor && (!known || who.role != Role::Power)) {
+            resp.status = 403;
+            resp.body = "the events are for the power role\n";
+            return;
         }
-        if (req.secure && ("&" + req.query).find("&encrypt=") == std::string::npos) q += "&encrypt=1";
-        if (!req.query.empty()) q += "&" + req.query;
-        resp.headers.push_back("Location: /vnc.html?" + q);
-        resp.body = "the console is at /vnc.html\n";
+        resp.contentType = "application/json";
+        resp.body = AuditRecent(AuditConsole(), 50) + "\n";
+        return;
+    }
+    if (req.path == "/") {
+        // Relative, so that it stays under a rack's /c/NAME/; the person's own settings
+        // (quality, scaling, view only) go along.
+        resp.status = 302;
+        resp.headers.push_back(std::string("Location: ") + kConsolePage + (req.query.empty() ? "" : "?" + req.query));
+        resp.body = std::string("the console is at ") + kConsolePage + "\n";
         return;
     }
     if (req.path == "/status.json") {
         // The rack's supervisor asks with its token; anyone else logs in with the client password.
-        if (!supervisor) {
+        if (!supervisor && !known) {
             if (!CheckBasic(req, password_, front_.throttle(), "web", resp)) {
                 if (resp.status == 401) {
                     resp.headers.push_back("WWW-Authenticate: Basic realm=\"corvane gateway\"");
@@ -291,8 +390,18 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
             }
         }
         resp.contentType = "application/json";
+        std::string watching = "[";
+        for (const auto& w : front_.watchers()) {
+            if (watching.size() > 1) watching += ",";
+            watching += "{\"name\":" + JsonString(w.name) + ",\"role\":\"" + RoleName(w.role) + "\"}";
+        }
+        watching += "]";
         resp.body = std::string("{\"bmc\":\"") + kStateNames[state_.load()] +
-                    "\",\"clients\":" + std::to_string(front_.clients()) + "}\n";
+                    "\",\"clients\":" + std::to_string(front_.clients()) + ",\"host\":" + JsonString(bmc_.host) +
+                    ",\"console\":" + JsonString(AuditConsole()) + ",\"watching\":" + watching +
+                    ",\"power\":" + (options_.noPower ? "false" : "true");
+        if (known) resp.body += ",\"person\":" + JsonString(who.name) + ",\"role\":\"" + RoleName(who.role) + "\"";
+        resp.body += "}\n";
         return;
     }
     if (req.path == "/snapshot.jpg") {

@@ -59,6 +59,34 @@ int ParseOptions(int argc, char** argv, Options& o) {
                    "VNC port of the rack's consoles: line K of the rack file gets N+K (their pages are under the "
                    "index's /c/NAME/ either way)")
         ->check(CLI::Range(1, 65534));
+    app.add_option("--users", o.users,
+                   "accounts, one line per person: NAME:ROLE:HASH (ROLE view, operate or power; HASH from "
+                   "--hash-password); the browser then logs in on the gateway's own page. Re-read on SIGHUP");
+    app.add_option("--hash-password", o.hashPassword,
+                   "read a password (from the terminal, without echo, or a pipe) and print the users file line "
+                   "NAME:ROLE:HASH, then exit");
+    app.add_option("--session-idle", o.sessionIdleMinutes, "a browser's log-in ends after this many minutes unused")
+        ->check(CLI::Range(1, 24 * 60))
+        ->capture_default_str();
+    app.add_option("--session-max", o.sessionMaxHours, "a browser's log-in ends after this many hours in all")
+        ->check(CLI::Range(1, 24 * 30))
+        ->capture_default_str();
+    app.add_option("--audit", o.audit, "append the audit trail to FILE (JSON lines, 0600); also sent to syslog");
+    app.add_option("--audit-rotate", o.auditRotateMiB, "cut the audit file at this many MiB into FILE.1, FILE.2 ...")
+        ->check(CLI::Range(1, 4096))
+        ->capture_default_str();
+    app.add_option("--audit-keep", o.auditKeep, "how many cut audit files stay")
+        ->check(CLI::Range(1, 1000))
+        ->capture_default_str();
+    bool noSyslog = false;
+    app.add_flag("--no-audit-syslog", noSyslog, "send the audit trail to the file only, not to syslog");
+    app.add_option("--idle-timeout", o.idleTimeoutSeconds,
+                   "cut off a client that sent no input for this many seconds (0: never)")
+        ->check(CLI::Range(0, 7 * 24 * 3600))
+        ->capture_default_str();
+    app.add_option("--max-clients", o.maxClients, "clients served at once per console")
+        ->check(CLI::Range(1, 64))
+        ->capture_default_str();
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -69,6 +97,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
         app.exit(e);
         return 1;
     }
+    o.auditSyslog = !noSyslog;
+    if (app.count("--hash-password") > 0) return -1;  // needs nothing else
     o.portGiven = app.count("--port") > 0;
     o.userGiven = app.count("--user") > 0;
     o.passwordFileGiven = app.count("--password-file") > 0;

@@ -32,6 +32,16 @@ struct Options {
     int rackPortFirst = 0, rackPortLast = 0;  // --rack-ports A-B
     int rackBasePort = 0;                     // --rack-base-port N
     bool verbose = false;
+    // Accounts: the users file, the browser's session lifetimes, the audit trail.
+    std::string users;
+    int sessionIdleMinutes = 30, sessionMaxHours = 12;
+    std::string audit;
+    int auditRotateMiB = 10, auditKeep = 5;
+    bool auditSyslog = true;
+    std::string hashPassword;  // NAME:ROLE: print a users file line and exit
+    // Connections: cut off a client without input this long (0 never); clients per console.
+    int idleTimeoutSeconds = 0;
+    int maxClients = 64;
     // Given on the command line (a profile fills in the others).
     bool portGiven = false, userGiven = false, passwordFileGiven = false;
 };

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "AuthThrottle.h"
+#include "Audit.h"
 #include "Listener.h"
 #include "Profiles.h"
 #include "RackWire.h"
@@ -167,6 +168,30 @@ std::string HeaderValue(const std::string& head, const std::string& name) {
     return "";
 }
 
+// The "watchers" array of a child's state, rebuilt from the names it holds (user names are
+// letters, digits and . _ @ -; anything else is left out).
+std::string WatcherList(const std::string& json) {
+    auto at = json.find("\"watchers\":[");
+    std::string out = "[";
+    if (at == std::string::npos) return out + "]";
+    auto end = json.find(']', at);
+    std::string list = json.substr(at + 12, end == std::string::npos ? 0 : end - at - 12);
+    std::set<std::string> seen;
+    size_t pos = 0;
+    while ((pos = list.find('"', pos)) != std::string::npos) {
+        auto close = list.find('"', pos + 1);
+        if (close == std::string::npos) break;
+        std::string name = list.substr(pos + 1, close - pos - 1);
+        pos = close + 1;
+        bool ok = !name.empty() && name.size() <= 64;
+        for (char ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '_' && ch != '@' && ch != '-')
+                ok = false;
+        if (ok && seen.insert(name).second) out += (out.size() > 1 ? ",\"" : "\"") + name + "\"";
+    }
+    return out + "]";
+}
+
 bool SendAllFd(int fd, const std::string& s) {
     size_t off = 0;
     while (off < s.size()) {
@@ -297,7 +322,9 @@ public:
         threads.emplace_back([&index, this] { index.run(stop_); });
         threads.emplace_back([this] { watchKeeper(); });
         int sig = 0;
-        sigwait(&signals, &sig);
+        // SIGHUP re-reads the accounts (in the consoles' own processes); it never stops the rack.
+        while (sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
+        }
         std::printf("corvane-gateway: %s, stopping the rack\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");
         std::fflush(stdout);
         stop_ = true;
@@ -361,6 +388,9 @@ private:
                 args.insert(args.end(),
                             {"--tls-cert", options_.tlsCert, "--tls-key", options_.tlsKey, "--tls-password-file",
                              options_.tlsPasswordFile, "--tls-user", options_.tlsUser});
+            if (options_.idleTimeoutSeconds > 0)
+                args.insert(args.end(), {"--idle-timeout", std::to_string(options_.idleTimeoutSeconds)});
+            args.insert(args.end(), {"--max-clients", std::to_string(options_.maxClients)});
             if (options_.pasteAsKeys) args.push_back("--paste-as-keys");
             if (options_.noPower) args.push_back("--no-power");
             if (options_.verbose) args.push_back("--verbose");
@@ -368,7 +398,10 @@ private:
             for (auto& s : args) argv.push_back(&s[0]);
             argv.push_back(nullptr);
             std::string tokenVar = "CORVANE_GATEWAY_TOKEN=" + token_;
-            std::string linkVar = "CORVANE_RACK_LINK=3";
+            // The console's audit events go to the front, which writes the one trail.
+            std::string auditVar = "CORVANE_AUDIT_FD=" + std::to_string(auditFd_);
+            std::string nameVar = "CORVANE_CONSOLE_NAME=" + c.entry.name;
+            std::string linkVar = "CORVANE_RACK_LINK=" + std::to_string(link[1]);
             // A hundred children: a small malloc arena count keeps each one's heap small.
             std::string arenaVar = "MALLOC_ARENA_MAX=2";
             auto started = Clock::now();
@@ -380,11 +413,10 @@ private:
                 sigemptyset(&none);
                 ::sigprocmask(SIG_SETMASK, &none, nullptr);
                 ::dup2(out[1], 1);
-                if (link[1] == 3)
-                    ::fcntl(3, F_SETFD, 0);
-                else
-                    ::dup2(link[1], 3);
+                ::fcntl(link[1], F_SETFD, 0);  // the link alone of the pair is inherited
                 ::putenv(&tokenVar[0]);
+                ::putenv(&nameVar[0]);
+                if (auditFd_ >= 0) ::putenv(&auditVar[0]);
                 ::putenv(&linkVar[0]);
                 ::putenv(&arenaVar[0]);
                 ::execv(self_.c_str(), argv.data());
@@ -483,6 +515,7 @@ private:
                     if (bmc == "connecting" || bmc == "connected" || bmc == "lost" || bmc == "reconnecting")
                         c.bmc = bmc;
                     c.clients = std::max(0, std::atoi(JsonValue(payload, "clients").c_str()));
+                    c.watchers = WatcherList(payload);
                     c.stateGen = ++gen_;
                 } else if (kind == "thumb" && payload.size() > 2 && payload.compare(0, 2, "\xff\xd8") == 0) {
                     c.thumb.swap(payload);
@@ -876,6 +909,7 @@ private:
     std::string listenHost_;
     std::vector<std::unique_ptr<Child>> children_;
     std::string token_;
+    int auditFd_ = AuditChildPipe();  // the children's audit events, to the front's trail
     MaskedSecret password_;
     AuthThrottle throttle_;
     std::mutex mu_;  // the children's state and thumbnails, gen_

@@ -1,5 +1,6 @@
 #include "RackLink.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ std::unique_ptr<RackLink> RackLink::FromEnvironment() {
     socklen_t len = sizeof type;
     if (*end != '\0' || fd < 3 || fd > 1000 || ::getsockopt(int(fd), SOL_SOCKET, SO_TYPE, &type, &len) != 0)
         return nullptr;
+    ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
     return std::unique_ptr<RackLink>(new RackLink(int(fd)));
 }
 
