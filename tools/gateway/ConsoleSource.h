@@ -6,6 +6,8 @@
 
 #include "MaskedSecret.h"
 
+class CaptureFile;
+
 namespace gateway {
 
 struct Rect {
@@ -84,6 +86,11 @@ public:
     virtual void requestFrame() {}
     virtual int waitMessage(int ms) { return 1; }
     virtual int frames() const { return 0; }
+    // Recording (sessions that can): start with the next frame, go on in another file from
+    // the next frame; each takes the file only when it returns true. Session thread.
+    virtual bool startRecording(CaptureFile*) { return false; }
+    virtual bool cutRecording(CaptureFile*) { return false; }
+    virtual bool cutPending() const { return false; }
 };
 
 }  // namespace gateway

@@ -13,6 +13,8 @@
 #include "Users.h"
 #include "Options.h"
 #include "RackLink.h"
+#include "Playback.h"
+#include "Recorder.h"
 #include "TlsTerminator.h"
 #include "VncFrontend.h"
 
@@ -62,6 +64,8 @@ private:
     void http(const HttpRequest& req, HttpResponse& resp);
     void connection(int fd, const std::string& peer, ConnKind kind, int relayPort);
     bool authorized(const HttpRequest& req, const std::string& peer, HttpResponse& resp);
+    bool personal(const HttpRequest& req, HttpResponse& resp, bool known);
+    void recordings(const HttpRequest& req, HttpResponse& resp, const Person* who);
     // The person of a request: the rack front's header (with its token, over loopback) or
     // the log-in's cookie. False without one; resp then holds the refusal when one is due.
     bool person(const HttpRequest& req, HttpResponse& resp, Person& who);
@@ -90,6 +94,8 @@ private:
     FrameView last_;
     std::chrono::steady_clock::time_point thumbAt_{};
     std::string thumb_;  // the latest thumbnail (JPEG), under mu_
+    Recorder recorder_;
+    PlaybackServer playback_{recorder_};
     Users* users_ = nullptr;
     std::unique_ptr<WebLogin> login_;
 };

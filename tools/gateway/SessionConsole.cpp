@@ -157,6 +157,10 @@ int SessionConsole::waitMessage(int ms) {
     return session_.WaitForMessage(ms);
 }
 
+bool SessionConsole::startRecording(CaptureFile* f) {
+    return session_.StartRecording(f) == corvane::RecordingStart::kStarted;
+}
+
 void SessionConsole::close() {
     closed_ = true;
     session_.Close();

@@ -24,6 +24,9 @@ public:
     void requestFrame() override { session_.RequestUpdate(); }
     int waitMessage(int ms) override;
     int frames() const override { return session_.FrameCount(); }
+    bool startRecording(CaptureFile* f) override;
+    bool cutRecording(CaptureFile* f) override { return session_.CutRecording(f); }
+    bool cutPending() const override { return session_.CutPending(); }
 
 private:
     FrameView view();
