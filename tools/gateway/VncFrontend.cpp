@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -912,6 +913,13 @@ void VncFrontend::banner(const std::string& text) {
         rfbMarkRectAsModified(screen_, bx, by, bx + bw, by + bh);
     }
     wake();
+}
+
+void VncFrontend::releasePicture() {
+    std::lock_guard<std::mutex> g(mu_);
+    auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    uintptr_t from = (uintptr_t(fb_) + page - 1) & ~(page - 1), to = (uintptr_t(fb_) + capacity_) & ~(page - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 bool VncFrontend::thumbnail(int maxW, std::vector<uint8_t>& rgb, int& w, int& h) {
