@@ -147,6 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const size_t rounded = size_t(w + 15) / 16 * 16 * ((h + 15) / 16 * 16) * 4;
     const size_t cap = picture || (data[4] & 1) ? rounded : (rounded * data[4]) / 256;
+    // Input byte 3 also says whether the fast path may use its AVX-512 transforms.
+    fast.dec.wideTransforms = !(data[3] & 0x40);
     ref.Decode(stream.data(), uint32_t(stream.size()), nullptr, w, h, cap);
     fast.Decode(stream.data(), uint32_t(stream.size()), nullptr, w, h, cap);
     ExpectSame(ref, fast);

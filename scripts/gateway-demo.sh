@@ -1,7 +1,8 @@
 #!/bin/sh
 # gateway-demo.sh [PORT]: builds what is missing, starts the bundled BMC simulator and the
-# gateway in front of it on 127.0.0.1:PORT (default 5910), and prints the URL to open in a
-# browser and the password to give there (also for any VNC client on the same port).
+# gateway in front of it on 127.0.0.1:PORT (default 5910; its page on the next port), and
+# prints the URL to open in a browser and the password to give there (also for any VNC client
+# on PORT).
 # Passwords are generated for this run and travel only through files and the environment.
 # Ctrl+C stops both.
 set -eu
@@ -38,7 +39,9 @@ start_listening "$tmp/gateway.log" "$build/corvane-gateway" --host 127.0.0.1 --p
 gwpid=$listen_pid gwport=$listen_port  # the one it took when asked for 0
 wait_line "$tmp/gateway.log" "logged in" 30 "$gwpid" ||
   { cat "$tmp/gateway.log" >&2; echo "gateway-demo: the gateway did not log in" >&2; exit 1; }
-echo "gateway-demo: open http://127.0.0.1:$gwport/ in a browser"
+# The page has a port of its own, named by the gateway's "web page on" line.
+url=$(sed -n 's/.*: web page on \(http[^ ]*\)$/\1/p' "$tmp/gateway.log" | head -n 1)
+echo "gateway-demo: open $url in a browser"
 echo "gateway-demo: password: $(cat "$tmp/client.pw")   (VNC clients: vncviewer 127.0.0.1::$gwport)"
 echo "gateway-demo: Ctrl+C stops the gateway and the simulator"
 wait "$gwpid"

@@ -190,6 +190,22 @@ def check(line_no, cmd):
     result(ok, line_no, cmd, why)
 
 
+def page_answers(url):
+    """Whether the URL a demo prints is the gateway's web page (it sends the browser to its console)."""
+    import http.client
+    import urllib.parse
+    u = urllib.parse.urlsplit(url)
+    try:
+        c = http.client.HTTPConnection(u.hostname, u.port, timeout=10)
+        c.request("GET", u.path or "/")
+        r = c.getresponse()
+        where = r.getheader("Location") or ""
+        c.close()
+    except OSError as e:
+        return False, "\n%s: %s" % (url, e)
+    return r.status == 302 and where.startswith("console.html"), "\n%s: %d %s" % (url, r.status, where)
+
+
 def bounded(line_no, cmd, kind):
     w = words(cmd)
     prog = w[0]
@@ -247,6 +263,9 @@ def bounded(line_no, cmd, kind):
             break
         time.sleep(0.1)
     text = open(out_path, errors="replace").read()
+    if ok and kind == "until-line":
+        ok, why = page_answers(re.search(want, text).group(0)[len("open "):])
+        text += why
     if p.poll() is None:
         os.killpg(p.pid, signal.SIGTERM)
         try:

@@ -278,7 +278,7 @@ TABLE
     # Headers of every answer over TLS.
     hdr=$(curl -skI -m 5 "https://127.0.0.1:$webport/vnc.html")
     for h in "X-Frame-Options: DENY" "Content-Security-Policy: .*frame-ancestors 'none'" \
-        "Content-Security-Policy: .*script-src 'self';" "Referrer-Policy: no-referrer" "Strict-Transport-Security: max-age="; do
+        "Content-Security-Policy: .*script-src 'self';" "Referrer-Policy: same-origin" "Strict-Transport-Security: max-age="; do
         echo "$hdr" | grep -qi "$h" || fail "no '$h' over TLS"
     done
     # TLS 1.2 with forward-secret AEAD suites only, and 1.3.
@@ -314,7 +314,9 @@ while IFS='|' read -r args want; do
 done <<TABLE
 http://127.0.0.1:$webport/status.json|401
 -u any:secret1 http://127.0.0.1:$webport/status.json|200
--X POST http://127.0.0.1:$webport/|405
+-X POST -d x=1 http://127.0.0.1:$webport/|405
+-X POST http://127.0.0.1:$webport/|411
+-X PUT http://127.0.0.1:$webport/|405
 -H 'Upgrade: websocket' -H 'Connection: Upgrade' -H 'Origin: http://evil.example' http://127.0.0.1:$webport/websockify|403
 TABLE
 hdr=$(curl -sI -m 5 "http://127.0.0.1:$webport/vnc.html")

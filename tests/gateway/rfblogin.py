@@ -3,7 +3,10 @@
 the gateway's own handshake, even where VeNCrypt is offered first) or over its WebSocket
 under TLS (wss: as a browser's page does, LibVNCServer answering). Prints "ok" or
 "failed"; once logged in, presses and releases KEYSYM (hex) when given. Exit 0 when the
-log-in worked, 1 when it was refused, 2 on any other error."""
+log-in worked, 1 when it was refused, 2 on any other error.
+With COOKIE in the environment the upgrade carries that Cookie header and PASSWORD "none"
+wants security type None (a person admitted by the log-in page); HOLD=S then keeps the
+connection and prints "closed" when the gateway ends it within S seconds, else "open"."""
 import base64
 import os
 import socket
@@ -96,7 +99,8 @@ def main():
 def upgrade(s, scheme="http"):
     key = base64.b64encode(os.urandom(16)).decode()
     s.sendall((f"GET /websockify HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: {scheme}://127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: binary\r\n\r\n").encode())
+               f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: binary\r\n"
+               + (f"Cookie: {os.environ['COOKIE']}\r\n" if os.environ.get("COOKIE") else "") + "\r\n").encode())
     head = b""
     while b"\r\n\r\n" not in head:
         c = s.recv(1)
@@ -112,19 +116,46 @@ def handshake(ws):
     ws.recv(12)
     ws.send(b"RFB 003.008\n")
     types = ws.recv(ws.recv(1)[0])
+    if password == "none":
+        if list(types) != [1]:
+            raise RuntimeError(f"security types {list(types)}, want only None")
+        ws.send(b"\x01")
+        ok = struct.unpack(">I", ws.recv(4))[0] == 0
+        print("ok" if ok else "failed")
+        return after_login(ws) if ok else 1
     if 2 not in types:
         raise RuntimeError(f"no VNC authentication in {list(types)}")
     ws.send(b"\x02")
     ws.send(des_answer(ws.recv(16), password))
     ok = struct.unpack(">I", ws.recv(4))[0] == 0
     print("ok" if ok else "failed")
-    if ok and len(sys.argv) > 4:
+    return after_login(ws) if ok else 1
+
+
+def after_login(ws):
+    ok = True
+    if len(sys.argv) > 4 or os.environ.get("HOLD"):
         ws.send(b"\x01")  # shared
         ws.recv(20)
         ws.recv(struct.unpack(">I", ws.recv(4))[0])
+    if len(sys.argv) > 4:
         key = int(sys.argv[4], 16)
         ws.send(struct.pack(">BBxxI", 4, 1, key) + struct.pack(">BBxxI", 4, 0, key))
         time.sleep(0.5)  # the gateway acts on them before the connection ends
+    if os.environ.get("HOLD"):
+        sys.stdout.flush()
+        end = time.time() + float(os.environ["HOLD"])
+        ws.s.settimeout(0.5)
+        try:
+            while time.time() < end:
+                try:
+                    ws.recv(1 << 16)
+                except socket.timeout:
+                    pass
+        except (EOFError, OSError):
+            print("closed")
+            return 0
+        print("open")
     return 0 if ok else 1
 
 

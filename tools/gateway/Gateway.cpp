@@ -1,17 +1,46 @@
 #include "Gateway.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <thread>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <openssl/crypto.h>
+
+#include "Audit.h"
 #include "Output.h"
 #include "Snapshot.h"
 #include "WebPage.h"
 
 namespace gateway {
 
-Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFrontend::Options& vnc, SourceFactory factory)
+namespace {
+
+// The person a WebSocket upgrade was admitted as, from the gate to the handler that the
+// listener calls next on the same thread.
+thread_local std::unique_ptr<Person> t_admitted;
+
+}  // namespace
+
+bool ParsePersonHeader(const std::string& value, const std::string& token, Person& who) {
+    auto sp1 = value.find(' ');
+    auto sp2 = sp1 == std::string::npos ? std::string::npos : value.find(' ', sp1 + 1);
+    if (sp2 == std::string::npos || token.empty() || sp1 != token.size()) return false;
+    if (CRYPTO_memcmp(value.data(), token.data(), token.size()) != 0) return false;
+    std::string name = value.substr(sp1 + 1, sp2 - sp1 - 1), role = value.substr(sp2 + 1);
+    if (name.empty() || name.size() > 64 || name.find_first_of(" \t\r\n\"\\") != std::string::npos) return false;
+    if (!ParseRole(role, who.role)) return false;
+    who.name = name;
+    who.session.clear();
+    return true;
+}
+
+Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFrontend::Options& vnc, SourceFactory factory,
+                 Users* users)
     : options_(options),
       bmc_(bmc),
       factory_(std::move(factory)),
@@ -21,6 +50,14 @@ Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFronte
                 [this](const HttpRequest& req, HttpResponse& resp) { http(req, resp); },
                 options.webListen == "shared" ? PortMode::Shared : PortMode::Vnc) {
     if (const char* t = std::getenv("CORVANE_GATEWAY_TOKEN")) token_ = t;
+    users_ = users;
+    if (users_ != nullptr) {
+        login_.reset(new WebLogin(*users_, front_.throttle(), !options.tlsCert.empty(),
+                                  std::chrono::minutes(options.sessionIdleMinutes),
+                                  std::chrono::hours(options.sessionMaxHours)));
+        login_->onEnded([this](const std::string& id) { front_.endSession(id); });
+        front_.setSessionCheck([this](const std::string& id) { return login_->sessions().alive(id); });
+    }
     if (options.webListen != "shared")
         web_.reset(new Listener([this](int fd, const std::string& peer, ConnKind k,
                                        int relay) { connection(fd, peer, k, relay); },
@@ -28,24 +65,103 @@ Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFronte
                                 PortMode::Web));
 }
 
+namespace {
+
+// The path of a WebSocket upgrade whose head is on the socket, unread (up to 5 s for it).
+std::string PeekPath(int fd) {
+    char buf[512];
+    for (int i = 0; i < 100; i++) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) < 0) break;
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+        std::string head(buf, n > 0 ? size_t(n) : 0);
+        size_t a = head.find(' '), b = a == std::string::npos ? a : head.find_first_of(" ?", a + 1);
+        if (b != std::string::npos) return head.substr(a + 1, b - a - 1);
+        if (n == 0 || size_t(n) == sizeof buf) break;
+    }
+    return "";
+}
+
+}  // namespace
+
 void Gateway::connection(int fd, const std::string& peer, ConnKind kind, int relayPort) {
+    std::unique_ptr<Person> who(std::move(t_admitted));
     if (kind == ConnKind::Rfb)
         front_.serveRfb(fd, peer, relayPort);
+    else if (recorder_.enabled() && PeekPath(fd) == "/playback")
+        playback_.serve(fd, peer);
+    else if (who)
+        front_.addWebSocket(fd, peer, relayPort, *who);
     else
         front_.addWebSocket(fd, peer, relayPort);
+}
+
+bool Gateway::person(const HttpRequest& req, HttpResponse& resp, Person& who) {
+    // The header counts only from the front itself: its token, on a loopback connection.
+    if (!req.person.empty() && !token_.empty() && IsLoopback(req.peer) && ParsePersonHeader(req.person, token_, who))
+        return true;
+    if (login_) return login_->admit(req, resp, who);
+    return false;
+}
+
+bool Gateway::webSocketGate(HttpRequest& req, HttpResponse& resp) {
+    t_admitted.reset();
+    Person who;
+    if (person(req, resp, who)) {
+        t_admitted.reset(new Person(who));
+        return true;
+    }
+    // Without accounts the VNC password is asked inside the WebSocket, as ever.
+    return !login_;
+}
+
+void Gateway::reloadUsers() {
+    if (users_ == nullptr) {
+        std::fprintf(Out(), "corvane-gateway: SIGHUP: no users file to read again\n");
+        std::fflush(Out());
+        return;
+    }
+    std::vector<std::pair<std::string, int>> lost;
+    std::string error;
+    if (!users_->reload(lost, error)) {
+        std::fprintf(stderr, "corvane-gateway: SIGHUP: %s; the accounts stay as they were\n", error.c_str());
+        return;
+    }
+    if (login_) login_->endPeople(lost);
+    for (auto& l : lost) {
+        if (l.second >= 0) Audit("role", l.first, "", {{"role", RoleName(Role(l.second))}});
+        front_.endPerson(l.first, l.second);
+    }
+    std::fprintf(Out(), "corvane-gateway: SIGHUP: %zu accounts; %zu removed or lowered\n", users_->size(), lost.size());
+    std::fflush(Out());
 }
 
 Gateway::~Gateway() { stop(); }
 
 bool Gateway::start(std::string& error) {
+    RecordOptions ro;
+    ro.dir = options_.recordDir;
+    ro.console = !options_.recordName.empty() ? options_.recordName : options_.host;
+    for (char& c : ro.console)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+    if (!ro.console.empty() && ro.console[0] == '.') ro.console[0] = '_';
+    ro.subdir = options_.recordSubdir;
+    ro.cutSeconds = options_.recordCutSeconds;
+    ro.cutBytes = options_.recordCutBytes;
+    ro.keepSeconds = options_.recordKeepSeconds;
+    ro.keepBytes = options_.recordKeepBytes;
+    if (!recorder_.open(ro, error)) return false;
     if (!options_.tlsCert.empty()) {
         if (!tls_.init(options_.tlsCert, options_.tlsKey, error)) return false;
         (web_ ? *web_ : listener_).setTls(&tls_);
-        if (!options_.tlsPasswordFile.empty()) front_.setTls(&tls_);
+        // VeNCrypt for VNC clients: a shared TLS user, or each person by name.
+        if (!options_.tlsPasswordFile.empty() || users_ != nullptr) front_.setTls(&tls_);
     }
     ListenAddress a;
     ParseListenAddress(options_.listen, a);
     if (!listener_.open(a, error)) return false;
+    listener_.setWebSocketGate([this](HttpRequest& req, HttpResponse& resp) { return webSocketGate(req, resp); });
+    tls_.setWebSocketGate([this](HttpRequest& req, HttpResponse& resp) { return webSocketGate(req, resp); });
     std::string shown = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
     std::fprintf(Out(), "corvane-gateway: listening on %s:%d\n", shown.c_str(), listener_.port());
     if (web_) {
@@ -55,6 +171,7 @@ bool Gateway::start(std::string& error) {
         else
             ParseListenAddress(options_.webListen, w);
         if (!web_->open(w, error)) return false;
+        web_->setWebSocketGate([this](HttpRequest& req, HttpResponse& resp) { return webSocketGate(req, resp); });
         std::string ws = w.host.find(':') != std::string::npos ? "[" + w.host + "]" : w.host;
         std::fprintf(Out(), "corvane-gateway: web page on %s://%s:%d/\n", options_.tlsCert.empty() ? "http" : "https",
                      ws.c_str(), web_->port());
@@ -83,6 +200,7 @@ void Gateway::run() {
 
 void Gateway::stop() {
     stop_ = true;
+    playback_.stopAll();
     {
         std::lock_guard<std::mutex> g(mu_);
         if (current_) current_->close();
@@ -118,12 +236,14 @@ void Gateway::sessionLoop() {
         if (r == OpenResult::Ok) {
             std::fprintf(Out(), "corvane-gateway: logged in to the BMC at %s\n", where.c_str());
             std::fflush(Out());
+            if (state_.load() == 2) Audit("bmc-back", "", "", {{"bmc", where}});
             state_ = 1;
             backoffMs = 1000;
-            while (!stop_.load() && src->step(front_)) {
-            }
+            recorder_.begin(*src);
+            while (!stop_.load() && src->step(front_)) recorder_.afterStep(*src);
             if (stop_.load()) break;
             std::fprintf(Out(), "corvane-gateway: BMC connection lost\n");
+            Audit("bmc-lost", "", "", {{"bmc", where}});
         } else {
             std::fprintf(Out(), "corvane-gateway: BMC at %s: %s\n", where.c_str(), OpenResultText(r));
         }
@@ -132,14 +252,19 @@ void Gateway::sessionLoop() {
             std::lock_guard<std::mutex> g(mu_);
             current_.reset();
         }
+        src.reset();  // closes its recording file, unless an input call still holds it
+        recorder_.end();
         front_.banner(r == OpenResult::Refused ? "BMC login refused - retrying" : "BMC connection lost - reconnecting");
         std::fprintf(Out(), "corvane-gateway: reconnecting in %d ms\n", backoffMs);
         std::fflush(Out());
         if (!sleepFor(backoffMs)) break;
         backoffMs = std::min(backoffMs * 2, maxMs);
     }
-    std::lock_guard<std::mutex> g(mu_);
-    current_.reset();
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        current_.reset();
+    }
+    recorder_.end();
 }
 
 void Gateway::key(uint32_t usage, bool down) {
@@ -150,15 +275,65 @@ void Gateway::pointer(int x, int y, int buttons) {
     if (auto s = current()) s->sendPointer(x, y, buttons);
 }
 
-void Gateway::power(PowerAction action) {
-    if (auto s = current()) s->power(action);
+bool Gateway::power(PowerAction action) {
+    auto s = current();
+    if (!s || state_.load() != 1) return false;
+    s->power(action);
+    return true;
 }
 
 void Gateway::refresh() {
     if (auto s = current()) s->refresh();
 }
 
+// Whether the request comes from someone who may see the console: a person logged in (or
+// named by the rack's front), else the client password.
+bool Gateway::personal(const HttpRequest& req, HttpResponse& resp, bool known) {
+    if (known) return true;
+    if (login_) return false;
+    if (CheckBasic(req, password_, front_.throttle(), "web", resp)) return true;
+    if (resp.status == 401) {
+        resp.headers.push_back("WWW-Authenticate: Basic realm=\"corvane gateway\"");
+        resp.body = "this needs the client password\n";
+    }
+    return false;
+}
+
+// The recordings' list and playback: the pages themselves, then what they ask for with the
+// person's log-in.
+void Gateway::recordings(const HttpRequest& req, HttpResponse& resp, const Person* who) {
+    if (!recorder_.enabled()) {
+        resp.status = 404;
+        resp.body = "this gateway records nothing (--record-dir)\n";
+        return;
+    }
+    if (req.path == "/recordings.html" || req.path == "/playback.html") {
+        resp.contentType = "text/html; charset=utf-8";
+        resp.headers.push_back("Cache-Control: no-store");
+        const char* text = WebFileText(req.path.c_str() + 1);
+        resp.body = text != nullptr ? text : "";
+        return;
+    }
+    if (!personal(req, resp, who != nullptr)) return;
+    resp.contentType = "application/json";
+    resp.headers.push_back("Cache-Control: no-store");
+    if (req.path == "/playback.json") {
+        resp.body = playback_.control(req.query, resp.status, who != nullptr ? who->name : "", req.peer);
+        return;
+    }
+    std::string o = "{\"console\":" + JsonString(recorder_.console()) + ",\"recordings\":[";
+    bool first = true;
+    for (const RecordingEntry& e : recorder_.list()) {
+        o += std::string(first ? "" : ",") + "{\"name\":" + JsonString(e.name) +
+             ",\"bytes\":" + std::to_string(e.bytes) + ",\"start\":" + std::to_string(e.startUnix) +
+             ",\"end\":" + std::to_string(e.endUnix) + ",\"current\":" + (e.current ? "true" : "false") + "}";
+        first = false;
+    }
+    resp.body = o + "]}\n";
+}
+
 void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
+    if (login_ && login_->serve(req, resp)) return;
     if (req.method != "GET" && req.method != "HEAD") {
         resp.status = 405;
         resp.body = "only GET\n";
@@ -174,17 +349,34 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         resp.body = "use https\n";
         return;
     }
+    Person who;
+    bool known = !supervisor && person(req, resp, who);
+    if (login_ && !supervisor && !known) return;  // resp: to the log-in page, or 401
+    resp.status = 200;
+    resp.headers.clear();
+    resp.body.clear();
+    if (req.path == "/events.json") {
+        // The console's last events, for the power role only.
+        if (!supervisor && (!known || who.role != Role::Power)) {
+            resp.status = 403;
+            resp.body = "the events are for the power role\n";
+            return;
+        }
+        resp.contentType = "application/json";
+        resp.body = AuditRecent(AuditConsole(), 50) + "\n";
+        return;
+    }
     if (req.path == "/") {
+        // Relative, so that it stays under a rack's /c/NAME/; the person's own settings
+        // (quality, scaling, view only) go along.
         resp.status = 302;
-        std::string q = "autoconnect=1&resize=scale&reconnect=1&path=websockify";
-        if (req.secure) q += "&encrypt=1";
-        resp.headers.push_back("Location: /vnc.html?" + q);
-        resp.body = "the console is at /vnc.html\n";
+        resp.headers.push_back(std::string("Location: ") + kConsolePage + (req.query.empty() ? "" : "?" + req.query));
+        resp.body = std::string("the console is at ") + kConsolePage + "\n";
         return;
     }
     if (req.path == "/status.json") {
         // The rack's supervisor asks with its token; anyone else logs in with the client password.
-        if (!supervisor) {
+        if (!supervisor && !known) {
             if (!CheckBasic(req, password_, front_.throttle(), "web", resp)) {
                 if (resp.status == 401) {
                     resp.headers.push_back("WWW-Authenticate: Basic realm=\"corvane gateway\"");
@@ -195,8 +387,24 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         }
         static const char* names[] = {"connecting", "connected", "lost"};
         resp.contentType = "application/json";
+        std::string watching = "[";
+        for (const auto& w : front_.watchers()) {
+            if (watching.size() > 1) watching += ",";
+            watching += "{\"name\":" + JsonString(w.name) + ",\"role\":\"" + RoleName(w.role) + "\"}";
+        }
+        watching += "]";
         resp.body = std::string("{\"bmc\":\"") + names[state_.load()] +
-                    "\",\"clients\":" + std::to_string(front_.clients()) + "}\n";
+                    "\",\"clients\":" + std::to_string(front_.clients()) + ",\"host\":" + JsonString(bmc_.host) +
+                    ",\"console\":" + JsonString(AuditConsole()) + ",\"watching\":" + watching +
+                    ",\"power\":" + (options_.noPower ? "false" : "true") +
+                    ",\"recordings\":" + (recorder_.enabled() ? "true" : "false");
+        if (known) resp.body += ",\"person\":" + JsonString(who.name) + ",\"role\":\"" + RoleName(who.role) + "\"";
+        resp.body += "}\n";
+        return;
+    }
+    if (req.path == "/recordings.json" || req.path == "/playback.json" || req.path == "/recordings.html" ||
+        req.path == "/playback.html") {
+        recordings(req, resp, known ? &who : nullptr);
         return;
     }
     if (req.path == "/snapshot.jpg") {

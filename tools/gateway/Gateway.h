@@ -8,7 +8,11 @@
 
 #include "ConsoleSource.h"
 #include "Listener.h"
+#include "Login.h"
+#include "Users.h"
 #include "Options.h"
+#include "Playback.h"
+#include "Recorder.h"
 #include "TlsTerminator.h"
 #include "VncFrontend.h"
 
@@ -20,7 +24,9 @@ class Gateway : public InputSink {
 public:
     using SourceFactory = std::function<std::unique_ptr<ConsoleSource>()>;
 
-    Gateway(const Options& options, const LoginTarget& bmc, const VncFrontend::Options& vnc, SourceFactory factory);
+    // users: the accounts of --users (the browser logs in on the gateway's page), or null.
+    Gateway(const Options& options, const LoginTarget& bmc, const VncFrontend::Options& vnc, SourceFactory factory,
+            Users* users = nullptr);
     ~Gateway() override;
 
     // Binds the listening address; prints the bound address.
@@ -31,9 +37,12 @@ public:
     int port() const { return listener_.port(); }
     int webPort() const { return web_ ? web_->port() : listener_.port(); }
 
+    // SIGHUP: the users file again; people removed or lowered lose their sessions.
+    void reloadUsers();
+
     void key(uint32_t usage, bool down) override;
     void pointer(int x, int y, int buttons) override;
-    void power(PowerAction action) override;
+    bool power(PowerAction action) override;
     void refresh() override;
 
 private:
@@ -41,6 +50,12 @@ private:
     void http(const HttpRequest& req, HttpResponse& resp);
     void connection(int fd, const std::string& peer, ConnKind kind, int relayPort);
     bool authorized(const HttpRequest& req, const std::string& peer, HttpResponse& resp);
+    bool personal(const HttpRequest& req, HttpResponse& resp, bool known);
+    void recordings(const HttpRequest& req, HttpResponse& resp, const Person* who);
+    // The person of a request: the rack front's header (with its token, over loopback) or
+    // the log-in's cookie. False without one; resp then holds the refusal when one is due.
+    bool person(const HttpRequest& req, HttpResponse& resp, Person& who);
+    bool webSocketGate(HttpRequest& req, HttpResponse& resp);
     std::shared_ptr<ConsoleSource> current();
     bool sleepFor(int ms);
 
@@ -58,6 +73,14 @@ private:
     std::shared_ptr<ConsoleSource> current_;
     std::atomic<int> state_{0};  // 0 connecting, 1 connected, 2 lost
     std::string token_;          // snapshot access for the rack's index page
+    Recorder recorder_;
+    PlaybackServer playback_{recorder_};
+    Users* users_ = nullptr;
+    std::unique_ptr<WebLogin> login_;
 };
+
+// The rack front's "X-Corvane-Person: TOKEN NAME ROLE" for a child whose token is token;
+// false when it is not that (wrong token, malformed).
+bool ParsePersonHeader(const std::string& value, const std::string& token, Person& who);
 
 }  // namespace gateway

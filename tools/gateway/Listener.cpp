@@ -90,8 +90,8 @@ const char* ContentType(const std::string& path) {
 ConnKind Classify(const char* data, size_t n, bool final) {
     if (n == 0) return final ? ConnKind::Rfb : ConnKind::NeedMore;
     if (static_cast<unsigned char>(data[0]) == 0x16) return ConnKind::Tls;
-    bool get = StartsWith(data, n, "GET "), head = StartsWith(data, n, "HEAD ");
-    if (!get && !head) return ConnKind::Bad;
+    bool get = StartsWith(data, n, "GET "), head = StartsWith(data, n, "HEAD "), post = StartsWith(data, n, "POST ");
+    if (!get && !head && !post) return ConnKind::Bad;
     if (n < 5 && !final) return ConnKind::NeedMore;
     std::string text(data, n);
     auto end = text.find("\r\n\r\n");
@@ -137,6 +137,19 @@ bool ParseHttpRequest(const std::string& head, HttpRequest& out) {
         if (name == "authorization") out.authorization = value;
         if (name == "host") out.host = value;
         if (name == "origin") out.origin = value;
+        if (name == "cookie") out.cookie = out.cookie.empty() ? value : out.cookie + "; " + value;
+        if (name == "content-type") out.contentType = value;
+        if (name == "x-corvane-person") out.person = value;
+        if (name == "upgrade" && Lower(value).find("websocket") != std::string::npos) out.upgrade = true;
+        if (name == "content-length") {
+            // Digits only, and a second differing length makes the request bad.
+            if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            long long v = std::stoll(value);
+            if (out.contentLength >= 0 && out.contentLength != v) return false;
+            out.contentLength = v;
+        }
+        if (name == "transfer-encoding") return false;  // no chunked bodies
     }
     return true;
 }
@@ -196,6 +209,27 @@ bool CheckBasic(const HttpRequest& req, const MaskedSecret& password, AuthThrott
     return ok;
 }
 
+bool BodyWanted(const HttpRequest& req, HttpResponse& resp) {
+    if (req.method != "POST") {
+        if (req.contentLength > 0) {
+            resp.status = 400;
+            resp.body = "a body only with POST\n";
+        }
+        return false;
+    }
+    if (req.contentLength < 0) {
+        resp.status = 411;
+        resp.body = "a POST needs a Content-Length\n";
+        return false;
+    }
+    if (req.contentLength > long(kMaxBody)) {
+        resp.status = 413;
+        resp.body = "request body too large\n";
+        return false;
+    }
+    return req.contentLength > 0;
+}
+
 bool ServeFile(const std::string& root, const std::string& path, HttpResponse& out) {
     // Only plain names: no "..", no hidden files, no encoded bytes.
     if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos ||
@@ -219,12 +253,15 @@ std::string StatusText(int status) {
     switch (status) {
     case 200: return "OK";
     case 302: return "Found";
+    case 303: return "See Other";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
     case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 503: return "Service Unavailable";
@@ -434,7 +471,17 @@ void Listener::handle(int fd, std::string peer) {
     if (kind == ConnKind::WebSocket) {
         HttpRequest req;
         std::string text(buf, n);
-        if (!ParseHttpRequest(text.substr(0, text.find("\r\n\r\n") + 2), req) || !OriginAllowed(req)) {
+        bool parsed = ParseHttpRequest(text.substr(0, text.find("\r\n\r\n") + 2), req);
+        req.peer = peer;
+        HttpResponse refusal;
+        if (parsed && OriginAllowed(req) && gate_ && !gate_(req, refusal)) {
+            SetSendTimeout(fd, 5);
+            SendAll(fd, FormatResponse(req, refusal));
+            ::close(fd);
+            release(peer);
+            return;
+        }
+        if (!parsed || !OriginAllowed(req)) {
             std::fprintf(stderr, "corvane-gateway: WebSocket from %s refused: Origin %s\n", peer.c_str(),
                          req.origin.c_str());
             HttpResponse resp;
@@ -457,16 +504,39 @@ void Listener::handle(int fd, std::string peer) {
         HttpResponse resp;
         std::string text(buf, n);
         auto end = text.find("\r\n\r\n");
+        bool bodyOk = true;
         if (kind == ConnKind::Http) {
-            // The head is complete; take it off the socket (a body is never expected).
+            // The head is complete; take it off the socket, then a POST's body.
             std::string head = text.substr(0, end + 2);
             ssize_t drop = ::recv(fd, buf, end + 4, 0);
             (void)drop;
             if (!ParseHttpRequest(head, req)) kind = ConnKind::Bad;
             req.peer = peer;
+            if (kind == ConnKind::Http && BodyWanted(req, resp)) {
+                auto deadline = start + std::chrono::milliseconds(kRequestMs);
+                while (req.body.size() < size_t(req.contentLength)) {
+                    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                      std::chrono::steady_clock::now())
+                                    .count();
+                    pollfd p{fd, POLLIN, 0};
+                    if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) break;
+                    ssize_t got = ::recv(fd, buf, std::min(sizeof buf, size_t(req.contentLength) - req.body.size()), 0);
+                    if (got <= 0) break;
+                    req.body.append(buf, size_t(got));
+                }
+                if (req.body.size() < size_t(req.contentLength)) {
+                    resp.status = 408;
+                    resp.body = "request body not finished in time\n";
+                    bodyOk = false;
+                }
+            } else if (kind == ConnKind::Http && resp.status != 200) {
+                bodyOk = false;
+            }
         }
-        if (kind == ConnKind::Http) {
+        if (kind == ConnKind::Http && bodyOk) {
             http_(req, resp);
+        } else if (kind == ConnKind::Http) {
+            // resp says why the body was not taken.
         } else {
             BadRequest(text, end != std::string::npos, resp);
             req.method = "GET";
@@ -485,10 +555,10 @@ void BadRequest(const std::string& text, bool headComplete, HttpResponse& resp) 
     std::string method = sp == std::string::npos ? "" : text.substr(0, sp);
     bool token = !method.empty() && method.size() <= 16 &&
                  std::all_of(method.begin(), method.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    if (token && headComplete && method != "GET" && method != "HEAD") {
+    if (token && headComplete && method != "GET" && method != "HEAD" && method != "POST") {
         resp.status = 405;
-        resp.headers.push_back("Allow: GET, HEAD");
-        resp.body = "only GET and HEAD\n";
+        resp.headers.push_back("Allow: GET, HEAD, POST");
+        resp.body = "only GET, HEAD and POST\n";
     } else if (token && !headComplete && text.size() >= kMaxHead) {
         resp.status = 431;
         resp.body = "request head too large\n";

@@ -32,9 +32,17 @@ struct HttpRequest {
     std::string host;           // the Host header's value
     std::string authorization;  // the Authorization header's value
     std::string origin;         // the Origin header's value
-    bool secure = false;        // arrived over TLS
-    std::string peer;           // the client's address
+    std::string cookie;         // the Cookie header's value
+    std::string contentType;    // of a POST's body
+    long long contentLength = -1;
+    std::string body;      // a POST's body (at most kMaxBody bytes)
+    std::string person;    // X-Corvane-Person, from a rack's front
+    bool upgrade = false;  // asks for a WebSocket
+    bool secure = false;   // arrived over TLS
+    std::string peer;      // the client's address
 };
+// The longest body taken (a log-in form).
+constexpr size_t kMaxBody = 4096;
 // Parses an HTTP/1.x request head (up to the empty line); false when malformed.
 bool ParseHttpRequest(const std::string& head, HttpRequest& out);
 
@@ -44,6 +52,9 @@ struct HttpResponse {
     std::string body;
     std::vector<std::string> headers;  // extra "Name: value" lines
 };
+// Whether req has a body still to read (a POST with 0 < Content-Length <= kMaxBody); else
+// resp's status says what is wrong with it (411, 413, 400), or stays 200 when there is none.
+bool BodyWanted(const HttpRequest& req, HttpResponse& resp);
 
 // Static files under root (the noVNC application); false when the path is not there or
 // leaves root.
@@ -94,6 +105,10 @@ public:
     Listener(VncHandler vnc, HttpHandler http, PortMode mode = PortMode::Shared);
     // Connections that begin with a TLS hello are ended there (https and wss). Set before run().
     void setTls(TlsTerminator* tls) { tls_ = tls; }
+    // Asked before a WebSocket upgrade goes on (the log-in's cookie, on the connection's
+    // thread just before the handler): false refuses it with resp. Set before run().
+    using WebSocketGate = std::function<bool(HttpRequest& req, HttpResponse& resp)>;
+    void setWebSocketGate(WebSocketGate g) { gate_ = std::move(g); }
     // Takes a place for a connection from peer; false when there is none for it.
     bool admit(const std::string& peer);
     void release(const std::string& peer);
@@ -112,6 +127,7 @@ private:
     HttpHandler http_;
     PortMode mode_;
     TlsTerminator* tls_ = nullptr;
+    WebSocketGate gate_;
     std::vector<int> fds_;
     int port_ = 0;
     int spare_ = -1;  // given up to accept (and refuse) a connection at the descriptor limit

@@ -111,11 +111,17 @@ RfbHandshake::Result RfbHandshake::venCrypt(const Passwords& pw, const EndFn& en
         return finish(Outcome::Abandoned, Result::Gone);
     std::string user(ulen, '\0'), pass(plen, '\0');
     bool got = (ulen == 0 || read_(&user[0], ulen, kResponse)) && (plen == 0 || read_(&pass[0], plen, kResponse));
-    bool ok = got && user.size() == pw.tlsUser.size() && pass.size() == pw.tlsPassword.size() &&
+    bool shared = !pw.tlsUser.empty() && !pw.tlsPassword.empty();
+    bool ok = got && shared && user.size() == pw.tlsUser.size() && pass.size() == pw.tlsPassword.size() &&
               CRYPTO_memcmp(user.data(), pw.tlsUser.data(), user.size()) == 0 &&
               pw.tlsPassword.use(
                   [&](const std::string& p) { return CRYPTO_memcmp(pass.data(), p.data(), pass.size()) == 0; });
-    explicit_bzero(&pass[0], pass.size());
+    if (got && !ok && pw.person) {
+        role_ = pw.person(user, pass);
+        ok = role_ >= 0;
+    }
+    if (got) user_ = user.substr(0, 64);
+    if (!pass.empty()) explicit_bzero(&pass[0], pass.size());
     if (!got) return finish(Outcome::Abandoned, Result::Gone);
     if (end) end(ok ? Outcome::Right : Outcome::Wrong);
     if (!ok) {
@@ -159,7 +165,7 @@ RfbHandshake::Result RfbHandshake::run(const Passwords& pw, const uint8_t challe
     auto finish = [&](Outcome o) {
         if (end) end(o);
     };
-    bool tls = startTls_ && !pw.tlsUser.empty() && !pw.tlsPassword.empty();
+    bool tls = startTls_ && ((!pw.tlsUser.empty() && !pw.tlsPassword.empty()) || pw.person);
     if (minor_ >= 7) {
         // VeNCrypt first: clients take the first type they know.
         const uint8_t plain[2] = {1, kSecVncAuth}, both[3] = {2, kSecVeNCrypt, kSecVncAuth};

@@ -41,6 +41,9 @@ public:
         // offered when both are set and startTls is given.
         std::string tlsUser;
         MaskedSecret tlsPassword;
+        // VeNCrypt per person: the role (0 view, 1 operate, 2 power) of a user name and
+        // password, -1 when wrong. Offered with startTls; the shared tlsUser is tried too.
+        std::function<int(const std::string& user, const std::string& password)> person;
     };
     // Starts TLS on the connection (the byte saying so is sent first); from then on read
     // and write go through it. False when the handshake fails.
@@ -52,6 +55,10 @@ public:
     // `challenge` is 16 random bytes (a test passes its own).
     Result run(const Passwords& pw, const uint8_t challenge[16], const BeginFn& begin, const EndFn& end);
     int minor() const { return minor_; }
+    // After VeNCrypt: the user name the client gave, and its role from Passwords::person
+    // (-1 for the shared TLS user or VNC authentication).
+    const std::string& user() const { return user_; }
+    int role() const { return role_; }
 
     // The answer a client computes for a challenge: each 8 bytes DES-encrypted with the
     // password's first 8 characters (zero padded, each byte's bits reversed) as the key.
@@ -72,6 +79,8 @@ private:
     ReadFn read_;
     WriteFn write_;
     int minor_ = 8;
+    std::string user_;
+    int role_ = -1;
 };
 
 const char* HandshakeResultText(RfbHandshake::Result r);

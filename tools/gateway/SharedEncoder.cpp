@@ -77,19 +77,73 @@ SharedEncoder::~SharedEncoder() {
         for (rfbClientPtr v : g.second.idle) freeEncoder(v);
 }
 
-bool SharedEncoder::MarkTightResets(std::string& b, int pixelBytes, int& rects) {
+namespace {
+
+void PutCompactLength(std::string& out, size_t n) {
+    out += char(n < 0x80 ? n : (n & 0x7F) | 0x80);
+    if (n >= 0x80) out += char(n < 0x4000 ? n >> 7 : ((n >> 7) & 0x7F) | 0x80);
+    if (n >= 0x4000) out += char(n >> 14);
+}
+
+// The zlib streams of one update: the encoder's, read back, and a fresh one per rectangle.
+struct Restreamer {
+    z_stream in[4] = {};
+    bool inUsed[4] = {};
+    z_stream out = {};
+    bool outUsed = false;
+    std::string raw, packed;
+    ~Restreamer() {
+        for (int i = 0; i < 4; i++)
+            if (inUsed[i]) inflateEnd(&in[i]);
+        if (outUsed) deflateEnd(&out);
+    }
+    // The rectangle's data in stream s of the encoder, as a zlib stream of its own.
+    bool restream(int s, const unsigned char* data, size_t len, size_t rawLen) {
+        if (!inUsed[s]) {
+            if (inflateInit(&in[s]) != Z_OK) return false;
+            inUsed[s] = true;
+        }
+        raw.resize(rawLen);
+        in[s].next_in = const_cast<unsigned char*>(data);
+        in[s].avail_in = unsigned(len);
+        in[s].next_out = reinterpret_cast<unsigned char*>(&raw[0]);
+        in[s].avail_out = unsigned(rawLen);
+        int r = inflate(&in[s], Z_SYNC_FLUSH);
+        if ((r != Z_OK && r != Z_STREAM_END) || in[s].avail_out != 0) return false;
+        if (!outUsed) {
+            if (deflateInit2(&out, 1, Z_DEFLATED, MAX_WBITS, 6, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+            outUsed = true;
+        } else if (deflateReset(&out) != Z_OK) {
+            return false;
+        }
+        packed.resize(deflateBound(&out, uLong(rawLen)) + 16);
+        out.next_in = reinterpret_cast<unsigned char*>(&raw[0]);
+        out.avail_in = unsigned(rawLen);
+        out.next_out = reinterpret_cast<unsigned char*>(&packed[0]);
+        out.avail_out = unsigned(packed.size());
+        if (deflate(&out, Z_SYNC_FLUSH) != Z_OK || out.avail_in != 0) return false;
+        packed.resize(packed.size() - out.avail_out);
+        return true;
+    }
+};
+
+}  // namespace
+
+bool SharedEncoder::RestartTightStreams(const std::string& b, std::string& o, int pixelBytes, int& rects) {
+    Restreamer z;
+    o.clear();
+    o.reserve(b.size() + 64);
     size_t p = 0;
-    unsigned used = 0;
     rects = 0;
     while (p < b.size()) {
         if (b.size() - p < 13) return false;
         auto* h = reinterpret_cast<const unsigned char*>(b.data() + p);
         size_t w = size_t(Be16(h + 4)), hgt = size_t(Be16(h + 6));
         if (int32_t(Be32(h + 8)) != rfbEncodingTight) return false;
+        size_t start = p;
         p += 12;
         rects++;
-        size_t ctlAt = p++;
-        unsigned ctl = static_cast<unsigned char>(b[ctlAt]);
+        unsigned ctl = static_cast<unsigned char>(b[p++]);
         unsigned type = ctl >> 4;
         size_t len = 0;
         if (type == rfbTightFill) {
@@ -117,18 +171,26 @@ bool SharedEncoder::MarkTightResets(std::string& b, int pixelBytes, int& rects) 
             } else {
                 return false;
             }
-            if (raw < 12) {
-                p += raw;  // sent as it is, without zlib
-            } else {
-                if (!(used & (1u << stream))) {
-                    b[ctlAt] = char(ctl | (1u << stream));
-                    used |= 1u << stream;
-                }
-                if (!CompactLength(b, p, len)) return false;
+            if (raw >= 12) {
+                // Each zlib rectangle starts its stream anew (a reset, then a fresh zlib stream):
+                // a client whose inflater mishandles a stream that goes on after a reset
+                // decodes it too.
+                size_t head = p;
+                if (head > b.size() || !CompactLength(b, p, len) || p + len > b.size()) return false;
+                if (!z.restream(int(stream), reinterpret_cast<const unsigned char*>(b.data() + p), len, raw))
+                    return false;
+                o.append(b, start, 12);
+                o += char(ctl | (1u << stream));
+                o.append(b, start + 13, head - (start + 13));
+                PutCompactLength(o, z.packed.size());
+                o += z.packed;
                 p += len;
+                continue;
             }
+            p += raw;  // sent as it is, without zlib
         }
         if (p > b.size()) return false;
+        o.append(b, start, p - start);
     }
     return true;
 }
@@ -188,7 +250,7 @@ bool SharedEncoder::encode(rfbClientPtr v, const Key& k, const std::vector<int>&
     v->ublen = 0;
     if (k.encoding == rfbEncodingTight)
         for (int i = 0; i < 4; i++)
-            if (v->zsActive[i]) {  // every update starts its streams anew: see MarkTightResets
+            if (v->zsActive[i]) {  // every update starts its streams anew: see RestartTightStreams
                 deflateEnd(&v->zsStruct[i]);
                 v->zsActive[i] = FALSE;
             }
@@ -213,7 +275,10 @@ bool SharedEncoder::encode(rfbClientPtr v, const Key& k, const std::vector<int>&
         return true;
     }
     int pixelBytes = v->tightUsePixelFormat24 ? 3 : v->format.bitsPerPixel / 8;
-    return MarkTightResets(out, pixelBytes, rects);
+    std::string restarted;
+    if (!RestartTightStreams(out, restarted, pixelBytes, rects)) return false;
+    out.swap(restarted);
+    return true;
 }
 
 void SharedEncoder::sweepLocked(Clock::time_point now) {

@@ -54,10 +54,11 @@ public:
     // End of every update (LibVNCServer's display finished hook): held requests count now.
     static void finished(rfbClientPtr cl, Link& link);
 
-    // Tight rectangles from a fresh encoder state: marks the first zlib use of each stream
-    // as a stream reset, so that a client decodes them whatever it decoded before; counts
+    // Tight rectangles written by an encoder state whose zlib streams started with the
+    // update, into out with each zlib rectangle in a stream of its own that its control
+    // byte resets first, so that a client decodes them whatever it decoded before; counts
     // the rectangles. False when the bytes are not whole Tight rectangles.
-    static bool MarkTightResets(std::string& bytes, int pixelBytes, int& rects);
+    static bool RestartTightStreams(const std::string& in, std::string& out, int pixelBytes, int& rects);
 
 private:
     struct Key {

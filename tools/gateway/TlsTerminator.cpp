@@ -99,7 +99,9 @@ std::string FormatResponse(const HttpRequest& req, const HttpResponse& resp) {
         "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
         "img-src 'self' data: blob:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
         "form-action 'self'; frame-ancestors 'none'\r\n"
-        "Referrer-Policy: no-referrer\r\n";
+        // No address leaves for another site; same-origin keeps the Origin of the log-in and
+        // log-out forms, which "no-referrer" would make "null" (and the forms refused).
+        "Referrer-Policy: same-origin\r\n";
     if (req.secure) out += "Strict-Transport-Security: max-age=31536000\r\n";
     for (const auto& h : resp.headers) out += h + "\r\n";
     out += "\r\n";
@@ -236,15 +238,37 @@ void TlsTerminator::serve(int fd, const std::string& peer, const HttpHandler& ht
             if (kind != ConnKind::NeedMore) break;
         }
     }
-    SetBlocking(fd, true);
+    HttpRequest req;
+    HttpResponse resp;
+    bool parsed = false, bodyOk = true;
     if (kind == ConnKind::Http) {
         auto end = head.find("\r\n\r\n");
-        HttpRequest req;
-        HttpResponse resp;
-        if (ParseHttpRequest(head.substr(0, end + 2), req)) {
+        parsed = ParseHttpRequest(head.substr(0, end + 2), req);
+        if (parsed && BodyWanted(req, resp)) {
+            // A POST's body: what came with the head, then the rest within the same time.
+            std::string body = head.substr(end + 4);
+            char buf[4096];
+            while (body.size() < size_t(req.contentLength)) {
+                int n = UntilDeadline(ssl, fd, deadline, [&] { return SSL_read(ssl, buf, sizeof buf); });
+                if (n <= 0) break;
+                body.append(buf, size_t(n));
+            }
+            if (body.size() < size_t(req.contentLength)) {
+                resp.status = 408;
+                resp.body = "request body not finished in time\n";
+                bodyOk = false;
+            }
+            req.body = body.substr(0, size_t(std::max(0LL, req.contentLength)));
+        } else if (parsed && resp.status != 200) {
+            bodyOk = false;
+        }
+    }
+    SetBlocking(fd, true);
+    if (kind == ConnKind::Http) {
+        if (parsed) {
             req.secure = true;
             req.peer = peer;
-            http(req, resp);
+            if (bodyOk) http(req, resp);
         } else {
             BadRequest(head, true, resp);
             req.method = "GET";
@@ -253,22 +277,28 @@ void TlsTerminator::serve(int fd, const std::string& peer, const HttpHandler& ht
         SslWriteAll(ssl, out.data(), out.size());
         SSL_shutdown(ssl);
     } else if (kind == ConnKind::Bad && !head.empty()) {
-        HttpRequest req;
         req.method = "GET";
         req.secure = true;
-        HttpResponse resp;
         BadRequest(head, head.find("\r\n\r\n") != std::string::npos, resp);
         std::string out = FormatResponse(req, resp);
         SslWriteAll(ssl, out.data(), out.size());
         SSL_shutdown(ssl);
     } else if (kind == ConnKind::WebSocket) {
-        HttpRequest req;
         if (!ParseHttpRequest(head.substr(0, head.find("\r\n\r\n") + 2), req)) req.origin = "?";
         req.secure = true;
+        req.peer = peer;
+        if (OriginAllowed(req) && gate_ && !gate_(req, resp)) {
+            std::string out = FormatResponse(req, resp);
+            SslWriteAll(ssl, out.data(), out.size());
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+            ::close(fd);
+            return;
+        }
         if (!OriginAllowed(req)) {
             std::fprintf(stderr, "corvane-gateway: WebSocket from %s refused: Origin %s\n", peer.c_str(),
                          req.origin.c_str());
-            HttpResponse resp;
+            resp = HttpResponse();
             resp.status = 403;
             resp.body = "not from this server's page\n";
             std::string out = FormatResponse(req, resp);

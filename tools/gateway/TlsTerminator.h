@@ -27,6 +27,9 @@ public:
     void serve(int fd, const std::string& peer, const HttpHandler& http, const VncHandoff& vnc,
                const std::function<void()>& release);
 
+    // Asked before a WebSocket goes on (the log-in's cookie): false refuses it with resp.
+    // Set before connections come.
+    void setWebSocketGate(std::function<bool(HttpRequest&, HttpResponse&)> g) { gate_ = std::move(g); }
     // A TLS session on fd for another protocol's use (VeNCrypt); nullptr without a context.
     SSL* newSession(int fd);
     // Copies between a TLS session on fd and the plain socket until either ends.
@@ -36,6 +39,7 @@ private:
     bool loopbackPair(int& ours, int& theirs, int& relayPort);
 
     SSL_CTX* ctx_ = nullptr;
+    std::function<bool(HttpRequest&, HttpResponse&)> gate_;
     std::mutex pairMu_;
     int pairListen_ = -1;
 };

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Audit.h"
 #include "Font.h"
 #include "KeyMap.h"
 #include "RfbHandshake.h"
@@ -44,9 +45,36 @@ struct ClientState {
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
     uint64_t updates = 0, reused = 0;  // updates from the shared encoder; of them, another client's encoding
     SharedEncoder::Link link;
+    Person who;           // its name is empty for a client of a shared VNC password
+    bool opened = false;  // logged in: the console was opened (and its closing is audited)
+    // Input and key counts, written by the client's input thread, read by the housekeeping.
+    std::atomic<long long> lastInputMs{0}, lastKeyMs{0};
+    std::atomic<int> keysPending{0};
+    std::atomic<long long> keysTotal{0};
+    std::atomic<bool> cut{false};  // being ended by the housekeeping
 };
 
 ClientState* StateOf(rfbClientPtr cl) { return static_cast<ClientState*>(cl->clientData); }
+
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void Opened(ClientState* s) {
+    s->opened = true;
+    s->lastInputMs = NowMs();
+    Audit("console-open", s->who.name, s->address, {{"role", RoleName(s->who.role)}});
+}
+
+// What a client may do: watchers send nothing on, operators no power.
+bool MayType(rfbClientPtr cl) {
+    ClientState* s = StateOf(cl);
+    if (s == nullptr) return false;
+    s->lastInputMs = NowMs();
+    return s->who.role >= Role::Operate;
+}
+
 
 // What the thread calling rfbNewClient knows of the client, for the new-client hook that
 // LibVNCServer calls on that same thread.
@@ -54,6 +82,8 @@ struct Handoff {
     std::string address;
     bool viewOnly = false;
     bool attempt = false;
+    const Person* who = nullptr;  // admitted already (no VNC password asked)
+    bool authenticated = false;   // our handshake is done (or the person admitted)
 };
 thread_local Handoff* t_handoff = nullptr;
 
@@ -87,6 +117,11 @@ struct FrontendHooks {
                 break;
             }
         if (s->counted) s->frontend->clients_--;
+        if (s->opened && s->keysPending.load() > 0)
+            Audit("typed", s->who.name, s->address, {{"keys", (long long)s->keysPending.exchange(0)}});
+        if (s->opened)
+            Audit("console-close", s->who.name, s->address,
+                  {{"role", RoleName(s->who.role)}, {"keys", (long long)s->keysTotal.load()}});
         if (s->attempt) s->frontend->throttle_.end(s->address, kAccount, AuthThrottle::Outcome::Abandoned);
         if (s->updates > 0)
             std::fprintf(stderr, "corvane-gateway: client %s left (%llu updates, %llu shared with other clients)\n",
@@ -107,15 +142,25 @@ struct FrontendHooks {
         cl->clientData = s;
         cl->clientGoneHook = Gone;
         if (s->frontend->shared_ != nullptr) cl->clientFramebufferUpdateRequestHook = UpdateRequest;
+        // The role decides what goes on (the hooks), never LibVNCServer's view-only flag:
+        // a watcher's input still counts as activity against the idle time-out.
+        s->who.role = s->frontend->options_.power ? Role::Power : Role::Operate;
         if (t_handoff != nullptr) {
             s->address = t_handoff->address;
             s->attempt = t_handoff->attempt;
-            cl->viewOnly = t_handoff->viewOnly ? TRUE : FALSE;
+            if (t_handoff->viewOnly) s->who.role = Role::View;
+            if (t_handoff->who != nullptr) {
+                s->who = *t_handoff->who;
+                // LibVNCServer offers security type None to a "reverse" connection: the
+                // person has logged in already, so the page asks for no password.
+                cl->reverseConnection = TRUE;
+            }
+            if (t_handoff->authenticated) Opened(s);
         } else {
             s->address = cl->host ? cl->host : "";
         }
-        std::fprintf(stderr, "corvane-gateway: client %s connected%s\n", s->address.c_str(),
-                     cl->viewOnly ? " (view only)" : "");
+        std::fprintf(stderr, "corvane-gateway: client %s connected%s%s (%s)\n", s->address.c_str(),
+                     s->who.name.empty() ? "" : " as ", s->who.name.c_str(), RoleName(s->who.role));
         // Its threads start once the caller has finished handing it over.
         return RFB_CLIENT_ON_HOLD;
     }
@@ -132,24 +177,33 @@ struct FrontendHooks {
             RfbHandshake::Check(pw, cl->authChallenge, reinterpret_cast<const uint8_t*>(response), full, view);
         }
         bool ok = full || view;
-        if (view && !full) cl->viewOnly = TRUE;
+        if (view && !full) s->who.role = Role::View;
+        if (ok) Opened(s);
         if (s->attempt) {
             f->throttle_.end(s->address, kAccount, ok ? AuthThrottle::Outcome::Right : AuthThrottle::Outcome::Wrong);
             s->attempt = false;
         }
-        if (!ok) std::fprintf(stderr, "corvane-gateway: client %s failed authentication\n", s->address.c_str());
+        if (!ok) {
+            std::fprintf(stderr, "corvane-gateway: client %s failed authentication\n", s->address.c_str());
+            Audit("login-failed", "", s->address, {{"reason", "wrong VNC password"}});
+        }
         return ok ? TRUE : FALSE;
     }
 
     static void Key(rfbBool down, rfbKeySym keysym, rfbClientPtr cl) {
         ClientState* s = StateOf(cl);
-        if (s == nullptr || cl->viewOnly) return;
+        if (!MayType(cl)) return;
+        if (down) {
+            s->keysPending++;
+            s->keysTotal++;
+            s->lastKeyMs = NowMs();
+        }
         Send(s->frontend, s->keys.keysym(keysym, down != 0));
     }
 
     static void Pointer(int mask, int x, int y, rfbClientPtr cl) {
         VncFrontend* f = Of(cl);
-        if (cl->viewOnly) return;
+        if (!MayType(cl)) return;
         // Coordinates beyond the picture (a client with a stale size) stop at its edge.
         x = std::max(0, std::min(x, f->width_ - 1));
         y = std::max(0, std::min(y, f->height_ - 1));
@@ -159,8 +213,9 @@ struct FrontendHooks {
 
     static void CutText(char* text, int len, rfbClientPtr cl) {
         ClientState* s = StateOf(cl);
-        if (s == nullptr || cl->viewOnly || !s->frontend->options_.pasteAsKeys || len <= 0) return;
+        if (!MayType(cl) || !s->frontend->options_.pasteAsKeys || len <= 0) return;
         size_t n = std::min(size_t(len), kMaxPasteChars);
+        Audit("clipboard", s->who.name, s->address, {{"chars", n}});
         for (size_t i = 0; i < n; i++) {
             unsigned char ch = static_cast<unsigned char>(text[i]);
             uint32_t keysym = ch == '\n' ? 0xFF0D : ch == '\t' ? 0xFF09 : ch;
@@ -191,18 +246,26 @@ struct FrontendHooks {
     }
 
     static rfbBool Xvp(rfbClientPtr cl, uint8_t version, uint8_t code) {
-        if (cl->viewOnly || version != 1) return FALSE;
-        VncFrontend* f = Of(cl);
-        switch (code) {
-        case rfbXvp_Shutdown: f->sink_.power(PowerAction::SoftOff); break;
-        case rfbXvp_Reboot:
-        case rfbXvp_Reset: f->sink_.power(PowerAction::Reset); break;
-        default: return FALSE;
-        }
         ClientState* s = StateOf(cl);
-        std::fprintf(stderr, "corvane-gateway: client %s asked for power action %d\n",
-                     s != nullptr ? s->address.c_str() : "?", int(code));
-        return TRUE;
+        if (s == nullptr || version != 1) return FALSE;
+        VncFrontend* f = Of(cl);
+        s->lastInputMs = NowMs();
+        const char* name = code == rfbXvp_Shutdown ? "soft-off"
+                           : code == rfbXvp_Reboot ? "reboot"
+                           : code == rfbXvp_Reset  ? "reset"
+                                                   : nullptr;
+        if (name == nullptr) return FALSE;
+        if (s->who.role != Role::Power) {
+            Audit("power", s->who.name, s->address,
+                  {{"action", name}, {"result", std::string("refused: role ") + RoleName(s->who.role)}});
+            std::fprintf(stderr, "corvane-gateway: client %s refused power action %d: role %s\n", s->address.c_str(),
+                         int(code), RoleName(s->who.role));
+            return FALSE;  // the client is told it failed
+        }
+        bool sent = f->sink_.power(code == rfbXvp_Shutdown ? PowerAction::SoftOff : PowerAction::Reset);
+        Audit("power", s->who.name, s->address, {{"action", name}, {"result", sent ? "sent" : "no BMC session"}});
+        std::fprintf(stderr, "corvane-gateway: client %s asked for power action %d\n", s->address.c_str(), int(code));
+        return sent ? TRUE : FALSE;
     }
 
     // The QEMU extended key event: the client says which key position it pressed.
@@ -228,8 +291,13 @@ struct FrontendHooks {
         }
         if (b[0] != 0) return FALSE;  // another QEMU message: not understood, the client goes
         ClientState* s = StateOf(cl);
-        if (s == nullptr || cl->viewOnly) return TRUE;
+        if (!MayType(cl)) return TRUE;
         bool down = (b[1] << 8 | b[2]) != 0;
+        if (down) {
+            s->keysPending++;
+            s->keysTotal++;
+            s->lastKeyMs = NowMs();
+        }
         uint32_t keysym = uint32_t(b[3]) << 24 | uint32_t(b[4]) << 16 | uint32_t(b[5]) << 8 | b[6];
         uint32_t code = uint32_t(b[7]) << 24 | uint32_t(b[8]) << 16 | uint32_t(b[9]) << 8 | b[10];
         Send(s->frontend, s->keys.scanCode(code, keysym, down));
@@ -436,8 +504,9 @@ bool WriteWithin(int fd, const void* buf, size_t n, Clock::time_point deadline) 
 
 void VncFrontend::serveRfb(int fd, const std::string& peer, int relayPort) {
     (void)relayPort;
-    if (clients_.load() + starting_.load() >= kMaxClients) {
-        std::fprintf(stderr, "corvane-gateway: client %s refused: %d clients already\n", peer.c_str(), kMaxClients);
+    if (clients_.load() + starting_.load() >= options_.maxClients) {
+        std::fprintf(stderr, "corvane-gateway: client %s refused: %d clients already\n", peer.c_str(),
+                     options_.maxClients);
         ::close(fd);
         return;
     }
@@ -478,6 +547,7 @@ void VncFrontend::serveRfb(int fd, const std::string& peer, int relayPort) {
             }
         });
     RfbHandshake::Passwords pw{options_.passwords, options_.viewOnlyPasswords, options_.tlsUser, options_.tlsPassword};
+    pw.person = options_.person;
     uint8_t challenge[16];
     rfbRandomBytes(challenge);
     bool counted = false;
@@ -504,9 +574,10 @@ void VncFrontend::serveRfb(int fd, const std::string& peer, int relayPort) {
         if (r == RfbHandshake::Result::Throttled)
             std::fprintf(stderr, "corvane-gateway: client %s refused for %d s: too many failed log-ins\n", peer.c_str(),
                          waitS);
-        else if (r == RfbHandshake::Result::Failed)
+        else if (r == RfbHandshake::Result::Failed) {
             std::fprintf(stderr, "corvane-gateway: client %s failed authentication\n", peer.c_str());
-        else
+            Audit("login-failed", hs.user(), peer, {{"reason", "wrong VNC credentials"}});
+        } else
             std::fprintf(stderr, "corvane-gateway: client %s %s\n", peer.c_str(), HandshakeResultText(r));
         if (ssl != nullptr) SSL_free(ssl);
         ::close(fd);
@@ -516,8 +587,12 @@ void VncFrontend::serveRfb(int fd, const std::string& peer, int relayPort) {
         if (!start(fd, peer, relayPort, r == RfbHandshake::Result::ViewOnly, false, hs.minor())) ::close(fd);
         return;
     }
-    std::fprintf(stderr, "corvane-gateway: client %s logged in over TLS as %s\n", peer.c_str(),
-                 options_.tlsUser.c_str());
+    Person who;
+    who.name = hs.user();
+    who.role = Role(std::max(0, std::min(2, hs.role())));
+    bool byPerson = hs.role() >= 0;
+    if (byPerson) Audit("login", who.name, peer, {{"role", RoleName(who.role)}, {"by", "VeNCrypt"}});
+    std::fprintf(stderr, "corvane-gateway: client %s logged in over TLS as %s\n", peer.c_str(), hs.user().c_str());
     // Over TLS: LibVNCServer gets the plain end of a socket pair, a thread of the client's
     // own copies between the two.
     int sp[2];
@@ -529,7 +604,7 @@ void VncFrontend::serveRfb(int fd, const std::string& peer, int relayPort) {
     SetNonBlocking(sp[1]);
     int fl = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    if (!start(sp[1], peer, relayPort, false, false, hs.minor())) {
+    if (!start(sp[1], peer, relayPort, false, false, hs.minor(), byPerson ? &who : nullptr)) {
         ::close(sp[1]);
         ::close(sp[0]);
         SSL_free(ssl);
@@ -550,8 +625,21 @@ void VncFrontend::serveRfb(int fd, const std::string& peer, int relayPort) {
     }
 }
 
+void VncFrontend::addWebSocket(int fd, const std::string& peer, int relayPort, const Person& who) {
+    if (clients_.load() + starting_.load() >= options_.maxClients) {
+        static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        ssize_t w = ::send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL);
+        (void)w;
+        std::fprintf(stderr, "corvane-gateway: client %s refused: %d clients already\n", peer.c_str(),
+                     options_.maxClients);
+        ::close(fd);
+        return;
+    }
+    if (!start(fd, peer, relayPort, false, false, 0, &who)) ::close(fd);
+}
+
 void VncFrontend::addWebSocket(int fd, const std::string& peer, int relayPort) {
-    if (clients_.load() + starting_.load() >= kMaxClients) {
+    if (clients_.load() + starting_.load() >= options_.maxClients) {
         static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         ssize_t w = ::send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL);
         (void)w;
@@ -578,11 +666,12 @@ void VncFrontend::addWebSocket(int fd, const std::string& peer, int relayPort) {
 
 // minor 0: LibVNCServer does the whole handshake (a WebSocket); else the client has
 // authenticated with us and LibVNCServer takes over at its initialisation message.
-bool VncFrontend::start(int fd, const std::string& peer, int relayPort, bool viewOnly, bool attempt, int minor) {
+bool VncFrontend::start(int fd, const std::string& peer, int relayPort, bool viewOnly, bool attempt, int minor,
+                        const Person* who) {
     (void)relayPort;
     if (fd >= FD_SETSIZE) return false;  // LibVNCServer's client threads select() on it
     starting_++;
-    Handoff h{peer, viewOnly, attempt};
+    Handoff h{peer, viewOnly, attempt, who, minor != 0 || who != nullptr};
     t_handoff = &h;
     rfbClientPtr cl = nullptr;
     if (minor == 0) {
@@ -644,7 +733,79 @@ void VncFrontend::run(const std::atomic<bool>& stop) {
             }
         }
         cutSlowStarters();
+        houseKeepClients();
     }
+}
+
+// Typing is audited in bursts (the count of keys, never which), and clients without input
+// for the idle time are cut off.
+void VncFrontend::houseKeepClients() {
+    long long now = NowMs();
+    rfbClientIteratorPtr it = rfbGetClientIterator(screen_);
+    while (rfbClientPtr cl = rfbClientIteratorNext(it)) {
+        ClientState* s = StateOf(cl);
+        if (s == nullptr || !s->opened || cl->sock == RFB_INVALID_SOCKET) continue;
+        if (s->keysPending.load() > 0 && now - s->lastKeyMs.load() > 2000)
+            Audit("typed", s->who.name, s->address, {{"keys", (long long)s->keysPending.exchange(0)}});
+        if (!s->who.session.empty() && options_.sessionAlive && !s->cut.load() &&
+            !options_.sessionAlive(s->who.session)) {
+            s->cut = true;  // told once
+            Audit("session-ended", s->who.name, s->address, {{"reason", "log-in expired"}});
+            ::shutdown(cl->sock, SHUT_RDWR);
+            continue;
+        }
+        if (options_.idleSeconds > 0 && now - s->lastInputMs.load() > options_.idleSeconds * 1000LL) {
+            s->lastInputMs = now;  // told once
+            std::fprintf(stderr, "corvane-gateway: client %s cut off: no input for %d s\n", s->address.c_str(),
+                         options_.idleSeconds);
+            Audit("session-ended", s->who.name, s->address, {{"reason", "idle"}});
+            ::shutdown(cl->sock, SHUT_RDWR);
+        }
+    }
+    rfbReleaseClientIterator(it);
+}
+
+std::vector<VncFrontend::Watcher> VncFrontend::watchers() {
+    std::vector<Watcher> out;
+    rfbClientIteratorPtr it = rfbGetClientIterator(screen_);
+    while (rfbClientPtr cl = rfbClientIteratorNext(it)) {
+        ClientState* s = StateOf(cl);
+        if (s != nullptr && s->opened && cl->sock != RFB_INVALID_SOCKET)
+            out.push_back(Watcher{s->who.name, s->who.role, s->address});
+    }
+    rfbReleaseClientIterator(it);
+    return out;
+}
+
+int VncFrontend::endPerson(const std::string& name, int maxRole) {
+    int n = 0;
+    rfbClientIteratorPtr it = rfbGetClientIterator(screen_);
+    while (rfbClientPtr cl = rfbClientIteratorNext(it)) {
+        ClientState* s = StateOf(cl);
+        if (s == nullptr || s->who.name != name || int(s->who.role) <= maxRole || cl->sock == RFB_INVALID_SOCKET)
+            continue;
+        Audit("session-ended", name, s->address,
+              {{"reason",
+                maxRole < 0 ? "account removed" : std::string("role lowered to ") + RoleName(Role(maxRole))}});
+        ::shutdown(cl->sock, SHUT_RDWR);
+        n++;
+    }
+    rfbReleaseClientIterator(it);
+    return n;
+}
+
+int VncFrontend::endSession(const std::string& session) {
+    int n = 0;
+    if (session.empty()) return 0;
+    rfbClientIteratorPtr it = rfbGetClientIterator(screen_);
+    while (rfbClientPtr cl = rfbClientIteratorNext(it)) {
+        ClientState* s = StateOf(cl);
+        if (s == nullptr || s->who.session != session || cl->sock == RFB_INVALID_SOCKET) continue;
+        ::shutdown(cl->sock, SHUT_RDWR);
+        n++;
+    }
+    rfbReleaseClientIterator(it);
+    return n;
 }
 
 // A WebSocket client that has not logged in within kPreAuthSeconds is cut off (its own

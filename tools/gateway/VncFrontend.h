@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "AuthThrottle.h"
 #include "ConsoleSource.h"
 #include "MaskedSecret.h"
+#include "Users.h"
 
 typedef struct _rfbScreenInfo* rfbScreenInfoPtr;
 typedef struct _rfbClientRec* rfbClientPtr;
@@ -28,7 +30,8 @@ public:
     virtual ~InputSink() = default;
     virtual void key(uint32_t usage, bool down) = 0;
     virtual void pointer(int x, int y, int buttons) = 0;
-    virtual void power(PowerAction action) = 0;
+    // True when it went to the BMC (false: no session to send it on).
+    virtual bool power(PowerAction action) = 0;
     virtual void refresh() = 0;
 };
 
@@ -41,6 +44,7 @@ public:
 // size meet under one lock.
 class VncFrontend : public ConsoleListener {
 public:
+    static constexpr int kMaxClients = 64;  // served at once, all addresses, by default
     struct Options {
         std::vector<MaskedSecret> passwords;          // full access
         std::vector<MaskedSecret> viewOnlyPasswords;  // input ignored
@@ -49,6 +53,20 @@ public:
         bool pasteAsKeys = false;
         bool power = true;  // XVP offered and obeyed
         std::string desktopName = "corvane console";
+        // VeNCrypt's user name and password checked per person (the role, or -1 when wrong);
+        // offered with setTls.
+        std::function<int(const std::string& user, const std::string& password)> person;
+        int maxClients = kMaxClients;  // served at once
+        int idleSeconds = 0;           // a client without input this long is cut off; 0 never
+        // Whether a log-in's cookie session is still open (a WebSocket it admitted ends
+        // with it: expired, logged out elsewhere).
+        std::function<bool(const std::string& session)> sessionAlive;
+    };
+    // Someone watching, for the index and the page.
+    struct Watcher {
+        std::string name;  // "" for a client of a shared VNC password
+        Role role;
+        std::string address;
     };
 
     VncFrontend(const Options& options, InputSink& sink);
@@ -56,7 +74,6 @@ public:
     VncFrontend(const VncFrontend&) = delete;
     VncFrontend& operator=(const VncFrontend&) = delete;
 
-    static constexpr int kMaxClients = 64;      // served at once, all addresses
     static constexpr int kPreAuthSeconds = 10;  // a WebSocket client's handshake and log-in
 
     // On the connection's own thread: the RFB handshake and VNC authentication within their
@@ -65,8 +82,13 @@ public:
     // A WebSocket upgrade request (not yet read) for LibVNCServer, which authenticates it;
     // refused with 429 while the address must wait. Takes fd.
     void addWebSocket(int fd, const std::string& peer, int relayPort = 0);
+    // The same for a WebSocket whose person was admitted already (the log-in's cookie or the
+    // rack's header): no VNC password is asked, the role applies.
+    void addWebSocket(int fd, const std::string& peer, int relayPort, const Person& who);
     // VeNCrypt for VNC clients, with this certificate. Set before connections come.
     void setTls(TlsTerminator* tls) { tls_ = tls; }
+    // The cookie sessions' check (Options::sessionAlive). Set before connections come.
+    void setSessionCheck(std::function<bool(const std::string&)> f) { options_.sessionAlive = std::move(f); }
     // Keeps house until stop is set; wakes at least every 200 ms to look at it.
     void run(const std::atomic<bool>& stop);
     void wake();
@@ -81,6 +103,11 @@ public:
     void banner(const std::string& text);
 
     int clients() const { return clients_.load(); }
+    std::vector<Watcher> watchers();
+    // Ends the clients of a person whose role is above maxRole (-1: all), or of the given
+    // cookie session; how many.
+    int endPerson(const std::string& name, int maxRole);
+    int endSession(const std::string& session);
     AuthThrottle& throttle() { return throttle_; }
     // The current picture scaled down to at most maxW pixels wide, as RGB rows.
     bool thumbnail(int maxW, std::vector<uint8_t>& rgb, int& w, int& h);
@@ -92,7 +119,9 @@ private:
     void resizeLocked(int w, int h);
     void tellNewSizeLocked();
     void cutSlowStarters();
-    bool start(int fd, const std::string& peer, int relayPort, bool viewOnly, bool attempt, int minor);
+    bool start(int fd, const std::string& peer, int relayPort, bool viewOnly, bool attempt, int minor,
+               const Person* who = nullptr);
+    void houseKeepClients();
 
     Options options_;
     InputSink& sink_;

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/select.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include <rfb/rfb.h>
 
+#include "Audit.h"
 #include "Gateway.h"
 #include "SessionConsole.h"
 #include "Options.h"
@@ -42,18 +44,68 @@ bool BmcPassword(const Options& o, std::string& out) {
     return true;
 }
 
+// --hash-password NAME:ROLE: the users file line for a password read from the terminal.
+int HashPasswordLine(const std::string& spec) {
+    auto colon = spec.find(':');
+    Role role;
+    std::string error;
+    if (colon == std::string::npos || !ParseRole(spec.substr(colon + 1), role) || !UserNameOk(spec.substr(0, colon))) {
+        std::fprintf(stderr,
+                     "corvane-gateway: --hash-password wants NAME:ROLE (NAME 1 to 64 letters, digits or . _ @ -; "
+                     "ROLE view, operate or power)\n");
+        return 1;
+    }
+    std::string password;
+    if (!ReadNewPassword(password, error)) {
+        std::fprintf(stderr, "corvane-gateway: %s\n", error.c_str());
+        return 1;
+    }
+    std::string hash = HashPassword(password);
+    explicit_bzero(&password[0], password.size());
+    if (hash.empty()) {
+        std::fprintf(stderr, "corvane-gateway: the system's crypt library made no hash\n");
+        return 1;
+    }
+    std::printf("%s:%s\n", spec.c_str(), hash.c_str());
+    return 0;
+}
+
+// The audit trail: the file of --audit, or the rack front's pipe (a child of a rack).
+bool OpenAudit(const Options& o) {
+    AuditSyslog(o.auditSyslog);
+    const char* name = std::getenv("CORVANE_CONSOLE_NAME");
+    AuditSetConsole(name != nullptr && *name != '\0' ? name : o.host);
+    if (const char* fd = std::getenv("CORVANE_AUDIT_FD")) {
+        int n = std::atoi(fd);
+        if (n > 2) {
+            AuditToFd(n);
+            fcntl(n, F_SETFD, FD_CLOEXEC);
+            return true;
+        }
+    }
+    if (o.audit.empty()) return true;
+    std::string error;
+    if (!AuditOpen(o.audit, uint64_t(o.auditRotateMiB) << 20, o.auditKeep, error)) {
+        std::fprintf(stderr, "corvane-gateway: audit: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
     int rc = ParseOptions(argc, argv, o);
     if (rc >= 0) return rc;
+    if (!o.hashPassword.empty()) return HashPasswordLine(o.hashPassword);
 
     // SIGTERM and SIGINT are taken by one waiting thread; SIGPIPE never ends the process.
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -67,6 +119,7 @@ int main(int argc, char** argv) {
         setrlimit(RLIMIT_NOFILE, &nofile);
     }
 
+    if (!OpenAudit(o)) return 1;
     if (!o.rack.empty()) return RunRack(o, argv[0], set);
     rfbLogEnable(o.verbose ? 1 : 0);
     SeparateLibraryOutput(o.verbose);
@@ -114,15 +167,31 @@ int main(int argc, char** argv) {
     vnc.pasteAsKeys = o.pasteAsKeys;
     vnc.power = !o.noPower;
     vnc.desktopName = "BMC " + o.host;
+    vnc.maxClients = o.maxClients;
+    vnc.idleSeconds = o.idleTimeoutSeconds;
+    std::unique_ptr<Users> users;
+    if (!o.users.empty()) {
+        users.reset(new Users());
+        if (!users->load(o.users, error)) {
+            std::fprintf(stderr, "corvane-gateway: %s\n", error.c_str());
+            return 1;
+        }
+        Users* u = users.get();
+        vnc.person = [u](const std::string& name, const std::string& password) {
+            Role r;
+            return u->check(name, password, r) ? int(r) : -1;
+        };
+    }
 
-    Gateway gw(o, bmc, vnc, [] { return std::unique_ptr<ConsoleSource>(new SessionConsole()); });
+    Gateway gw(
+        o, bmc, vnc, [] { return std::unique_ptr<ConsoleSource>(new SessionConsole()); }, users.get());
     if (!gw.start(error)) {
         std::fprintf(stderr, "corvane-gateway: %s\n", error.c_str());
         return 1;
     }
     std::thread signals([&] {
         int sig = 0;
-        sigwait(&set, &sig);
+        while (sigwait(&set, &sig) == 0 && sig == SIGHUP) gw.reloadUsers();
         std::fprintf(Out(), "corvane-gateway: %s, stopping\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");
         std::fflush(Out());
         gw.stop();

@@ -45,6 +45,9 @@ public:
     bool displayWords = false;
     bool WritesDisplayWords() const { return displayWords && FastPathOn(); }
     static size_t FastTablesBytes();
+    // Fast path only: whether the AVX-512 transforms may run where the processor has them
+    // (off: the AVX2 ones, as on a processor without; the tests compare both).
+    bool wideTransforms = true;
 
     // Constant tables, public for tests.
     static const uint8_t kLumaTables[12][64];

@@ -11,6 +11,7 @@
 #include "FastAcLoop.h"
 #include "FastBitReader.h"
 #include "FastTransform.h"
+#include "FastTransform16.h"
 #include "ast2100_fast.h"
 
 namespace {
@@ -104,163 +105,6 @@ void Idct(int16_t* coef, const Ast2100FastTables& T, int slot, uint8_t* out) {
     StoreSamples(d, out);
 }
 
-// ---- two units at once where the processor has AVX-512: one per 256-bit half ----
-// The same operations lane by lane as Idct (the 128-bit-lane shuffles act per half alike);
-// only the cross-lane moves of each half differ. GCC 12 warns of the undefined pass-through
-// operand inside its own AVX-512 intrinsics; the warning is off for this part alone.
-#define AST_512 __attribute__((target("avx512f,avx512bw")))
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-AST_512 inline __m512i Pair256(const void* a, const void* b) {
-    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_load_si256(static_cast<const __m256i*>(a))),
-                              _mm256_load_si256(static_cast<const __m256i*>(b)), 1);
-}
-AST_512 inline __m512i Mul8x2(__m512i a, int32_t k) {
-    return _mm512_srai_epi32(_mm512_mullo_epi32(a, _mm512_set1_epi32(k)), 8);
-}
-
-AST_512 inline void Butterfly2(const __m512i* d, __m512i* o) {
-    __m512i tmp10 = _mm512_add_epi32(d[0], d[4]);
-    __m512i tmp11 = _mm512_sub_epi32(d[0], d[4]);
-    __m512i tmp13 = _mm512_add_epi32(d[2], d[6]);
-    __m512i tmp12 = _mm512_sub_epi32(Mul8x2(_mm512_sub_epi32(d[2], d[6]), 362), tmp13);
-    __m512i tmp0 = _mm512_add_epi32(tmp10, tmp13);
-    __m512i tmp3 = _mm512_sub_epi32(tmp10, tmp13);
-    __m512i tmp1 = _mm512_add_epi32(tmp11, tmp12);
-    __m512i tmp2 = _mm512_sub_epi32(tmp11, tmp12);
-    __m512i z13 = _mm512_add_epi32(d[5], d[3]);
-    __m512i z10 = _mm512_sub_epi32(d[5], d[3]);
-    __m512i z11 = _mm512_add_epi32(d[1], d[7]);
-    __m512i z12 = _mm512_sub_epi32(d[1], d[7]);
-    __m512i tmp7 = _mm512_add_epi32(z11, z13);
-    __m512i t11 = Mul8x2(_mm512_sub_epi32(z11, z13), 362);
-    __m512i z5 = Mul8x2(_mm512_add_epi32(z10, z12), 473);
-    __m512i t10 = _mm512_sub_epi32(Mul8x2(z12, 277), z5);
-    __m512i t12 = _mm512_add_epi32(Mul8x2(z10, -669), z5);
-    __m512i tmp6 = _mm512_sub_epi32(t12, tmp7);
-    __m512i tmp5 = _mm512_sub_epi32(t11, tmp6);
-    __m512i tmp4 = _mm512_add_epi32(t10, tmp5);
-    o[0] = _mm512_add_epi32(tmp0, tmp7);
-    o[1] = _mm512_add_epi32(tmp1, tmp6);
-    o[2] = _mm512_add_epi32(tmp2, tmp5);
-    o[3] = _mm512_sub_epi32(tmp3, tmp4);
-    o[4] = _mm512_add_epi32(tmp3, tmp4);
-    o[5] = _mm512_sub_epi32(tmp2, tmp5);
-    o[6] = _mm512_sub_epi32(tmp1, tmp6);
-    o[7] = _mm512_sub_epi32(tmp0, tmp7);
-}
-
-AST_512 inline void ButterflyRows01x2(__m512i d0, __m512i d1, __m512i* o) {
-    __m512i t11 = Mul8x2(d1, 362);
-    __m512i z5 = Mul8x2(d1, 473);
-    __m512i t10 = _mm512_sub_epi32(Mul8x2(d1, 277), z5);
-    __m512i tmp6 = _mm512_sub_epi32(z5, d1);
-    __m512i tmp5 = _mm512_sub_epi32(t11, tmp6);
-    __m512i tmp4 = _mm512_add_epi32(t10, tmp5);
-    o[0] = _mm512_add_epi32(d0, d1);
-    o[1] = _mm512_add_epi32(d0, tmp6);
-    o[2] = _mm512_add_epi32(d0, tmp5);
-    o[3] = _mm512_sub_epi32(d0, tmp4);
-    o[4] = _mm512_add_epi32(d0, tmp4);
-    o[5] = _mm512_sub_epi32(d0, tmp5);
-    o[6] = _mm512_sub_epi32(d0, tmp6);
-    o[7] = _mm512_sub_epi32(d0, d1);
-}
-
-// _mm256_permute2x128_si256(a, b, 0x20) and (a, b, 0x31) in each half.
-AST_512 inline __m512i Lo128s(__m512i a, __m512i b) {
-    return _mm512_permutex2var_epi64(a, _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13), b);
-}
-AST_512 inline __m512i Hi128s(__m512i a, __m512i b) {
-    return _mm512_permutex2var_epi64(a, _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15), b);
-}
-
-AST_512 inline void Transpose2(__m512i* r) {
-    __m512i t0 = _mm512_unpacklo_epi32(r[0], r[1]), t1 = _mm512_unpackhi_epi32(r[0], r[1]);
-    __m512i t2 = _mm512_unpacklo_epi32(r[2], r[3]), t3 = _mm512_unpackhi_epi32(r[2], r[3]);
-    __m512i t4 = _mm512_unpacklo_epi32(r[4], r[5]), t5 = _mm512_unpackhi_epi32(r[4], r[5]);
-    __m512i t6 = _mm512_unpacklo_epi32(r[6], r[7]), t7 = _mm512_unpackhi_epi32(r[6], r[7]);
-    __m512i u0 = _mm512_unpacklo_epi64(t0, t2), u1 = _mm512_unpackhi_epi64(t0, t2);
-    __m512i u2 = _mm512_unpacklo_epi64(t1, t3), u3 = _mm512_unpackhi_epi64(t1, t3);
-    __m512i u4 = _mm512_unpacklo_epi64(t4, t6), u5 = _mm512_unpackhi_epi64(t4, t6);
-    __m512i u6 = _mm512_unpacklo_epi64(t5, t7), u7 = _mm512_unpackhi_epi64(t5, t7);
-    r[0] = Lo128s(u0, u4);
-    r[1] = Lo128s(u1, u5);
-    r[2] = Lo128s(u2, u6);
-    r[3] = Lo128s(u3, u7);
-    r[4] = Hi128s(u0, u4);
-    r[5] = Hi128s(u1, u5);
-    r[6] = Hi128s(u2, u6);
-    r[7] = Hi128s(u3, u7);
-}
-
-AST_512 inline __m512i Wrap10x2(__m512i x) { return _mm512_srai_epi32(_mm512_slli_epi32(x, 19), 22); }
-
-AST_512 inline void StoreSamples2(const __m512i* d, uint8_t* outA, uint8_t* outB) {
-    const __m512i top = _mm512_set1_epi32(int32_t(0x80808080));
-    __m512i a = _mm512_xor_si512(_mm512_packs_epi16(_mm512_packs_epi32(Wrap10x2(d[0]), Wrap10x2(d[1])),
-                                                    _mm512_packs_epi32(Wrap10x2(d[2]), Wrap10x2(d[3]))),
-                                 top);
-    __m512i b = _mm512_xor_si512(_mm512_packs_epi16(_mm512_packs_epi32(Wrap10x2(d[4]), Wrap10x2(d[5])),
-                                                    _mm512_packs_epi32(Wrap10x2(d[6]), Wrap10x2(d[7]))),
-                                 top);
-    const __m512i t4 = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
-    a = _mm512_shuffle_epi8(a, t4);
-    b = _mm512_shuffle_epi8(b, t4);
-    __m512i r01 = _mm512_unpacklo_epi32(a, b), r23 = _mm512_unpackhi_epi32(a, b);
-    __m512i p = Lo128s(r01, r23), q = Hi128s(r01, r23);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(outA), _mm512_castsi512_si256(p));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(outA + 32), _mm512_castsi512_si256(q));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(outB), _mm512_extracti64x4_epi64(p, 1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(outB + 32), _mm512_extracti64x4_epi64(q, 1));
-}
-
-inline int Groups(const int16_t* coef) {
-    const __m256i* cv = reinterpret_cast<const __m256i*>(coef);
-    const __m256i rows47 = _mm256_or_si256(cv[2], cv[3]);
-    return !_mm256_testz_si256(rows47, rows47) ? 4 : _mm256_testz_si256(cv[1], cv[1]) ? 1 : 2;
-}
-
-// Units a and b as Idct does each (the rows both leave zero are skipped for both).
-AST_512 void Idct2(int16_t* coefA, int slotA, uint8_t* outA, int16_t* coefB, int slotB, uint8_t* outB,
-                   const Ast2100FastTables& T) {
-    __m512i d[8], o[8];
-    const int groups = std::max(Groups(coefA), Groups(coefB));
-    for (int j = 0; j < groups; j++) {
-        __m512i c = Pair256(coefA + 16 * j, coefB + 16 * j);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(coefA + 16 * j), _mm256_setzero_si256());
-        _mm256_store_si256(reinterpret_cast<__m256i*>(coefB + 16 * j), _mm256_setzero_si256());
-        __m512i lo = Pair256(T.loSigned[slotA] + 16 * j, T.loSigned[slotB] + 16 * j);
-        __m512i mk = Pair256(T.loMask[slotA] + 16 * j, T.loMask[slotB] + 16 * j);
-        __m512i x = _mm512_add_epi16(_mm512_mulhi_epi16(c, lo), _mm512_and_si512(c, mk));
-        d[2 * j] =
-            _mm512_madd_epi16(_mm512_unpacklo_epi16(c, x), Pair256(T.pairLo[slotA] + 16 * j, T.pairLo[slotB] + 16 * j));
-        d[2 * j + 1] =
-            _mm512_madd_epi16(_mm512_unpackhi_epi16(c, x), Pair256(T.pairHi[slotA] + 16 * j, T.pairHi[slotB] + 16 * j));
-    }
-    if (groups == 1) {
-        ButterflyRows01x2(d[0], d[1], o);
-    } else {
-        for (int j = 2 * groups; j < 8; j++) d[j] = _mm512_setzero_si512();
-        Butterfly2(d, o);
-    }
-    Transpose2(o);
-    Butterfly2(o, d);
-    StoreSamples2(d, outA, outB);
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-bool HasAvx512() {
-    static const bool ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    return ok;
-}
 
 // A unit with only its DC term: every sample is the range-limited d0.
 inline void FlatUnit(int16_t* coef, const int64_t* m, const uint8_t* rangeLimit, uint8_t* out) {
@@ -367,6 +211,189 @@ inline uint32_t PixelOf(const ast2100& d, uint32_t ycc) {
     return b << 8 | g << 16 | r << 24;
 }
 
+// The sample of a unit with only its DC term (cleared).
+inline uint8_t FlatSample(int16_t* coef, const int64_t* m, const uint8_t* rangeLimit) {
+    int32_t d0 = int32_t((int64_t(coef[0]) * m[0]) >> 16);
+    coef[0] = 0;
+    return rangeLimit[256 + 128 + ((d0 >> 3) & 1023)];
+}
+
+// A block of flat units: one colour (4:4:4) or one per 8x8 quadrant (4:2:0).
+template <Out kOut>
+void WriteFlat(const ast2100& d, const uint8_t* v, bool is420, unsigned char* dst, size_t strideBytes) {
+    if (!is420) {
+        const __m256i px = _mm256_set1_epi32(int32_t(PixelOf(d, uint32_t(v[0]) << 16 | uint32_t(v[1]) << 8 | v[2])));
+        for (int r = 0; r < 8; r++) Put8<kOut>(dst + r * strideBytes, px);
+        return;
+    }
+    const uint32_t chroma = uint32_t(v[4]) << 8 | v[5];
+    for (int h = 0; h < 2; h++) {
+        const __m256i a = _mm256_set1_epi32(int32_t(PixelOf(d, uint32_t(v[2 * h]) << 16 | chroma)));
+        const __m256i b = _mm256_set1_epi32(int32_t(PixelOf(d, uint32_t(v[2 * h + 1]) << 16 | chroma)));
+        for (int r = 8 * h; r < 8 * h + 8; r++) {
+            Put8<kOut>(dst + r * strideBytes, a);
+            Put8<kOut>(dst + r * strideBytes + 32, b);
+        }
+    }
+}
+
+// ---- four units at once in 16-bit lanes where the processor has AVX-512 ----
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// The lanes in `lanes` through the 32-bit transform (cw still holds their coefficients).
+__attribute__((noinline)) void WideFallback(const int16_t* cw, unsigned lanes, const Ast2100FastTables& T,
+                                            const int slots[4], uint8_t* const out[4]) {
+    for (int u = 0; u < 4; u++) {
+        if (!((lanes >> u) & 1)) continue;
+        alignas(32) int16_t one[64];
+        for (int n = 0; n < 64; n++) one[Ast2100Fast::StorageIndex(n)] = cw[(n >> 3) * 32 + 8 * u + (n & 7)];
+        Idct(one, T, slots[u], out[u]);
+    }
+}
+
+// Pixels from clamped luma (y = sample - 128) and chroma terms (u, v = 4 (sample - 128)),
+// as Pixels16 computes them: per 128-bit lane (8 pixels), *lo pixels 0-3 and *hi 4-7.
+AST_512 inline void Pixels32(__m512i y, __m512i u, __m512i v, __m512i* lo, __m512i* hi) {
+    const __m512i t = _mm512_add_epi16(y, _mm512_set1_epi16(112));  // sample - 16
+    const __m512i yy = _mm512_add_epi16(t, _mm512_mulhrs_epi16(t, _mm512_set1_epi16(5374)));
+    const __m512i bl = _mm512_add_epi16(yy, _mm512_mulhrs_epi16(u, _mm512_set1_epi16(16512)));
+    const __m512i gr = _mm512_add_epi16(yy, _mm512_add_epi16(_mm512_mulhrs_epi16(u, _mm512_set1_epi16(-3200)),
+                                                             _mm512_mulhrs_epi16(v, _mm512_set1_epi16(-6656))));
+    const __m512i rd = _mm512_add_epi16(yy, _mm512_mulhrs_epi16(v, _mm512_set1_epi16(13088)));
+    const __m512i bg = _mm512_packus_epi16(bl, gr);  // per lane: 8 blue, 8 green bytes
+    const __m512i rr = _mm512_packus_epi16(rd, rd);
+    const __m512i w0 = _mm512_unpacklo_epi8(_mm512_setzero_si512(), bg);      // 0, blue
+    const __m512i w1 = _mm512_unpacklo_epi8(_mm512_bsrli_epi128(bg, 8), rr);  // green, red
+    *lo = _mm512_unpacklo_epi16(w0, w1);
+    *hi = _mm512_unpackhi_epi16(w0, w1);
+}
+
+// 16 pixels as Put8 writes 8.
+template <Out kOut>
+AST_512 inline void Put16(unsigned char* dst, __m512i px) {
+    if constexpr (kOut == Out::kBlend) {
+        const __m512i old = _mm512_loadu_si512(dst);
+        _mm512_storeu_si512(dst, _mm512_or_si512(_mm512_and_si512(old, _mm512_set1_epi32(0xFF)), px));
+    } else {
+        Put8<kOut>(dst, _mm512_castsi512_si256(px));  // streaming stores want 32-byte alignment only
+        Put8<kOut>(dst + 32, _mm512_extracti64x4_epi64(px, 1));
+    }
+}
+
+// Or, for the three units of a 4:4:4 block, straight into its pixels (lane 0 luma, 1 Cb,
+// 2 Cr), as Write444 would write them from the samples.
+template <Out kOut>
+struct To444 {
+    unsigned char* dst;
+    size_t strideBytes;
+    const uint8_t* smp;  // where the samples are when the batch could not be taken whole
+    AST_512 void operator()(const __m512i* d) const {
+        const __m512i rows01 = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+        const __m512i rows23 = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+        for (int g = 0; g < 8; g += 4) {
+            // lane k of each: row g + k of luma, Cb, Cr
+            __m512i a = _mm512_shuffle_i64x2(d[g], d[g + 1], 0x44), b = _mm512_shuffle_i64x2(d[g + 2], d[g + 3], 0x44);
+            __m512i a2 = _mm512_shuffle_i64x2(d[g], d[g + 1], 0xEE),
+                    b2 = _mm512_shuffle_i64x2(d[g + 2], d[g + 3], 0xEE);
+            __m512i plo, phi;
+            Pixels32(Clamp8(_mm512_shuffle_i64x2(a, b, 0x88)),
+                     _mm512_slli_epi16(Clamp8(_mm512_shuffle_i64x2(a, b, 0xDD)), 2),
+                     _mm512_slli_epi16(Clamp8(_mm512_shuffle_i64x2(a2, b2, 0x88)), 2), &plo, &phi);
+            const __m512i p01 = _mm512_permutex2var_epi64(plo, rows01, phi);
+            const __m512i p23 = _mm512_permutex2var_epi64(plo, rows23, phi);
+            unsigned char* line = dst + size_t(g) * strideBytes;
+            Put8<kOut>(line, _mm512_castsi512_si256(p01));
+            Put8<kOut>(line + strideBytes, _mm512_extracti64x4_epi64(p01, 1));
+            Put8<kOut>(line + 2 * strideBytes, _mm512_castsi512_si256(p23));
+            Put8<kOut>(line + 3 * strideBytes, _mm512_extracti64x4_epi64(p23, 1));
+        }
+    }
+    void FromSamples() const { Write444<kOut>(smp, dst, strideBytes); }
+};
+
+// A 4:2:0 block from the results of its batches: y lanes the four luma units (top left,
+// top right, bottom left, bottom right), c lanes 0 and 1 Cb and Cr.
+template <Out kOut>
+AST_512 void Write420Registers(const __m512i* y, const __m512i* c, unsigned char* dst, size_t strideBytes) {
+    const __m512i cbLanes = _mm512_setr_epi64(0, 1, 8, 9, 0, 1, 8, 9);
+    const __m512i crLanes = _mm512_setr_epi64(2, 3, 10, 11, 2, 3, 10, 11);
+    const __m512i row0 = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+    const __m512i row1 = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    for (int r = 0; r < 16; r += 2) {
+        // rows r and r + 1, 16 pixels each; both take chroma row r / 2, each sample twice
+        const __m512i yr = r < 8 ? _mm512_shuffle_i64x2(y[r], y[r + 1], 0x44)
+                                 : _mm512_shuffle_i64x2(y[r - 8], y[r - 7], 0xEE);
+        const __m512i cj = _mm512_slli_epi16(Clamp8(c[r >> 1]), 2);
+        const __m512i lo = _mm512_unpacklo_epi16(cj, cj), hi = _mm512_unpackhi_epi16(cj, cj);
+        __m512i plo, phi;
+        Pixels32(Clamp8(yr), _mm512_permutex2var_epi64(lo, cbLanes, hi), _mm512_permutex2var_epi64(lo, crLanes, hi),
+                 &plo, &phi);
+        unsigned char* line = dst + size_t(r) * strideBytes;
+        Put16<kOut>(line, _mm512_permutex2var_epi64(plo, row0, phi));
+        Put16<kOut>(line + strideBytes, _mm512_permutex2var_epi64(plo, row1, phi));
+    }
+}
+
+template <int Rows, class Sink>
+AST_512 void IdctBatchRows(int16_t* cw, const Ast2100FastTables::WideDequant& W, const Ast2100FastTables& T,
+                           const int slots[4], uint8_t* const out[4], const Sink& sink) {
+    __m512i* cv = reinterpret_cast<__m512i*>(cw);
+    __m512i d[8];
+    // d = (c * m) >> 16 with m = hi * 65536 + lo; the bound: sum of |c| (hi + 1)
+    __m512i acc = _mm512_setzero_si512();
+    const __m512i max16 = _mm512_set1_epi16(0x7FFF);
+    for (int r = 0; r < Rows; r++) {
+        const __m512i c = _mm512_load_si512(cv + r);
+        d[r] = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(c, _mm512_load_si512(W.hi + 32 * r)),
+                                                 _mm512_mulhi_epi16(c, _mm512_load_si512(W.lo + 32 * r))),
+                                _mm512_and_si512(c, _mm512_load_si512(W.mask + 32 * r)));
+        acc = _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_min_epu16(_mm512_abs_epi16(c), max16),
+                                                      _mm512_load_si512(W.hi1 + 32 * r)));
+    }
+    for (int r = Rows; r < 8; r++) d[r] = _mm512_setzero_si512();
+    const unsigned over = LanesOverLimit(acc);
+    if (__builtin_expect(over != 0, 0)) {
+        // Those lanes' samples come from the 32-bit transform; the batch writes the others'.
+        WideFallback(cw, over, T, slots, out);
+        alignas(64) uint8_t scratch[64];
+        uint8_t* redirected[4];
+        for (int u = 0; u < 4; u++) redirected[u] = ((over >> u) & 1) ? scratch : out[u];
+        for (int r = 0; r < Rows; r++) _mm512_store_si512(cv + r, _mm512_setzero_si512());
+        Idct16x4(d, Rows, redirected);
+        sink.FromSamples();
+        return;
+    }
+    for (int r = 0; r < Rows; r++) _mm512_store_si512(cv + r, _mm512_setzero_si512());
+    Idct16x4Rows(d, Rows);
+    sink(d);
+}
+
+// cw: row r of the four units at cw + 32 r, unit u in elements 8u..8u+7 (left zeroed for
+// the next block); W: the batch's tables (Ast2100FastTables::wide). Units whose
+// coefficients could leave 16 bits take the 32-bit transform instead. The samples go to
+// out, and the results to the sink.
+template <class Sink>
+AST_512 void IdctBatch(int16_t* cw, const Ast2100FastTables::WideDequant& W, const Ast2100FastTables& T,
+                       const int slots[4], uint8_t* const out[4], const Sink& sink) {
+    const __m512i* cv = reinterpret_cast<const __m512i*>(cw);
+    const __m512i upper = _mm512_or_si512(_mm512_or_si512(cv[4], cv[5]), _mm512_or_si512(cv[6], cv[7]));
+    const __m512i rows23 = _mm512_or_si512(cv[2], cv[3]);
+    if (_mm512_test_epi16_mask(upper, upper))
+        IdctBatchRows<8>(cw, W, T, slots, out, sink);
+    else if (_mm512_test_epi16_mask(rows23, rows23))
+        IdctBatchRows<4>(cw, W, T, slots, out, sink);
+    else if (_mm512_test_epi16_mask(cv[1], cv[1]))
+        IdctBatchRows<2>(cw, W, T, slots, out, sink);
+    else
+        IdctBatchRows<1>(cw, W, T, slots, out, sink);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace
 
 int Ast2100Fast::Decode(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed) {
@@ -412,12 +439,18 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
     const size_t strideBytes = size_t(W) * 4;
     COLOR_CACHE cache;
     d.VQ_Initialize(&cache);
-    alignas(32) int16_t coef[384];
+    const bool wide = d.wideTransforms && HasAvx512();
+    if (wide) WideMultipliers(d.qt, is420, T);
+    // Coefficients: for the 32-bit transforms 64 per unit in storage order; for the 16-bit
+    // ones the units of a block in batches of four (a 4:2:0 block's chroma in a second).
+    alignas(64) int16_t coef[512];
     memset(coef, 0, sizeof coef);  // the transform zeroes what it reads
+    const uint8_t* const Z = wide ? T.zigzagWide : T.zigzag;
+    auto unitCoef = [&](int u) { return wide ? coef + 256 * (u >> 2) + 8 * (u & 3) : coef + 64 * u; };
     uint8_t* smp = d.samples;
+    alignas(64) uint8_t spare[64];  // samples of a batch's unused lanes
     const uint8_t* const rangeLimit = ast2100::RangeLimit();
     const int nUnits = is420 ? 6 : 3;
-    const bool wide = HasAvx512();
     // Position, block count and list length live in registers; they are stored back at
     // every return.
     int32_t bcol = d.blockCol, brow = d.blockRow;
@@ -474,29 +507,83 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
             for (int u = 0; u < nUnits; u++) {
                 int comp = u < nUnits - 2 ? 0 : u - (nUnits - 3);
                 int t = comp ? 1 : 0;
-                ac[u] = DecodeUnit(R, T.dc[t], T.ac[t], T.ac2[t], d.htDC[t], d.htAC[t], T.zigzag, d.dcPred[comp],
-                                   coef + 64 * u);
+                ac[u] = DecodeUnit(R, T.dc[t], T.ac[t], T.ac2[t], d.htDC[t], d.htAC[t], Z, d.dcPred[comp], unitCoef(u));
             }
             if (R.Used() > total) return done(0);  // the block needed bits beyond the payload
+            auto slotOf = [&](int u) { return pair + (u < nUnits - 2 ? 0 : 1); };
+            bool anyAc = false;
+            for (int u = 0; u < nUnits; u++) anyAc |= ac[u];
+            bool drawn = false;  // the pixels are written already
             if (!inFrame) {
-                for (int u = 0; u < nUnits; u++) memset(coef + 64 * u, 0, 128);
-            } else {
-                auto slotOf = [&](int u) { return pair + (u < nUnits - 2 ? 0 : 1); };
-                int waiting = -1;  // a unit with AC terms that waits for a second one
-                for (int u = 0; u < nUnits; u++) {
-                    if (!ac[u]) {
-                        FlatUnit(coef + 64 * u, d.qt[slotOf(u)], rangeLimit, smp + 64 * u);
-                    } else if (!wide) {
-                        Idct(coef + 64 * u, T, slotOf(u), smp + 64 * u);
-                    } else if (waiting < 0) {
-                        waiting = u;
+                memset(coef, 0, wide && is420 ? 1024 : wide ? 512 : size_t(128) * nUnits);
+            } else if (fits && !anyAc) {
+                // DC terms only: one colour per luma unit, no samples in between
+                uint8_t v[6];
+                for (int u = 0; u < nUnits; u++) v[u] = FlatSample(unitCoef(u), d.qt[slotOf(u)], rangeLimit);
+                WriteFlat<kOut>(d, v, is420, dst, strideBytes);
+                drawn = true;
+            } else if (wide) {
+                // Batches: 4:4:4 units 0-2; 4:2:0 units 0-3, then 4-5. A batch without AC
+                // terms is flat units; one with any goes through the transform whole.
+                // A 4:2:0 block's batches go to registers (ok: they did) and then to pixels.
+                const bool toRegs = is420 && fits;
+                alignas(64) int16_t regs[2][256];
+                bool ok[2] = {false, false};
+                uint8_t* outs[2][4];
+                const int nb = is420 ? 2 : 1;
+                for (int b = 0; b < nb; b++) {
+                    const int u0 = 4 * b, n = is420 ? (b ? 2 : 4) : 3;
+                    uint8_t** out = outs[b];
+                    for (int l = 0; l < 4; l++) out[l] = l < n ? smp + 64 * (u0 + l) : spare;
+                    __m512i* rb = reinterpret_cast<__m512i*>(regs[b]);
+                    bool any = false;
+                    for (int u = u0; u < u0 + n; u++) any |= ac[u];
+                    if (!any) {
+                        if (toRegs) {
+                            uint8_t v[4];
+                            for (int u = u0; u < u0 + n; u++)
+                                v[u - u0] = FlatSample(unitCoef(u), d.qt[slotOf(u)], rangeLimit);
+                            FlatRegisters(v, n, rb);
+                            ok[b] = true;
+                        } else {
+                            for (int u = u0; u < u0 + n; u++)
+                                FlatUnit(unitCoef(u), d.qt[slotOf(u)], rangeLimit, smp + 64 * u);
+                        }
+                        continue;
+                    }
+                    int slots[4];
+                    for (int l = 0; l < 4; l++) slots[l] = l < n ? slotOf(u0 + l) : pair;
+                    const Ast2100FastTables::WideDequant& wd = T.wide[pair >> 1][is420 ? 1 + b : 0];
+                    if (!is420 && fits) {
+                        IdctBatch(coef, wd, T, slots, out, To444<kOut>{dst, strideBytes, smp});
+                        drawn = true;
+                    } else if (toRegs) {
+                        IdctBatch(coef + 256 * b, wd, T, slots, out, ToRegisters{rb, &ok[b]});
                     } else {
-                        Idct2(coef + 64 * waiting, slotOf(waiting), smp + 64 * waiting, coef + 64 * u, slotOf(u),
-                              smp + 64 * u, T);
-                        waiting = -1;
+                        IdctBatch(coef + 256 * b, wd, T, slots, out, ToSamples{out});
                     }
                 }
-                if (waiting >= 0) Idct(coef + 64 * waiting, T, slotOf(waiting), smp + 64 * waiting);
+                if (toRegs) {
+                    if (ok[0] && ok[1]) {
+                        Write420Registers<kOut>(reinterpret_cast<const __m512i*>(regs[0]),
+                                                reinterpret_cast<const __m512i*>(regs[1]), dst, strideBytes);
+                    } else {
+                        // a batch went through the samples: the other's join them there
+                        for (int b = 0; b < 2; b++)
+                            if (ok[b]) SamplesFromRegisters(reinterpret_cast<const __m512i*>(regs[b]), outs[b]);
+                        Write420<kOut>(smp, dst, strideBytes);
+                    }
+                    drawn = true;
+                }
+            } else {
+                for (int u = 0; u < nUnits; u++) {
+                    if (!ac[u])
+                        FlatUnit(coef + 64 * u, d.qt[slotOf(u)], rangeLimit, smp + 64 * u);
+                    else
+                        Idct(coef + 64 * u, T, slotOf(u), smp + 64 * u);
+                }
+            }
+            if (inFrame && !drawn) {
                 if (!fits) {
                     if constexpr (kOut == Out::kBlend) d.YUVToRGB(col, row, smp, frame);
                 } else if (is420) {

@@ -27,7 +27,11 @@ void ast2100::InitFast() {
             Ast2100Fast::BuildTable(self.htAC[t], false, built.ac[t], kAstFastBits);
             Ast2100Fast::BuildPairTable(self.htAC[t], built.ac2[t]);
         }
-        for (int k = 0; k < 80; k++) built.zigzag[k] = uint8_t(Ast2100Fast::StorageIndex(kZigzag[k < 79 ? k : 78]));
+        for (int k = 0; k < 80; k++) {
+            const int n = kZigzag[k < 79 ? k : 78];
+            built.zigzag[k] = uint8_t(Ast2100Fast::StorageIndex(n));
+            built.zigzagWide[k] = uint8_t((n >> 3) * 32 + (n & 7));
+        }
     });
     fast = new Ast2100FastTables(built);
 }
@@ -55,6 +59,25 @@ void Ast2100Fast::SplitMultipliers(const int64_t* m, Ast2100FastTables& t, int s
         int pos = g + ((l & 8) ? 8 : 0) + 2 * (l & 3);
         dst[pos] = int16_t(hi);
         dst[pos + 1] = 1;
+    }
+}
+
+void Ast2100Fast::WideMultipliers(const int64_t (*m)[64], bool is420, Ast2100FastTables& t) {
+    for (int pair = 0; pair < 2; pair++) {
+        for (int b = is420 ? 1 : 0; b < (is420 ? 3 : 1); b++) {
+            Ast2100FastTables::WideDequant& w = t.wide[pair][b];
+            for (int u = 0; u < 4; u++) {
+                const int slot = 2 * pair + (b == 0 ? (u ? 1 : 0) : b - 1);
+                for (int n = 0; n < 64; n++) {
+                    const int i = (n >> 3) * 32 + 8 * u + (n & 7);
+                    const int64_t hi = m[slot][n] >> 16, lo = m[slot][n] & 0xFFFF;
+                    w.hi[i] = int16_t(hi);
+                    w.lo[i] = int16_t(uint16_t(lo));
+                    w.mask[i] = lo >= 32768 ? int16_t(-1) : int16_t(0);
+                    w.hi1[i] = n == 0 ? int16_t(0) : int16_t(hi + 1);  // the DC term is no multiplier's input
+                }
+            }
+        }
     }
 }
 

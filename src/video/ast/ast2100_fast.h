@@ -40,6 +40,20 @@ struct Ast2100FastTables {
     alignas(32) int16_t loMask[4][64];
     alignas(32) int16_t pairLo[4][64];
     alignas(32) int16_t pairHi[4][64];
+    // The same for the 16-bit transform of four units at once (FastTransform16.h), row r of
+    // the four at 32 r, unit u at 8u: per multiplier pair (slots 0-1, 2-3) and batch, the
+    // high part, the low part as signed, its mask, and hi + 1 (for the bound). Batches: 0 a
+    // 4:4:4 block (slots p, p + 1, p + 1, p + 1), 1 the luma units of a 4:2:0 block, 2 its
+    // chroma units.
+    struct WideDequant {
+        alignas(64) int16_t hi[256];
+        alignas(64) int16_t lo[256];
+        alignas(64) int16_t mask[256];
+        alignas(64) int16_t hi1[256];
+    };
+    WideDequant wide[2][3];
+    // zig-zag position k to its element in that layout (unit 0)
+    uint8_t zigzagWide[80];
 };
 
 struct Ast2100Fast {
@@ -56,4 +70,6 @@ struct Ast2100Fast {
     static void BuildPairTable(const jpegtk::HuffmanTable& t, uint64_t* out);
     static int StorageIndex(int natural);
     static void SplitMultipliers(const int64_t* m, Ast2100FastTables& t, int slot);
+    // The wide tables of both multiplier pairs for the frame's sub-sampling.
+    static void WideMultipliers(const int64_t (*m)[64], bool is420, Ast2100FastTables& t);
 };

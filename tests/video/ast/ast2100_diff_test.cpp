@@ -3,16 +3,35 @@
 #include <gtest/gtest.h>
 
 #include "AstHarness.h"
+#include "video/ast/JpegToolkit.h"
 #include "encoders/Ast2100Encoder.h"
 
 namespace {
 
+// The plain path against the fast one, and (a second pair with the same history) against
+// the fast one without its AVX-512 transforms, which is what a processor with AVX2 alone runs.
 struct Pair {
-    AstHarness ref, fast;
-    explicit Pair(size_t frameBytes) : ref(frameBytes, ast2100::kReference), fast(frameBytes, ast2100::kFast) {}
+    AstHarness ref, fast, ref2, narrow;
+    explicit Pair(size_t frameBytes)
+        : ref(frameBytes, ast2100::kReference),
+          fast(frameBytes, ast2100::kFast),
+          ref2(frameBytes, ast2100::kReference),
+          narrow(frameBytes, ast2100::kFast) {
+        narrow.dec->wideTransforms = false;
+    }
+
+    void Fill(uint8_t v) {
+        for (AstHarness* h : {&ref, &fast, &ref2, &narrow}) std::fill(h->frame.begin(), h->frame.end(), v);
+    }
+
+    void Check(const std::vector<uint8_t>& payload, int w, int h, size_t cap, const char* what) {
+        CheckOne(ref, fast, payload, w, h, cap, what);
+        if (!::testing::Test::HasFatalFailure()) CheckOne(ref2, narrow, payload, w, h, cap, what);
+    }
 
     // Decodes the payload with both; frames start from the same (non-zero) contents.
-    void Check(const std::vector<uint8_t>& payload, int w, int h, size_t cap, const char* what) {
+    static void CheckOne(AstHarness& ref, AstHarness& fast, const std::vector<uint8_t>& payload, int w, int h,
+                         size_t cap, const char* what) {
         int a = ref.Decode(payload, w, h, cap);
         int b = fast.Decode(payload, w, h, cap);
         ASSERT_EQ(a, b) << what;
@@ -63,8 +82,7 @@ TEST(Ast2100Diff, EncoderStreams) {
             for (int x = c.w / 4; x < c.w / 2; x++) b.at(x, y) = uint32_t(x * 0x10101 + y);
         size_t bytes = size_t(c.w + 16) * (c.h + 16) * 4;
         Pair p(bytes);
-        std::fill(p.ref.frame.begin(), p.ref.frame.end(), 0x3C);
-        std::fill(p.fast.frame.begin(), p.fast.frame.end(), 0x3C);
+        p.Fill(0x3C);
         p.Check(enc.encode(a, nullptr), c.w, c.h, bytes, "full frame");
         p.Check(enc.encode(b, &a), c.w, c.h, bytes, "update");
         // Capacity that cuts through the last block row.
@@ -248,6 +266,63 @@ TEST(Ast2100Diff, UnitShapesAndExtremeDc) {
                 snprintf(what, sizeof what, "mode %d, last position %d, %s DC", mode, last, bigDc ? "extreme" : "flat");
                 p.Check(b.Done(), 48, 32, p.ref.frame.size(), what);
                 if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The code of an AC symbol in the standard table of a component (0 luma, 1 chroma).
+std::pair<uint32_t, int> AcCode(int comp, int sym) {
+    const jpegtk::HuffmanTable& t = jpegtk::StdTables()[2 + comp];
+    for (int L = 1; L <= 16; L++) {
+        if (t.bits[L - 1] == 0) continue;
+        for (int j = 0; j <= t.lastCode[L - 1] - t.firstCode[L - 1]; j++)
+            if (t.values[(j << 8) + L] == sym) return {uint32_t(t.firstCode[L - 1] + j), L};
+    }
+    return {0, 0};
+}
+
+// AC terms of growing size (1 to 10 bits, the largest magnitudes included) in units of
+// every transform shape: the AVX-512 transform runs in 16 bits only while a unit's
+// coefficients keep it there and hands the others to the 32-bit one, unit by unit, so the
+// sizes cross that limit in each unit of the block, alone (one unit grows) and together,
+// at coarse and fine quantisation.
+TEST(Ast2100Diff, UnitsAcrossTheSixteenBitLimit) {
+    Pair p(64 * 64 * 4);
+    uint32_t state = 99;
+    for (int mode : {444, 422}) {
+        for (uint8_t sel : {0, 7, 11}) {
+            for (int last : {1, 5, 63}) {
+                for (bool oneUnit : {false, true}) {
+                    StreamBuilder b(sel, sel, uint16_t(mode));
+                    const int units = mode == 422 ? 6 : 3;
+                    for (int blk = 0; blk < 30; blk++) {
+                        b.Bits(0, 4);
+                        for (int u = 0; u < units; u++) {
+                            const int comp = u < units - 2 ? 0 : 1;
+                            b.Bits(0, 2);  // DC: no change
+                            const int size = !oneUnit || u == blk % units ? 1 + blk % 10 : 1;
+                            const auto code = AcCode(comp, size);
+                            for (int k = 1; k <= last; k++) {
+                                // the largest magnitude of the size, or a random one, either sign
+                                uint32_t v = Rnd(state) % 3 ? (1u << size) - 1 : Rnd(state) & ((1u << size) - 1);
+                                if (Rnd(state) & 1) v = ~v & ((1u << size) - 1);
+                                b.Bits(code.first, code.second).Bits(v, size);
+                            }
+                            if (last < 63) b.Bits(comp ? 0u : 0xAu, comp ? 2 : 4);  // end of block
+                        }
+                    }
+                    b.Bits(9, 4);
+                    char what[96];
+                    snprintf(what, sizeof what, "mode %d, selector %d, last position %d, %s", mode, sel, last,
+                             oneUnit ? "one unit grows" : "all grow");
+                    p.Check(b.Done(), 64, 64, p.ref.frame.size(), what);
+                    if (HasFatalFailure()) return;
+                }
             }
         }
     }
