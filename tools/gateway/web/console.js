@@ -192,6 +192,7 @@ export function startConsole(options) {
     const compressionSelect = el('select', { id: 'corvane_compression' }, ...levels());
     compressionSelect.value = String(opts.compression);
     const stock = el('a', { id: 'corvane_stock', href: '#' }, "noVNC's own page");
+    const recordings = el('a', { id: 'corvane_recordings', href: 'recordings.html', hidden: true }, 'Recordings');
     const viewMenu = menu('corvane_view', 'View',
         el('label', {}, 'Scaling ', scaleSelect),
         el('label', {}, 'Picture quality (0-9) ', qualitySelect),
@@ -206,7 +207,7 @@ export function startConsole(options) {
     const logout = el('form', { id: 'corvane_logout', method: 'post', action: '/logout', hidden: true },
         el('button', { id: 'corvane_logout_button', type: 'submit' }, 'Log out'));
     const bar = el('header', { id: 'corvane_bar' },
-        hostText, stateText, badge, whoText, el('span', { class: 'spacer' }), message, reconnect,
+        hostText, stateText, badge, whoText, el('span', { class: 'spacer' }), message, reconnect, recordings,
         keysMenu, typeButton, powerMenu, tools, viewMenu, logout);
     const screen = el('main', { id: 'corvane_screen' });
     document.body.append(bar, screen);
@@ -247,6 +248,7 @@ export function startConsole(options) {
         const mayPower = info && (info.role === 'power' || (info.role === undefined && password !== null));
         powerMenu.hidden = !(live && mayPower && info.power !== false && rfb && rfb.capabilities.power);
         logout.hidden = !(info && info.person);
+        recordings.hidden = !(info && info.recordings);
         if (info && info.person) whoText.textContent = `${info.person} (${ROLE_TEXT[info.role] || info.role})`;
         else if (info && info.role) whoText.textContent = ROLE_TEXT[info.role] || info.role;
         else whoText.textContent = password !== null ? 'client password' : '';
