@@ -707,6 +707,11 @@ bool VncFrontend::start(int fd, const std::string& peer, int relayPort, bool vie
     t_handoff = nullptr;
     starting_--;
     if (cl == nullptr) return minor == 0;  // LibVNCServer closed a refused WebSocket itself
+    // rfbCloseClient frees the upgrade's path without clearing it, and a WebSocket client's
+    // input and output threads can both close it when it goes mid-update: a double free.
+    // Nothing reads the path after the upgrade.
+    std::free(cl->wspath);
+    cl->wspath = nullptr;
     rfbStartOnHoldClient(cl);
     return true;
 }
