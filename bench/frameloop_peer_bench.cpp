@@ -13,11 +13,14 @@
 // JPEGs as DIR/frame-N.jpg (for tjbench) first. --library SO also times the decoder of that
 // copy of libcorvaneconsole.so (lib_decode_ms): the very machine code the JVM runs, here
 // without a JVM, so code placement and the JVM's surroundings can be told apart.
+// --batch N --pause-ms M pauses M ms (untimed) before every N frames of each side, as the
+// queued-frame harness waits for its batches, so that both start batches with the same caches.
 #include <dlfcn.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +55,7 @@ struct Frame {
 int main(int argc, char** argv) {
     std::string encoding, content, dump, library;
     bmcsim::EncoderOptions opts;
-    int width = 1920, height = 1080, cycle = 8, frames = 64;
+    int width = 1920, height = 1080, cycle = 8, frames = 64, batch = 0, pauseMs = 0;
     bool serve = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -82,6 +85,10 @@ int main(int argc, char** argv) {
             dump = v;
         else if (a == "--library")
             library = v;
+        else if (a == "--batch")
+            batch = std::max(0, atoi(v.c_str()));
+        else if (a == "--pause-ms")
+            pauseMs = std::max(0, atoi(v.c_str()));
         else
             Fail("unknown option " + a);
     }
@@ -132,19 +139,26 @@ int main(int argc, char** argv) {
     else
         dec = (d88 = std::make_unique<ast_jpeg>(stream.data(), frame.data())).get();
 
+    auto pause = [&](int i) {
+        if (batch > 0 && pauseMs > 0 && i % batch == 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    };
     auto runTj = [&]() {
-        auto t0 = Clock::now();
+        double total = 0;
         for (int i = 0; i < frames; i++) {
+            pause(i);
             const std::vector<uint8_t>& j = cyc[size_t(i % cycle)].jpeg;
+            auto t0 = Clock::now();
             if (tjDecompress2(tj, j.data(), j.size(), out.data(), jw, jw * 4, jh, TJPF_BGRX,
                               TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) != 0)
                 Fail(std::string("tjDecompress2: ") + tjGetErrorStr2(tj));
+            total += Ms(t0, Clock::now());
         }
-        return Ms(t0, Clock::now()) / frames;
+        return total / frames;
     };
     auto runOurs = [&]() {
         double total = 0;
         for (int i = 0; i < frames; i++) {
+            pause(i);
             const std::vector<uint8_t>& p = cyc[size_t(i % cycle)].payload;
             if (p.size() > stream.size()) Fail("payload too large");
             memcpy(stream.data(), p.data(), p.size());  // the copy stands for the socket read: not timed
@@ -186,6 +200,7 @@ int main(int argc, char** argv) {
         if (libDecode == nullptr) return 0.0;
         double total = 0;
         for (int i = 0; i < frames; i++) {
+            pause(i);
             const std::vector<uint8_t>& p = cyc[size_t(i % cycle)].payload;
             memcpy(libStream.data(), p.data(), p.size());
             ASTDecodeInfo info{};
