@@ -219,6 +219,14 @@ public:
 
     // ---- recording and playback (paths shorter than 64 bytes) ----
     RecordingStart StartRecording(const char* path);
+    // The same with a file the host named and created; taken only when kStarted.
+    RecordingStart StartRecording(CaptureFile* file);
+    // A running recording goes on in `next` from the next finished frame, whose request is
+    // then a full one, so the new file starts with the whole screen and no update is lost
+    // between the two; the previous file is closed there. Takes next unless it returns
+    // false (no recording running, or a cut still pending). Any thread.
+    bool CutRecording(CaptureFile* next);
+    bool CutPending() const { return cutFile_.load() != nullptr; }
     bool StopRecording();
     bool LoadPlayback(const char* path);
     bool UnloadPlayback();
@@ -304,6 +312,7 @@ private:
     // Recording and playback. sourceLock_ is held while Step reads from the playback file.
     std::atomic<Capture> capture_{Capture::kIdle};
     std::atomic<CaptureFile*> captureFile_{nullptr};
+    std::atomic<CaptureFile*> cutFile_{nullptr};  // the file a pending cut goes on in
     char captureName_[64] = {};
     std::atomic<FILE*> sourceFile_{nullptr};
     char sourceName_[64] = {};

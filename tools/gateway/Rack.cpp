@@ -1,4 +1,5 @@
 #include "Rack.h"
+#include "Recorder.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "AuthThrottle.h"
+#include "Audit.h"
 #include "Listener.h"
 #include "Profiles.h"
 #include "TlsTerminator.h"
@@ -211,6 +213,20 @@ private:
                     args.insert(args.end(),
                                 {"--tls-password-file", options_.tlsPasswordFile, "--tls-user", options_.tlsUser});
             }
+            if (options_.idleTimeoutSeconds > 0)
+                args.insert(args.end(), {"--idle-timeout", std::to_string(options_.idleTimeoutSeconds)});
+            args.insert(args.end(), {"--max-clients", std::to_string(options_.maxClients)});
+            if (!options_.recordDir.empty()) {
+                // Each console records its own session into a folder of its own.
+                args.insert(args.end(),
+                            {"--record-dir", options_.recordDir, "--record-name", c.entry.name, "--record-subdir",
+                             "--record-cut-time", std::to_string(options_.recordCutSeconds), "--record-cut-size",
+                             std::to_string(options_.recordCutBytes)});
+                if (options_.recordKeepSeconds > 0)
+                    args.insert(args.end(), {"--record-keep-time", std::to_string(options_.recordKeepSeconds)});
+                if (options_.recordKeepBytes > 0)
+                    args.insert(args.end(), {"--record-keep-size", std::to_string(options_.recordKeepBytes)});
+            }
             if (options_.pasteAsKeys) args.push_back("--paste-as-keys");
             if (options_.noPower) args.push_back("--no-power");
             if (options_.verbose) args.push_back("--verbose");
@@ -218,6 +234,9 @@ private:
             for (auto& s : args) argv.push_back(&s[0]);
             argv.push_back(nullptr);
             std::string tokenVar = "CORVANE_GATEWAY_TOKEN=" + token_;
+            // The console's audit events go to the front, which writes the one trail.
+            std::string auditVar = "CORVANE_AUDIT_FD=" + std::to_string(auditFd_);
+            std::string nameVar = "CORVANE_CONSOLE_NAME=" + c.entry.name;
             auto started = Clock::now();
             pid_t pid = ::fork();
             if (pid == 0) {
@@ -228,6 +247,8 @@ private:
                 ::sigprocmask(SIG_SETMASK, &none, nullptr);
                 ::dup2(out[1], 1);
                 ::putenv(&tokenVar[0]);
+                ::putenv(&nameVar[0]);
+                if (auditFd_ >= 0) ::putenv(&auditVar[0]);
                 ::execv(self_.c_str(), argv.data());
                 ::_exit(127);
             }
@@ -394,6 +415,7 @@ private:
     std::string listenHost_;
     std::vector<std::unique_ptr<Child>> children_;
     std::string token_;
+    int auditFd_ = AuditChildPipe();  // the children's audit events, to the front's trail
     MaskedSecret password_;
     AuthThrottle throttle_;
     std::mutex mu_;
@@ -532,6 +554,16 @@ int RunRack(const Options& o, const char* self, const sigset_t& signals) {
                      "corvane-gateway: --client-password-file is required: nothing is served without "
                      "authentication\n");
         return 1;
+    }
+    if (!o.recordDir.empty()) {
+        // Checked once here, so that a directory others can write stops the rack at once.
+        Recorder check;
+        RecordOptions ro;
+        ro.dir = o.recordDir;
+        if (!check.open(ro, error)) {
+            std::fprintf(stderr, "corvane-gateway: %s\n", error.c_str());
+            return 1;
+        }
     }
     // The children are this same program, found by its real path.
     char path[4096];
