@@ -9,7 +9,8 @@
 # (extends RemoteVideo, declares addChangedRect), "region" (RegionVideo), "contract" (only
 # addClipBounds).
 # The peers pause before each batch of QUEUE frames as long as the host waits for its batch.
-# Environment: JAVA, CASES, HOSTS, QUEUE (default 4), PAUSE_MS (10), LOOP_CPU and SIM_CPU, PIN=0,
+# Environment: JAVA, CASES, HOSTS, QUEUE (default 4), PAUSE_MS (10), LOOP_CPU, SIM_CPU and AUX_CPU
+# (the JVM's threads other than the frame loop), PIN=0,
 # TJBENCH=1 (also times libjpeg-turbo's own tjbench on the same JPEGs, as a cross-check of the
 # in-process peer), RAW=FILE.
 set -eu
@@ -45,16 +46,20 @@ cases=${CASES:-$(echo "$all" | cut -d'|' -f1 | tr '\n' ' ')}
 allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' '\n' |
   awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }')
 ncpu=$(echo "$allowed" | wc -l)
-pin_loop= pin_sim=
+pin_loop= pin_sim= pin_jvm= jvm_pins=
 if [ "${PIN:-1}" != 0 ] && command -v taskset >/dev/null && [ "$ncpu" -ge 3 ]; then
   loop_cpu=${LOOP_CPU:-$(echo "$allowed" | sed -n 2p)}
   sim_cpu=${SIM_CPU:-$(echo "$allowed" | sed -n 3p)}
   pin_loop="taskset -c $loop_cpu"
   pin_sim="taskset -c $sim_cpu"
+  # The JVM's own threads (compilers, GC, sampler) go to a core of their own, as they would
+  # in the viewer: pinned to the loop's core they would take their time from the frame loop.
+  aux_cpu=${AUX_CPU:-$(echo "$allowed" | grep -vx "$loop_cpu" | grep -vx "$sim_cpu" | head -1)}
+  [ -n "$aux_cpu" ] && pin_jvm="taskset -c $loop_cpu,$aux_cpu" jvm_pins="--loop-cpu $loop_cpu --aux-cpu $aux_cpu"
 fi
 
 echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(nproc) cores; $("$java" -version 2>&1 | head -1); load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "$reps repetitions of $batches batches of $queue queued frames per case and host${pin_loop:+; loop and peer on CPU $loop_cpu, simulator on CPU $sim_cpu}"
+echo "$reps repetitions of $batches batches of $queue queued frames per case and host${pin_loop:+; loop and peer on CPU $loop_cpu, simulator on CPU $sim_cpu}${jvm_pins:+, the JVM's other threads on CPU $aux_cpu}"
 
 for name in $cases; do
   line=$(echo "$all" | grep "^$name|") || { echo "frameloop_queued.sh: no case $name" >&2; exit 2; }
@@ -70,8 +75,8 @@ for name in $cases; do
   peer="$pin_loop $build/frameloop_peer_bench --serve --encoding $enc $peeropts --content $content --cycle $cycle --frames $((queue * batches)) --library $build/libcorvaneconsole.so --batch $queue --pause-ms $pause"
   for host in ${HOSTS:-changed region contract}; do
     # shellcheck disable=SC2086
-    $pin_loop "$java" ${JAVA_OPTS:-} -Dcorvane.library="$build/libcorvaneconsole.so" -Djava.awt.headless=true \
-      -cp "$build/corvane.jar:$build/corvane_frameloop_bench.jar" corvane.bench.QueuedFrameBench \
+    ${pin_jvm:-$pin_loop} "$java" ${JAVA_OPTS:-} -Dcorvane.library="$build/libcorvaneconsole.so" -Djava.awt.headless=true \
+      -cp "$build/corvane.jar:$build/corvane_frameloop_bench.jar" corvane.bench.QueuedFrameBench $jvm_pins \
       --port "$port" --user "$user" --host "$host" --queue "$queue" --batches "$batches" --reps "$reps" --pause-ms "$pause" \
       --peer "$peer" | sed "s/^/$name /" >>"$out"
     grep -q "^$name summary host=$host" "$out" || { cat "$out" >&2; exit 1; }

@@ -76,6 +76,7 @@ public final class QueuedFrameBench {
 
     public static void main(String[] args) throws IOException, InterruptedException {
         int port = 0, queue = 4, batches = 12, reps = 9, warmup = 24, pauseMs = 10;
+        String loopCpu = null, auxCpu = null;
         String user = null, host = "changed", peer = null;
         for (int i = 0; i + 1 < args.length; i += 2) {
             String v = args[i + 1];
@@ -89,6 +90,8 @@ public final class QueuedFrameBench {
                 case "--reps" -> reps = Integer.parseInt(v);
                 case "--warmup" -> warmup = Integer.parseInt(v);
                 case "--pause-ms" -> pauseMs = Integer.parseInt(v);
+                case "--loop-cpu" -> loopCpu = v;
+                case "--aux-cpu" -> auxCpu = v;
                 default -> throw new IllegalArgumentException("unknown option " + args[i]);
             }
         }
@@ -114,6 +117,7 @@ public final class QueuedFrameBench {
         // queue requests in flight: every runImage sends one more, so the queue stays full.
         for (int i = 0; i < queue; i++) video.updateImage();
         for (int i = 0; i < warmup; i++) if (video.runImage() != 0) fail("warm-up frame");
+        if (loopCpu != null && auxCpu != null) pinThreads(loopCpu, auxCpu);
 
         Process p = new ProcessBuilder(new ArrayList<>(List.of(peer.trim().split("\\s+"))))
                 .redirectError(ProcessBuilder.Redirect.INHERIT).start();
@@ -149,7 +153,7 @@ public final class QueuedFrameBench {
             long decodes = times[2] - before[2];
             if (decodes != (long) batches * queue) fail("decode count");
             inRead[r] = (times[1] - before[1]) / 1e6 / decodes;
-            inDecode[r] = (times[0] - before[0]) / 1e6 / decodes - inRead[r];
+            inDecode[r] = (times[0] - before[0]) / 1e6 / decodes;
             peerIn.write("run\n");
             peerIn.flush();
             String line = peerOut.readLine();
@@ -177,6 +181,23 @@ public final class QueuedFrameBench {
                 (rects - rects0) / (double) n, (clips - clips0) / (double) n, faults / (double) n, switches / (double) n,
                 notFinished, errors);
         if (notFinished != 0 || errors != 0) System.exit(1);
+    }
+
+    /**
+     * This thread alone on loopCpu, the JVM's other threads (compilers, GC, the periodic
+     * sampler) on auxCpu: as in the viewer, where they run on other cores than the frame loop,
+     * and the peer, which has none, gets the loop's core to itself as the loop does.
+     */
+    private static void pinThreads(String loopCpu, String auxCpu) throws IOException, InterruptedException {
+        String self = java.nio.file.Files.readSymbolicLink(java.nio.file.Path.of("/proc/thread-self")).getFileName().toString();
+        try (var tasks = java.nio.file.Files.list(java.nio.file.Path.of("/proc/self/task"))) {
+            for (java.nio.file.Path t : (Iterable<java.nio.file.Path>) tasks::iterator) {
+                String tid = t.getFileName().toString();
+                Process p = new ProcessBuilder("taskset", "-pc", tid.equals(self) ? loopCpu : auxCpu, tid)
+                        .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+                if (p.waitFor() != 0) fail("taskset");
+            }
+        }
     }
 
     /** Minor page faults of the process so far (/proc/self/stat, field 10). */
