@@ -544,6 +544,16 @@ Outcome ConsoleSession::SetVideoQuality(int level, int mode) {
 
 unsigned char* ConsoleSession::FramePixels() const { return buffers_.frame; }
 
+ConsoleSession::DecodeTimes ConsoleSession::Times() {
+    DecodeTimes t;
+    Pin g(*this);
+    if (RMDesktop* d = g.desktop()) {
+        RFBScreen::DecodeTimes s = static_cast<RFBScreen*>(d->screen)->Times();
+        t.decodeNs = s.decodeNs, t.readNs = s.readNs, t.decodes = s.decodes;
+    }
+    return t;
+}
+
 FrameLayout ConsoleSession::Layout() {
     FrameLayout f;
     f.width = scinfo_.width < 0 ? -scinfo_.width : scinfo_.width;

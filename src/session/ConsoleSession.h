@@ -163,6 +163,12 @@ public:
     unsigned char* FramePixels() const;
     size_t FrameBytes() const { return buffers_.frameBytes; }
     FrameLayout Layout();
+    // Nanoseconds the screen's decoders took (and the payload reads among them) and how many
+    // decodes, since the desktop was made; zeros without one. For the frame-path benchmarks.
+    struct DecodeTimes {
+        uint64_t decodeNs = 0, readNs = 0, decodes = 0;
+    };
+    DecodeTimes Times();
     // Opt-in, after Attach: a second frame buffer of at least FrameBytes(). Frames then take
     // turns between the two (where the decoder allows), and FrontFrame() names the one that
     // holds the newest frame; the host may read it until the next Step finishes a frame.

@@ -176,4 +176,17 @@ for f in alice bob carol dave client view; do
 done
 grep -q 'pw"\|pw$' "$tmp/audit.log" "$tmp/gw.log" "$tmp/gw.err" && fail "the BMC password was logged"
 grep -q '"hi"\|0x68' "$tmp/audit.log" && fail "typed text in the audit trail"
+
+# One client per console here, and none without input for more than 2 s.
+stop_gw
+start_gw --idle-timeout 2 --max-clients 1 --audit "$tmp/audit2.log" --no-audit-syslog
+ASAN_OPTIONS=detect_leaks=0 timeout 30 "$probe" "127.0.0.1:$gwport" "$tmp/client.pw" frame:"$tmp/i.ppm" pump:20000 \
+    >"$tmp/idle.out" 2>&1 &
+idlepid=$!
+wait_line "$tmp/gw.err" "client 127.0.0.1 connected" 10 || fail "first client: $(cat "$tmp/idle.out")"
+probe "$tmp/client.pw" frame:"$tmp/j.ppm"
+[ $rc -ne 0 ] && grep -q "refused: 1 clients already" "$tmp/gw.err" || fail "a second client with --max-clients 1: $out"
+wait_gone "$idlepid" 8 || fail "an idle client was not cut off"
+grep -q "cut off: no input for 2 s" "$tmp/gw.err" || fail "no reason for the cut: $(cat "$tmp/gw.err")"
+grep -q '"event":"session-ended",.*"reason":"idle"' "$tmp/audit2.log" || fail "idle cut not audited"
 finish

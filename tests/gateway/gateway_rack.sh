@@ -20,7 +20,7 @@ cleanup_rack() { for p in $sims; do kill "$p" 2>/dev/null; done; cleanup; }
 trap cleanup_rack EXIT
 
 start_listening -e "$tmp/gw.err" "$tmp/gw.log" "$gw" --rack "$tmp/rack" --client-password-file "$tmp/client.pw" \
-    --listen 127.0.0.1:0 --reconnect-max 2
+    --listen 127.0.0.1:0 --reconnect-max 2 --audit "$tmp/audit.log" --no-audit-syslog
 gwpid=$listen_pid index=$listen_port
 grep -q "index on" "$tmp/gw.log" || fail "no index announced: $(cat "$tmp/gw.log")"
 get() { curl -s -m 5 -u "any:secret1" "http://127.0.0.1:$index$1"; }
@@ -54,6 +54,9 @@ BMCSIM_PASSWORD=pw start_sim "$tmp/sim5b.log" --port "$simport5" --keepalive 0 -
 sims="$sims $simpid"
 simpid=""
 wait_rack '"name":"bmc-5"[^}]*"bmc":"connected"' 15 || fail "BMC back but not shown up: $(get /rack.json)"
+# The consoles' events are in the front's one audit trail, under their names.
+wait_line "$tmp/audit.log" '"event":"bmc-back",.*"console":"bmc-5"' 5 || fail "no bmc-back of bmc-5: $(cat "$tmp/audit.log")"
+grep -q '"event":"bmc-lost",.*"console":"bmc-5"' "$tmp/audit.log" || fail "no bmc-lost of bmc-5"
 
 # A gateway process dies: the supervisor restarts it on the same port.
 pid7=$(get /rack.json | grep -o '"name":"bmc-7"[^}]*' | sed 's/.*"pid":\([0-9]*\).*/\1/')

@@ -202,6 +202,28 @@ TEST(Throttle, AccountLimitAcrossAddressesSparesKnownOnes) {
     EXPECT_EQ(t.begin("new2", "vnc", now + AuthThrottle::kAccountWindow).count(), 0) << "the window passes";
 }
 
+TEST(Throttle, NamesChosenByClientsDoNotPileUp) {
+    AuthThrottle t;
+    auto now = AuthThrottle::Clock::now();
+    using O = AuthThrottle::Outcome;
+    // A failed log-in under each of many names, from many addresses.
+    for (int i = 0; i < 5000; i++) {
+        std::string addr = "10.1." + std::to_string(i), name = "person:n" + std::to_string(i);
+        if (t.begin(addr, name, now).count() == 0) t.end(addr, name, O::Wrong, now);
+    }
+    EXPECT_EQ(t.accounts(), 5000u) << "each failure counts for its name within the window";
+    // Right answers and refusals leave nothing behind; once the window has passed, the
+    // failed names go too.
+    ASSERT_EQ(t.begin("10.2.0", "person:ok", now).count(), 0);
+    t.end("10.2.0", "person:ok", O::Right, now);
+    EXPECT_EQ(t.accounts(), 5000u);
+    auto later = now + AuthThrottle::kAccountWindow;
+    EXPECT_EQ(t.begin("10.2.1", "person:x", later).count(), 0);
+    EXPECT_EQ(t.accounts(), 1u);
+    t.end("10.2.1", "person:x", O::Abandoned, later);
+    EXPECT_EQ(t.accounts(), 0u);
+}
+
 TEST(Passwords, VncReadsEight) {
     std::string view = "SamePref-view", same = "secret1", other = "viewer1";
     struct {

@@ -56,10 +56,24 @@ std::chrono::milliseconds AuthThrottle::delay(const std::string& addr, Clock::ti
     return delayLocked(addr, now);
 }
 
+size_t AuthThrottle::accounts() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return accounts_.size();
+}
+
 std::chrono::milliseconds AuthThrottle::begin(const std::string& addr, const std::string& account,
                                               Clock::time_point now) {
     std::lock_guard<std::mutex> g(mu_);
     auto wait = delayLocked(addr, now);
+    // Names are the client's to choose (a person's log-in): the ones whose failures have
+    // aged out go, so that new names cost no memory for good.
+    if (accounts_.size() > kSweepAccounts) {
+        for (auto it = accounts_.begin(); it != accounts_.end();) {
+            auto& f = it->second.failures;
+            while (!f.empty() && now - f.front() >= kAccountWindow) f.pop_front();
+            it = f.empty() && it->second.inflight == 0 ? accounts_.erase(it) : std::next(it);
+        }
+    }
     Account& a = accounts_[account];
     while (!a.failures.empty() && now - a.failures.front() >= kAccountWindow) a.failures.pop_front();
     auto good = good_.find(addr);
@@ -70,7 +84,10 @@ std::chrono::milliseconds AuthThrottle::begin(const std::string& addr, const std
                                                                                                kAccountWindow - now);
         wait = std::max(wait, std::max(free, std::chrono::milliseconds(1)));
     }
-    if (wait.count() > 0) return wait;
+    if (wait.count() > 0) {
+        if (a.failures.empty() && a.inflight == 0) accounts_.erase(account);
+        return wait;
+    }
     Entry& e = entryLocked(addr);
     e.inflight++;
     e.last = now;
@@ -83,6 +100,7 @@ void AuthThrottle::end(const std::string& addr, const std::string& account, Outc
     Account& a = accounts_[account];
     a.inflight = std::max(0, a.inflight - 1);
     if (o == Outcome::Wrong) a.failures.push_back(now);
+    if (a.failures.empty() && a.inflight == 0) accounts_.erase(account);
     if (o == Outcome::Right) {
         if (good_.size() >= kMaxAddresses && good_.count(addr) == 0) good_.erase(good_.begin());
         good_[addr] = now;

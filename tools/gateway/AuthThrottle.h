@@ -23,6 +23,7 @@ public:
     static constexpr int kAccountFailures = 30;
     static constexpr std::chrono::seconds kAccountWindow{60};
     static constexpr std::chrono::hours kKnownFor{24};
+    static constexpr size_t kSweepAccounts = 1000;  // more accounts than this: the stale go
 
     enum class Outcome { Abandoned, Wrong, Right };
 
@@ -33,6 +34,8 @@ public:
 
     void failed(const std::string& addr, Clock::time_point now = Clock::now());
     void succeeded(const std::string& addr);
+    // Accounts with failures in the window or attempts under way.
+    size_t accounts() const;
     // How long a new attempt from addr waits now.
     std::chrono::milliseconds delay(const std::string& addr, Clock::time_point now = Clock::now()) const;
 

@@ -56,6 +56,7 @@ Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFronte
                                   std::chrono::minutes(options.sessionIdleMinutes),
                                   std::chrono::hours(options.sessionMaxHours)));
         login_->onEnded([this](const std::string& id) { front_.endSession(id); });
+        front_.setSessionCheck([this](const std::string& id) { return login_->sessions().alive(id); });
     }
     if (options.webListen != "shared")
         web_.reset(new Listener([this](int fd, const std::string& peer, ConnKind k,

@@ -252,6 +252,9 @@ WebLogin::WebLogin(Users& users, AuthThrottle& throttle, bool tls, WebSessions::
 
 void WebLogin::page(const HttpRequest& req, HttpResponse& resp, const std::string& message, const std::string& next) {
     (void)req;
+    // Under "no-referrer" a browser posts the form with "Origin: null"; the last policy
+    // given counts, and this one still sends nothing to other sites.
+    resp.headers.push_back("Referrer-Policy: same-origin");
     resp.contentType = "text/html; charset=utf-8";
     resp.body =
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -281,7 +284,10 @@ bool WebLogin::serve(const HttpRequest& req, HttpResponse& resp) {
         resp.body = "the log-in page is on https only\n";
         return true;
     }
-    if (req.method == "POST" && !OriginAllowed(req)) {
+    // A page under "no-referrer" posts with "Origin: null"; a log-out forged that way
+    // only ends a session, so it may come so.
+    bool nullOrigin = req.path == "/logout" && req.origin == "null";
+    if (req.method == "POST" && !OriginAllowed(req) && !nullOrigin) {
         resp.status = 403;
         resp.body = "not from this server's page\n";
         return true;

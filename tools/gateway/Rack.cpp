@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "AuthThrottle.h"
+#include "Audit.h"
 #include "Listener.h"
 #include "Profiles.h"
 #include "TlsTerminator.h"
@@ -212,6 +213,9 @@ private:
                     args.insert(args.end(),
                                 {"--tls-password-file", options_.tlsPasswordFile, "--tls-user", options_.tlsUser});
             }
+            if (options_.idleTimeoutSeconds > 0)
+                args.insert(args.end(), {"--idle-timeout", std::to_string(options_.idleTimeoutSeconds)});
+            args.insert(args.end(), {"--max-clients", std::to_string(options_.maxClients)});
             if (!options_.recordDir.empty()) {
                 // Each console records its own session into a folder of its own.
                 args.insert(args.end(),
@@ -230,6 +234,9 @@ private:
             for (auto& s : args) argv.push_back(&s[0]);
             argv.push_back(nullptr);
             std::string tokenVar = "CORVANE_GATEWAY_TOKEN=" + token_;
+            // The console's audit events go to the front, which writes the one trail.
+            std::string auditVar = "CORVANE_AUDIT_FD=" + std::to_string(auditFd_);
+            std::string nameVar = "CORVANE_CONSOLE_NAME=" + c.entry.name;
             auto started = Clock::now();
             pid_t pid = ::fork();
             if (pid == 0) {
@@ -240,6 +247,8 @@ private:
                 ::sigprocmask(SIG_SETMASK, &none, nullptr);
                 ::dup2(out[1], 1);
                 ::putenv(&tokenVar[0]);
+                ::putenv(&nameVar[0]);
+                if (auditFd_ >= 0) ::putenv(&auditVar[0]);
                 ::execv(self_.c_str(), argv.data());
                 ::_exit(127);
             }
@@ -406,6 +415,7 @@ private:
     std::string listenHost_;
     std::vector<std::unique_ptr<Child>> children_;
     std::string token_;
+    int auditFd_ = AuditChildPipe();  // the children's audit events, to the front's trail
     MaskedSecret password_;
     AuthThrottle throttle_;
     std::mutex mu_;

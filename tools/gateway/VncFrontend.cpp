@@ -48,6 +48,7 @@ struct ClientState {
     std::atomic<long long> lastInputMs{0}, lastKeyMs{0};
     std::atomic<int> keysPending{0};
     std::atomic<long long> keysTotal{0};
+    std::atomic<bool> cut{false};  // being ended by the housekeeping
 };
 
 ClientState* StateOf(rfbClientPtr cl) { return static_cast<ClientState*>(cl->clientData); }
@@ -711,6 +712,13 @@ void VncFrontend::houseKeepClients() {
         if (s == nullptr || !s->opened || cl->sock == RFB_INVALID_SOCKET) continue;
         if (s->keysPending.load() > 0 && now - s->lastKeyMs.load() > 2000)
             Audit("typed", s->who.name, s->address, {{"keys", (long long)s->keysPending.exchange(0)}});
+        if (!s->who.session.empty() && options_.sessionAlive && !s->cut.load() &&
+            !options_.sessionAlive(s->who.session)) {
+            s->cut = true;  // told once
+            Audit("session-ended", s->who.name, s->address, {{"reason", "log-in expired"}});
+            ::shutdown(cl->sock, SHUT_RDWR);
+            continue;
+        }
         if (options_.idleSeconds > 0 && now - s->lastInputMs.load() > options_.idleSeconds * 1000LL) {
             s->lastInputMs = now;  // told once
             std::fprintf(stderr, "corvane-gateway: client %s cut off: no input for %d s\n", s->address.c_str(),

@@ -56,6 +56,9 @@ public:
         std::function<int(const std::string& user, const std::string& password)> person;
         int maxClients = kMaxClients;  // served at once
         int idleSeconds = 0;           // a client without input this long is cut off; 0 never
+        // Whether a log-in's cookie session is still open (a WebSocket it admitted ends
+        // with it: expired, logged out elsewhere).
+        std::function<bool(const std::string& session)> sessionAlive;
     };
     // Someone watching, for the index and the page.
     struct Watcher {
@@ -82,6 +85,8 @@ public:
     void addWebSocket(int fd, const std::string& peer, int relayPort, const Person& who);
     // VeNCrypt for VNC clients, with this certificate. Set before connections come.
     void setTls(TlsTerminator* tls) { tls_ = tls; }
+    // The cookie sessions' check (Options::sessionAlive). Set before connections come.
+    void setSessionCheck(std::function<bool(const std::string&)> f) { options_.sessionAlive = std::move(f); }
     // Keeps house until stop is set; wakes at least every 200 ms to look at it.
     void run(const std::atomic<bool>& stop);
     void wake();
