@@ -23,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 echo "pw-$$" >"$tmp/bmc.pw"
-echo "vnc-$$" >"$tmp/client.pw"
+echo "vnc-pass" >"$tmp/client.pw"  # VNC passwords: 8 characters at most
 chmod 600 "$tmp"/*.pw
 . "$here/../tests/lib/sim.sh"
 tck=$(getconf CLK_TCK)
@@ -40,7 +40,7 @@ run() {
     extra=""
     [ "$1" = rec ] && extra="--record-dir $tmp/rec --record-cut-time 1h"
     # shellcheck disable=SC2086
-    start_listening -e /dev/null "$tmp/gw.log" taskset -c "${GW_CPU:-1}" "$build/corvane-gateway" --host 127.0.0.1 \
+    start_listening -e "$tmp/gw.err" "$tmp/gw.log" taskset -c "${GW_CPU:-1}" "$build/corvane-gateway" --host 127.0.0.1 \
         --port "$port" --password-file "$tmp/bmc.pw" --client-password-file "$tmp/client.pw" --listen 127.0.0.1:0 $extra
     gwpid=$listen_pid
     wait_line "$tmp/gw.log" "logged in" 10 "$gwpid" || { echo "gateway did not log in: $(cat "$tmp/gw.log")"; exit 1; }
@@ -80,7 +80,7 @@ scene() {
             return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
         }
         { n++; pc[n] = $1; pf[n] = $2; rc[n] = $4; rf[n] = $5; rb[n] = $6
-          # CPU per frame taken (ms): the frame rate follows the machine's load.
+          # CPU per frame taken (ms): the frame rate follows the load of the machine.
           pm[n] = $2 > 0 ? 10 * $1 / $2 : 0; rm[n] = $5 > 0 ? 10 * $4 / $5 : 0
           rpf[n] = $5 > 0 ? $6 / ($5 * 60) : 0
           cr[n] = pm[n] > 0 ? rm[n] / pm[n] : 0; fr[n] = $2 > 0 ? $5 / $2 : 0 }
