@@ -83,13 +83,18 @@ std::string PeekPath(int fd) {
     return "";
 }
 
+bool IsPlaybackPath(const std::string& p) {
+    static const std::string tail = "/playback";
+    return p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 }  // namespace
 
 void Gateway::connection(int fd, const std::string& peer, ConnKind kind, int relayPort) {
     std::unique_ptr<Person> who(std::move(t_admitted));
     if (kind == ConnKind::Rfb)
         front_.serveRfb(fd, peer, relayPort);
-    else if (recorder_.enabled() && PeekPath(fd) == "/playback")
+    else if (recorder_.enabled() && IsPlaybackPath(PeekPath(fd)))
         playback_.serve(fd, peer);
     else if (who)
         front_.addWebSocket(fd, peer, relayPort, *who);
