@@ -51,7 +51,7 @@ allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr '
   awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }')
 ncpu=$(echo "$allowed" | wc -l)
 pin_loop= pin_sim=
-if command -v taskset >/dev/null && [ "$ncpu" -ge 3 ]; then
+if [ "${PIN:-1}" != 0 ] && command -v taskset >/dev/null && [ "$ncpu" -ge 3 ]; then
   loop_cpu=${LOOP_CPU:-$(echo "$allowed" | sed -n 2p)}
   sim_cpu=${SIM_CPU:-$(echo "$allowed" | sed -n 3p)}
   pin_loop="taskset -c $loop_cpu"

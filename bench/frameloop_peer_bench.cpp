@@ -10,7 +10,10 @@
 //            [--dump DIR]
 // Without --serve it prints one repetition; with it, one per "run" line read from standard
 // input: "peer tj_ms=... ours_decode_ms=... jpeg_w=... jpeg_h=...". --dump writes the cycle's
-// JPEGs as DIR/frame-N.jpg (for tjbench) first.
+// JPEGs as DIR/frame-N.jpg (for tjbench) first. --library SO also times the decoder of that
+// copy of libcorvaneconsole.so (lib_decode_ms): the very machine code the JVM runs, here
+// without a JVM, so code placement and the JVM's surroundings can be told apart.
+#include <dlfcn.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -47,7 +50,7 @@ struct Frame {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string encoding, content, dump;
+    std::string encoding, content, dump, library;
     bmcsim::EncoderOptions opts;
     int width = 1920, height = 1080, cycle = 8, frames = 64;
     bool serve = false;
@@ -77,6 +80,8 @@ int main(int argc, char** argv) {
             frames = std::max(1, atoi(v.c_str()));
         else if (a == "--dump")
             dump = v;
+        else if (a == "--library")
+            library = v;
         else
             Fail("unknown option " + a);
     }
@@ -156,11 +161,51 @@ int main(int argc, char** argv) {
         }
         return total / frames;
     };
-    runTj(), runOurs();  // warm up
+    // The library's own decoder, called through its symbols.
+    using Ctor = void (*)(void*, unsigned char*, unsigned char*);
+    using DecodeFn = int (*)(void*, ASTDecodeInfo&, UpdateBlocks_t&);
+    Ctor libCtor = nullptr;
+    DecodeFn libDecode = nullptr;
+    void* libObject = nullptr;
+    std::vector<uint8_t> libStream, libFrame;
+    if (!library.empty()) {
+        void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) Fail(dlerror());
+        libCtor = reinterpret_cast<Ctor>(dlsym(lib, e87 ? "_ZN7ast2100C1EPhS0_" : "_ZN8ast_jpegC1EPhS0_"));
+        libDecode =
+            reinterpret_cast<DecodeFn>(dlsym(lib, e87 ? "_ZN7ast21006decodeER13ASTDecodeInfoR14UpdateBlocks_t"
+                                                      : "_ZN8ast_jpeg6decodeER13ASTDecodeInfoR14UpdateBlocks_t"));
+        if (libCtor == nullptr || libDecode == nullptr) Fail(library + ": no decoder symbols");
+        libStream.resize(kPayloadBufferSize);
+        libFrame.resize(frame.size());
+        libObject = std::aligned_alloc(64, size_t(1) << 20);  // room for the object as that build lays it out
+        std::memset(libObject, 0, size_t(1) << 20);
+        libCtor(libObject, libStream.data(), libFrame.data());
+    }
+    auto runLib = [&]() {
+        if (libDecode == nullptr) return 0.0;
+        double total = 0;
+        for (int i = 0; i < frames; i++) {
+            const std::vector<uint8_t>& p = cyc[size_t(i % cycle)].payload;
+            memcpy(libStream.data(), p.data(), p.size());
+            ASTDecodeInfo info{};
+            info.encoding = e87 ? 87 : 88;
+            info.width = uint16_t(width);
+            info.height = uint16_t(height);
+            info.payloadLength = uint32_t(p.size());
+            info.frameCapacity = libFrame.size();
+            UpdateBlocks_t b{0, rects.data()};
+            auto t0 = Clock::now();
+            if (libDecode(libObject, info, b) != 1) Fail("the library's decoder failed on the payload");
+            total += Ms(t0, Clock::now());
+        }
+        return total / frames;
+    };
+    runTj(), runOurs(), runLib();  // warm up
     auto one = [&]() {
-        double t = runTj(), o = runOurs();
-        std::printf("peer tj_ms=%.4f ours_decode_ms=%.4f jpeg_w=%d jpeg_h=%d payload_bytes=%zu\n", t, o, jw, jh,
-                    cyc[0].payload.size());
+        double t = runTj(), o = runOurs(), l = runLib();
+        std::printf("peer tj_ms=%.4f ours_decode_ms=%.4f lib_decode_ms=%.4f jpeg_w=%d jpeg_h=%d payload_bytes=%zu\n", t,
+                    o, l, jw, jh, cyc[0].payload.size());
         std::fflush(stdout);
     };
     if (!serve) {

@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t h = uint16_t((data[2] | data[3] << 8) % 1201);
     const size_t rounded = size_t(w + 15) / 16 * 16 * ((h + 15) / 16 * 16) * 4;
     const size_t cap = data[4] & 1 ? rounded : (rounded * data[4]) / 256;
+    // Input byte 3 also says whether the fast path may use its AVX-512 transforms.
+    fast.dec.wideTransforms = !(data[3] & 0x40);
     std::vector<unsigned char> stream(data + 5, data + size);
     int result[2];
     Side* sides[2] = {&ref, &fast};

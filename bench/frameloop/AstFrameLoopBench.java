@@ -106,6 +106,9 @@ public final class AstFrameLoopBench {
         if (!"ready".equals(peerOut.readLine())) fail("peer start");
 
         double[] ms = new double[reps], tj = new double[reps], ours = new double[reps], ratio = new double[reps];
+        // The decode inside the loop without the payload reads it makes, and those reads.
+        double[] inDecode = new double[reps], inRead = new double[reps], inRatio = new double[reps];
+        long[] times = new long[3], before = new long[3];
         long clips = 0, rects = 0, area = 0;  // of the timed frames
         if (ab) {
             // Requests ahead on and off in turn on the same connection: the pair shares the
@@ -137,9 +140,14 @@ public final class AstFrameLoopBench {
             // Untimed: while the peer ran, the next frame arrived; timed frames start in step.
             oneFrame(video);
             long clips0 = counts.clips, rects0 = counts.rects, area0 = counts.area;
+            RegionVideo.decodeTimes(before);
             long t0 = System.nanoTime();
             notFinished += frames(video, frames);
             ms[r] = (System.nanoTime() - t0) / 1e6 / frames;
+            RegionVideo.decodeTimes(times);
+            long decodes = Math.max(1, times[2] - before[2]);
+            inRead[r] = (times[1] - before[1]) / 1e6 / decodes;
+            inDecode[r] = (times[0] - before[0]) / 1e6 / decodes - inRead[r];
             clips += counts.clips - clips0;
             rects += counts.rects - rects0;
             area += counts.area - area0;
@@ -150,8 +158,10 @@ public final class AstFrameLoopBench {
             tj[r] = field(line, "tj_ms");
             ours[r] = field(line, "ours_decode_ms");
             ratio[r] = ms[r] / tj[r];
-            System.out.printf("rep=%d loop_ms=%.4f tj_ms=%.4f decode_ms=%.4f ratio=%.4f%n", r, ms[r], tj[r], ours[r],
-                    ratio[r]);
+            inRatio[r] = inDecode[r] / ours[r];
+            System.out.printf("rep=%d loop_ms=%.4f tj_ms=%.4f decode_ms=%.4f ratio=%.4f jvm_decode_ms=%.4f "
+                    + "jvm_read_ms=%.4f jvm_decode_over_decoder=%.4f%n", r, ms[r], tj[r], ours[r], ratio[r], inDecode[r],
+                    inRead[r], inRatio[r]);
         }
         long n = (long) frames * reps;
         double clipsPerFrame = clips / (double) n;
@@ -162,10 +172,10 @@ public final class AstFrameLoopBench {
         p.waitFor();
         System.out.printf("summary host=%s loop_ms=%.4f tj_ms=%.4f decode_ms=%.4f ratio=%.4f ratio_min=%.4f "
                         + "ratio_max=%.4f clips_per_frame=%.1f rects_per_frame=%.1f rect_area_per_frame=%.0f "
-                        + "not_finished=%d errors=%d%n",
+                        + "not_finished=%d errors=%d jvm_decode_ms=%.4f jvm_read_ms=%.4f jvm_decode_over_decoder=%.4f%n",
                 host, median(ms), median(tj), median(ours), median(ratio), Arrays.stream(ratio).min().getAsDouble(),
                 Arrays.stream(ratio).max().getAsDouble(), clipsPerFrame, rectsPerFrame, areaPerFrame, notFinished,
-                counts.errors);
+                counts.errors, median(inDecode), median(inRead), median(inRatio));
         if (notFinished != 0 || counts.errors != 0) System.exit(1);
     }
 

@@ -1,6 +1,7 @@
 #include "RFBScreen.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,12 +180,17 @@ bool RFBScreen::DecodeLocked() {
         pair.Finish(g, screenInfo.blocks.rects, n, ok);
     };
     bool ok;
+    const auto t0 = std::chrono::steady_clock::now();
     try {
         ok = decoder->Decode(screenInfo.blocks);
     } catch (...) {
         finishPair(false);  // what it wrote is in the back buffer, now the front
         throw;
     }
+    decodeNs.fetch_add(
+        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count()),
+        std::memory_order_relaxed);
+    decodes.fetch_add(1, std::memory_order_relaxed);
     if (ok) decodedUpdates++;
     screenInfo.level = decoder->decodeInfo.level;
     screenInfo.mode = decoder->decodeInfo.mode;
@@ -205,6 +211,14 @@ uint64_t RFBScreen::RowStride() const {
 uint64_t RFBScreen::DecodedUpdates() {
     Locked g(lock);
     return decodedUpdates;
+}
+
+RFBScreen::DecodeTimes RFBScreen::Times() const {
+    DecodeTimes t;
+    t.decodeNs = decodeNs.load(std::memory_order_relaxed);
+    t.readNs = readNs.load(std::memory_order_relaxed);
+    t.decodes = decodes.load(std::memory_order_relaxed);
+    return t;
 }
 
 uint64_t RFBScreen::FrameRowStride() {
@@ -236,16 +250,24 @@ namespace {
 // socket holds, so the decoder waits only when it has caught up with the transfer.
 class StreamFeed final : public PayloadFeed {
 public:
-    StreamFeed(NtwStream* s, unsigned char* buf, uint32_t len, std::function<void()> onIn)
-        : stream(s), buffer(buf), whenIn(std::move(onIn)) {
+    StreamFeed(NtwStream* s, unsigned char* buf, uint32_t len, std::function<void()> onIn,
+               std::atomic<uint64_t>& readTime)
+        : stream(s), buffer(buf), whenIn(std::move(onIn)), readNs(readTime) {
         length = len;
     }
     uint32_t More(uint32_t n) override {
         if (n > length) n = length;
-        while (have < n) {
-            int got = stream->StreamRecv(buffer + have, length - have);
-            if (got < 1) break;  // the source has nothing more (playback without a file)
-            have += uint32_t(got);
+        if (have < n) {
+            const auto t0 = std::chrono::steady_clock::now();
+            while (have < n) {
+                int got = stream->StreamRecv(buffer + have, length - have);
+                if (got < 1) break;  // the source has nothing more (playback without a file)
+                have += uint32_t(got);
+            }
+            readNs.fetch_add(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now() - t0)
+                                          .count()),
+                             std::memory_order_relaxed);
         }
         if (have == length && whenIn) std::exchange(whenIn, nullptr)();
         return have;
@@ -255,6 +277,7 @@ private:
     NtwStream* stream;
     unsigned char* buffer;
     std::function<void()> whenIn;  // once, when the last byte is in
+    std::atomic<uint64_t>& readNs;
 };
 
 // Smaller payloads are read whole: there is little transfer to overlap.
@@ -323,7 +346,7 @@ bool RFBScreen::ScreenDecode() {
     if (overlayMode.load() == 0 && uint32_t(len) >= kDecodeWhileReceivingFrom && decoder->DecodesWhileReceiving()) {
         std::function<void()> whenIn;
         if (payloadIn) whenIn = [this, w, h] { payloadIn(int16_t(w), int16_t(h)); };
-        StreamFeed feed(s, stream, uint32_t(len), std::move(whenIn));
+        StreamFeed feed(s, stream, uint32_t(len), std::move(whenIn), readNs);
         feed.More(kDecodeWhileReceivingFrom);
         decoder->payloadLength = uint32_t(len);
         decoder->feed = &feed;
@@ -343,7 +366,11 @@ bool RFBScreen::ScreenDecode() {
         decoder->payloadLength = feed.More(uint32_t(len));
         return ok;
     }
+    const auto r0 = std::chrono::steady_clock::now();
     decoder->payloadLength = s->StreamRead(stream, uint32_t(len));
+    readNs.fetch_add(
+        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - r0).count()),
+        std::memory_order_relaxed);
     if (overlayMode.load() != 0) {
         decoder->pendingDecode = 1;
         return false;

@@ -68,6 +68,13 @@ public:
     // Updates whose decoder reported success (offline decoding counts them).
     uint64_t DecodedUpdates();
 
+    // Time the decoders took and, of it and beside it, the reads of their payloads, in
+    // nanoseconds since the screen was made (for the frame-path benchmarks).
+    struct DecodeTimes {
+        uint64_t decodeNs = 0, readNs = 0, decodes = 0;
+    };
+    DecodeTimes Times() const;
+
     // Row stride of the frame buffer in pixels for the latest update (0 before one), for
     // a screen side taken by its magnitude as the decoders do.
     uint64_t FrameRowStride();
@@ -109,6 +116,7 @@ private:
     // sub-sampling when a frame names none, and so does this.
     uint32_t blockSize = 0;
     uint64_t decodedUpdates = 0;
+    std::atomic<uint64_t> decodeNs{0}, readNs{0}, decodes{0};
     uint64_t RowStride() const;
     bool FrameFits(const Decodeinfo& info) const;
     bool DecodeLocked();

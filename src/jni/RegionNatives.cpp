@@ -54,6 +54,14 @@ JNIEXPORT jint JNICALL Java_corvane_ui_RegionVideo_displayFront(JNIEnv*, jobject
     return jint(TheSession().DisplayFront());
 }
 
+// {decode ns, payload read ns of it and beside it, decodes} of the session's screen so far.
+JNIEXPORT void JNICALL Java_corvane_ui_RegionVideo_decodeTimes(JNIEnv* env, jclass, jlongArray out) {
+    if (out == nullptr || env->GetArrayLength(out) < 3) return;
+    corvane::ConsoleSession::DecodeTimes t = TheSession().Times();
+    const jlong v[3] = {jlong(t.decodeNs), jlong(t.readNs), jlong(t.decodes)};
+    env->SetLongArrayRegion(out, 0, 3, v);
+}
+
 JNIEXPORT void JNICALL Java_corvane_ui_RegionVideo_requestAhead(JNIEnv*, jobject, jboolean on) {
     TheSession().SetRequestAhead(on == JNI_TRUE);
 }

@@ -16,6 +16,15 @@ jmethodID changeResolutionMid = nullptr, errorHandlerMid = nullptr, genEventMid 
 jobject frameObj = nullptr;
 jobject cursorObj = nullptr;
 
+namespace {
+// The addClipBounds calls of a frame go to Java in one call (RemoteVideo.clipBoundsBatch)
+// when the host is our RemoteVideo: the blocks, then the whole-screen marker, as 16-bit
+// x, y, width, height.
+jmethodID clipBatchMid = nullptr;
+jobject clipBatchBuffer = nullptr;
+UpdateBlock clipBatch[kMaxUpdateBlocks + 1];
+}  // namespace
+
 void PrintNativeError(const char* where, int code, const char* text) {
     std::printf("[%s] Error Code: %d\tReason: %s\n", where, code, text);
     std::fflush(stdout);
@@ -97,10 +106,25 @@ public:
     void OnChangedBlocks(const UpdateBlock* blocks, int count, bool fullUpdate) override {
         CallbackEnv e;
         JNIEnv* env = e.get();
-        for (int i = 0; i < count; i++)
+        if (env == nullptr || addClipBoundsMid == nullptr) return;
+        if (count > int(kMaxUpdateBlocks)) count = int(kMaxUpdateBlocks);
+        const int calls = count + (fullUpdate ? 1 : 0);
+        int done = 0;
+        if (clipBatchMid != nullptr && calls > 0) {
+            std::memcpy(clipBatch, blocks, sizeof(UpdateBlock) * size_t(count));
+            if (fullUpdate) clipBatch[count] = UpdateBlock{-1, -1, -1, -1};
+            done = env->CallIntMethod(remoteVideo, clipBatchMid, clipBatchBuffer, jint(calls));
+            // It only throws before its first call (no memory for its view of the buffer).
+            if (env->ExceptionCheck()) {
+                env->ExceptionClear();
+                done = 0;
+            }
+            if (done < 0 || done > calls) done = calls;
+        }
+        for (int i = done; i < count; i++)
             Call(env, addClipBoundsMid, jint(blocks[i].x), jint(blocks[i].y), jint(blocks[i].width),
                  jint(blocks[i].height));
-        if (fullUpdate) Call(env, addClipBoundsMid, jint(-1), jint(-1), jint(-1), jint(-1));
+        if (fullUpdate && done <= count) Call(env, addClipBoundsMid, jint(-1), jint(-1), jint(-1), jint(-1));
     }
 
     // A host class that declares addChangedRect gets merged rectangles, and no addClipBounds.
@@ -194,6 +218,34 @@ void ReplaceGlobal(JNIEnv* env, jobject& slot, jobject value) {
     slot = value != nullptr ? env->NewGlobalRef(value) : nullptr;
 }
 
+// The batch of addClipBounds calls, for a host object of our RemoteVideo whose callback
+// class is a RemoteVideo too: the Java call then reaches the same addClipBounds as a call
+// from here. A host with a RemoteVideo class of its own (no clipBoundsBatch) gets the calls
+// one by one from here.
+jmethodID ClipBatchMethod(JNIEnv* env, jobject self, jclass cls) {
+    jmethodID m = nullptr;
+    jclass rv = env->FindClass("corvane/ui/RemoteVideo");
+    if (rv != nullptr && cls != nullptr && env->IsInstanceOf(self, cls) && env->IsAssignableFrom(cls, rv)) {
+        jfieldID on = env->GetStaticFieldID(rv, "batchClipBounds", "Z");
+        if (on != nullptr && env->GetStaticBooleanField(rv, on) == JNI_TRUE)
+            m = env->GetMethodID(rv, "clipBoundsBatch", "(Ljava/nio/ByteBuffer;I)I");
+    }
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        m = nullptr;
+    }
+    if (rv != nullptr) env->DeleteLocalRef(rv);
+    if (m != nullptr && clipBatchBuffer == nullptr) {
+        jobject b = env->NewDirectByteBuffer(clipBatch, jlong(sizeof clipBatch));
+        if (env->ExceptionCheck()) env->ExceptionClear();
+        if (b != nullptr) {
+            clipBatchBuffer = env->NewGlobalRef(b);
+            env->DeleteLocalRef(b);
+        }
+    }
+    return clipBatchBuffer != nullptr ? m : nullptr;
+}
+
 }  // namespace
 
 corvane::ConsoleSession& TheSession() {
@@ -239,6 +291,7 @@ JNIEXPORT void JNICALL Java_corvane_ui_RemoteVideo_init(JNIEnv* env, jobject sel
     getQuickCursorMid = Method(env, cls, "getQuickCursorUpdate", "()V");
     setNormalStartMid = Method(env, cls, "setNormalStart", "(I)V");
     addChangedRectMid = Method(env, cls, "addChangedRect", "(IIII)V");  // optional
+    clipBatchMid = ClipBatchMethod(env, self, cls);
     if (changeResolutionMid == nullptr || errorHandlerMid == nullptr || privilegeCtrlMid == nullptr ||
         addClipBoundsMid == nullptr || setNormalStartMid == nullptr) {
         std::puts("Java_corvane_RemoteVideo_init failed");

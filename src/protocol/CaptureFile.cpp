@@ -118,6 +118,13 @@ CaptureFile* CaptureFile::Create(const char* path) {
     return c;
 }
 
+CaptureFile* CaptureFile::Adopt(int fd) {
+    if (fd < 0) return nullptr;
+    CaptureFile* c = new CaptureFile(fd, true);
+    if (c->regular_) c->StartGuard();
+    return c;
+}
+
 void CaptureFile::StartGuard() {
     // The writer's descriptor is write-only: the guard reads the records through its own.
     char self[48];
@@ -210,6 +217,7 @@ bool CaptureFile::WriteAll(const unsigned char* p, size_t n) {
 
 bool CaptureFile::WriteRecord(const unsigned char* header, size_t headerBytes, const unsigned char* payload, size_t n) {
     if (failed_ || fd_ < 0) return false;
+    if (hook_ != nullptr) hook_(hookContext_, headerBytes + n);
     bool ok;
     if (payload == nullptr || n == 0) {
         ok = WriteAll(header, headerBytes);

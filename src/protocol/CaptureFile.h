@@ -23,6 +23,17 @@ public:
     ~CaptureFile();
     // OpenPrivateOutput, then the guard for a regular file; null with errno set.
     static CaptureFile* Create(const char* path);
+    // Takes a descriptor the caller opened for writing (a file it named and created itself)
+    // and starts the guard as Create does.
+    static CaptureFile* Adopt(int fd);
+
+    // Called with each record just before it is written, on the writer's thread: a record
+    // the hook saw may still fail to get in, never the other way round.
+    using RecordHook = void (*)(void* context, size_t recordBytes);
+    void SetRecordHook(RecordHook hook, void* context) {
+        hook_ = hook;
+        hookContext_ = context;
+    }
 
     void BeginRecord();  // the record's type byte
     void Append(const unsigned char* bytes, size_t n);
@@ -58,6 +69,8 @@ private:
     unsigned long long committed_ = 0;  // bytes of whole records in the file
     int guardPipe_ = -1;
     pid_t guard_ = -1;
+    RecordHook hook_ = nullptr;
+    void* hookContext_ = nullptr;
 
     CaptureFile(const CaptureFile&) = delete;
     CaptureFile& operator=(const CaptureFile&) = delete;

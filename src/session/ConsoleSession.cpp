@@ -109,6 +109,7 @@ ConsoleSession::~ConsoleSession() {
     ConsoleSession* self = this;
     if (g_attached.compare_exchange_strong(self, nullptr)) g_attachedListener.store(nullptr);
     delete captureFile_.exchange(nullptr);
+    delete cutFile_.exchange(nullptr);
     if (FILE* f = sourceFile_.exchange(nullptr)) std::fclose(f);
 }
 
@@ -315,7 +316,8 @@ int ConsoleSession::ChooseIncremental(bool negativeGuard, bool throughGate) {
 // a frame whose finish would not change what the request is: same resolution, no whole
 // frames forced, no recording to start.
 void ConsoleSession::RequestAhead(RMScreen* screen, int width, int height) {
-    if (width != scinfo_.width || height != scinfo_.height || fullFramesLeft_ > 0 || capture_.load() == Capture::kArmed)
+    if (width != scinfo_.width || height != scinfo_.height || fullFramesLeft_ > 0 ||
+        capture_.load() == Capture::kArmed || cutFile_.load() != nullptr)
         return;
     // Not through the gate: this runs under the screen's lock, and a host may hold the
     // gate's monitor while it asks the screen for its level. incrementalNext_ is atomic either way.
@@ -387,6 +389,14 @@ void ConsoleSession::FinishFrame(RMDesktop* d, RMConnection* c, bool negativeGua
             proto->recordFlags |= RMProtocol::kRecordUpdates;
             proto->captureFile = captureFile_.load();
             incrementalNext_ = false;
+            delete cutFile_.exchange(nullptr);  // a cut that came after the last stop
+        } else if (capture_.load() == Capture::kRecording && cutFile_.load() != nullptr) {
+            // Every update so far is in the old file; the answer to this full request
+            // opens the new one.
+            CaptureFile* next = cutFile_.exchange(nullptr);
+            proto->captureFile = next;
+            delete captureFile_.exchange(next);
+            incrementalNext_ = false;
         }
 
         scinfo_.incremental = ChooseIncremental(negativeGuard);
@@ -401,6 +411,7 @@ void ConsoleSession::FinishFrame(RMDesktop* d, RMConnection* c, bool negativeGua
         proto->recordFlags &= ~RMProtocol::kRecordUpdates;
         proto->captureFile = nullptr;
         delete captureFile_.exchange(nullptr);
+        delete cutFile_.exchange(nullptr);
         capture_ = Capture::kIdle;
     }
 }
@@ -532,6 +543,16 @@ Outcome ConsoleSession::SetVideoQuality(int level, int mode) {
 }
 
 unsigned char* ConsoleSession::FramePixels() const { return buffers_.frame; }
+
+ConsoleSession::DecodeTimes ConsoleSession::Times() {
+    DecodeTimes t;
+    Pin g(*this);
+    if (RMDesktop* d = g.desktop()) {
+        RFBScreen::DecodeTimes s = static_cast<RFBScreen*>(d->screen)->Times();
+        t.decodeNs = s.decodeNs, t.readNs = s.readNs, t.decodes = s.decodes;
+    }
+    return t;
+}
 
 FrameLayout ConsoleSession::Layout() {
     FrameLayout f;

@@ -163,6 +163,12 @@ public:
     unsigned char* FramePixels() const;
     size_t FrameBytes() const { return buffers_.frameBytes; }
     FrameLayout Layout();
+    // Nanoseconds the screen's decoders took (and the payload reads among them) and how many
+    // decodes, since the desktop was made; zeros without one. For the frame-path benchmarks.
+    struct DecodeTimes {
+        uint64_t decodeNs = 0, readNs = 0, decodes = 0;
+    };
+    DecodeTimes Times();
     // Opt-in, after Attach: a second frame buffer of at least FrameBytes(). Frames then take
     // turns between the two (where the decoder allows), and FrontFrame() names the one that
     // holds the newest frame; the host may read it until the next Step finishes a frame.
@@ -213,6 +219,14 @@ public:
 
     // ---- recording and playback (paths shorter than 64 bytes) ----
     RecordingStart StartRecording(const char* path);
+    // The same with a file the host named and created; taken only when kStarted.
+    RecordingStart StartRecording(CaptureFile* file);
+    // A running recording goes on in `next` from the next finished frame, whose request is
+    // then a full one, so the new file starts with the whole screen and no update is lost
+    // between the two; the previous file is closed there. Takes next unless it returns
+    // false (no recording running, or a cut still pending). Any thread.
+    bool CutRecording(CaptureFile* next);
+    bool CutPending() const { return cutFile_.load() != nullptr; }
     bool StopRecording();
     bool LoadPlayback(const char* path);
     bool UnloadPlayback();
@@ -298,6 +312,7 @@ private:
     // Recording and playback. sourceLock_ is held while Step reads from the playback file.
     std::atomic<Capture> capture_{Capture::kIdle};
     std::atomic<CaptureFile*> captureFile_{nullptr};
+    std::atomic<CaptureFile*> cutFile_{nullptr};  // the file a pending cut goes on in
     char captureName_[64] = {};
     std::atomic<FILE*> sourceFile_{nullptr};
     char sourceName_[64] = {};

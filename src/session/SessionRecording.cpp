@@ -52,6 +52,29 @@ RecordingStart ConsoleSession::StartRecording(const char* path) {
     return RecordingStart::kOpenFailed;
 }
 
+RecordingStart ConsoleSession::StartRecording(CaptureFile* file) {
+    if (file == nullptr) return RecordingStart::kRefused;
+    Capture idle = Capture::kIdle;
+    if (!capture_.compare_exchange_strong(idle, Capture::kOpening)) return RecordingStart::kBusy;
+    if (captureFile_.load() != nullptr) {
+        capture_.store(Capture::kIdle);
+        return RecordingStart::kFileOpen;
+    }
+    if (source_.load() == Source::kPlayback) {
+        capture_.store(Capture::kIdle);
+        return RecordingStart::kRefused;
+    }
+    captureFile_.store(file);
+    capture_.store(Capture::kArmed);
+    return RecordingStart::kStarted;
+}
+
+bool ConsoleSession::CutRecording(CaptureFile* next) {
+    if (next == nullptr || capture_.load() != Capture::kRecording) return false;
+    CaptureFile* none = nullptr;
+    return cutFile_.compare_exchange_strong(none, next);
+}
+
 bool ConsoleSession::StopRecording() {
     Capture recording = Capture::kRecording;
     return capture_.compare_exchange_strong(recording, Capture::kStopping);

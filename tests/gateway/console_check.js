@@ -1,11 +1,13 @@
-// Drives the gateway's own console page in headless Chromium against a gateway with a
-// client password: the redirect keeps the person's query, one password prompt (the page's
-// own), the canvas shows the simulator's frame, scaling follows the menu and the address,
-// keys, combinations and typed text reach the BMC, each power action asks first, and the
-// role the gateway names (status.json) decides what the page offers and sends.
+// Drives the gateway's own console page in headless Chromium. With a client password: the
+// redirect keeps the person's query, one password prompt (the page's own), the canvas shows
+// the simulator's frame, scaling follows the menu and the address, keys, combinations and
+// typed text reach the BMC, each power action asks first, and watch only sends nothing.
+// With accounts (MODE=accounts): one log-in on the gateway's page and no second prompt, the
+// person's role decides what the page offers and sends, log-out ends the console.
 // Usage: node console_check.js URL PASSWORD REF.ppm MEAN PEAK
-// SIMLOG is the simulator's log; MODE=nopower (a gateway with --no-power) or canvas (only
-// up to the frame, as over TLS). Exit status 0 when all worked, 77 when Chromium cannot start.
+// SIMLOG is the simulator's log; MODE=nopower (a gateway with --no-power), canvas (only up
+// to the frame, as over TLS) or accounts (ACCOUNTS names them). Exit status 0 when all
+// worked, 77 when Chromium cannot start.
 'use strict';
 const { launch, readPpm, sleep, canvasMatches, SimLog, steps } = require('./browser_lib.js');
 
@@ -15,10 +17,12 @@ const sim = new SimLog(process.env.SIMLOG);
 const step = steps();
 const canvas = '#corvane_screen canvas';
 
-// Opens the page at `query`, gives the password once, waits for the role to be applied.
-// `status` (an object) stands in for the gateway's status.json when given.
-async function open(browser, query, status) {
-    const page = await browser.newPage();
+// Opens the page at `query` in `where` (the browser or a context of its own) and logs in
+// once: with the client password in the page's own dialog, or with `account` ({name,
+// password}) on the gateway's log-in page, after which no password is asked again. Waits
+// for the role to be applied. `status` (an object) stands in for status.json when given.
+async function open(where, query, { status, account } = {}) {
+    const page = await where.newPage();
     const problems = [];
     page.on('response', r => { if (r.status() >= 400) problems.push(`${r.status()} ${r.url()}`); });
     page.on('pageerror', e => problems.push(`error ${e.message}`));
@@ -33,9 +37,16 @@ async function open(browser, query, status) {
     }
     await page.setViewport({ width: 1000, height: 700 });
     await page.goto(url + query, { waitUntil: 'load', timeout: 15000 });
-    await page.waitForSelector('#corvane_password', { visible: true, timeout: 15000 });
-    await page.type('#corvane_password', password);
-    await page.keyboard.press('Enter');
+    if (account) {
+        await page.waitForSelector('form input[name=name]', { timeout: 15000 });
+        await page.type('input[name=name]', account.name);
+        await page.type('input[name=password]', account.password);
+        await Promise.all([page.waitForNavigation({ timeout: 15000 }), page.click('form button[type=submit]')]);
+    } else {
+        await page.waitForSelector('#corvane_password', { visible: true, timeout: 15000 });
+        await page.type('#corvane_password', password);
+        await page.keyboard.press('Enter');
+    }
     try {
         await page.waitForFunction(() => /^Connected/.test(document.documentElement.dataset.state || ''),
             { timeout: 15000 });
@@ -43,6 +54,7 @@ async function open(browser, query, status) {
         const state = await page.evaluate(() => document.documentElement.dataset.state);
         throw new Error(`${url}${query}: not connected (${state}) ${problems.join(' ')}`);
     }
+    if (account && await page.$('#corvane_password')) problems.push('a second password prompt');
     page.problems = problems;
     return page;
 }
@@ -119,22 +131,29 @@ async function powerMenu(page) {
     }
 }
 
-// What a role shows and sends. A page that must not send is clicked and typed on anyway.
+// What a role shows and sends, for people of the gateway's users file (ACCOUNTS: NAME:ROLE:
+// PASSWORD ...). A page that must not send is clicked and typed on anyway. The operator's
+// address asks for a picture quality, which the log-in keeps.
 const roleCases = [
-    { role: 'view', person: 'vera', readOnly: true, keys: false, power: false },
-    { role: 'operate', person: 'otto', readOnly: false, keys: true, power: false },
-    { role: 'power', person: 'paula', readOnly: false, keys: true, power: true },
+    { role: 'view', readOnly: true, keys: false, power: false, query: '' },
+    { role: 'operate', readOnly: false, keys: true, power: false, query: '?quality=2&keep=me' },
+    { role: 'power', readOnly: false, keys: true, power: true, query: '' },
 ];
 
 async function roles(browser) {
+    const accounts = (process.env.ACCOUNTS || '').split(' ').filter(Boolean).map(a => a.split(':'));
     for (const c of roleCases) {
-        const page = await open(browser, '', { person: c.person, role: c.role, host: 'bmc-a', power: true });
+        const [name, , pw] = accounts.find(a => a[1] === c.role);
+        const context = await browser.createBrowserContext();
+        const page = await open(context, c.query, { account: { name, password: pw } });
         const seen = {
+            url: page.url().replace(/^.*\//, ''),
             title: await page.title(),
             who: await page.$eval('#corvane_who', e => e.textContent),
             badge: await shown(page, 'corvane_watch_only'),
             keys: await shown(page, 'corvane_keys_button') && await shown(page, 'corvane_type_button'),
             power: await shown(page, 'corvane_power_button'),
+            logout: await shown(page, 'corvane_logout_button'),
         };
         const mark = sim.mark();
         await clickAndType(page, 100, 100, 'q');
@@ -146,17 +165,59 @@ async function roles(browser) {
             after = { keys: await received(mark, 'keys', [1, 2, 3, 4]), pointer: sim.input(mark).pointer };
         }
         const sent = after.keys.length > 0 || after.pointer.length > 0;
-        step(`role ${c.role}`, seen.title === 'bmc-a - console' && seen.who.startsWith(c.person) &&
-            seen.badge === c.readOnly && seen.keys === c.keys && seen.power === c.power && sent === !c.readOnly,
-            `${JSON.stringify(seen)} sent ${JSON.stringify(after)}`);
-        await page.close();
+        if (c.role === 'operate') await forgedPower(page);
+        step(`role ${c.role}`, seen.url === `console.html${c.query}` && seen.title === '127.0.0.1 - console' &&
+            seen.who === `${name} (${c.role === 'view' ? 'watch only' : c.role})` && seen.badge === c.readOnly &&
+            seen.keys === c.keys && seen.power === c.power && seen.logout && sent === !c.readOnly &&
+            page.problems.length === 0, `${JSON.stringify(seen)} sent ${JSON.stringify(after)} ${page.problems}`);
+        if (c.role === 'power') await logOut(context, page);
+        await context.close();
     }
+}
+
+// A power request the operator's page does not offer, sent anyway: it never reaches the
+// BMC, and the page says the gateway refused it.
+async function forgedPower(page) {
+    const mark = sim.mark();
+    await page.evaluate(() => window.corvaneConsole.rfb.machineReset());
+    let said = '';
+    for (let i = 0; i < 30 && !/refused/.test(said); i++) {
+        await sleep(100);
+        said = await page.$eval('#corvane_message', e => e.textContent);
+    }
+    await sleep(300);
+    const power = sim.input(mark).power;
+    step('operator power refused', /was not carried out: the gateway refused it/.test(said) && power.length === 0,
+        `page says "${said}", BMC got ${JSON.stringify(power)}`);
+}
+
+// Log-out in a second tab of the same browser ends the first tab's console.
+async function logOut(context, first) {
+    const second = await context.newPage();
+    await second.goto(first.url(), { waitUntil: 'load', timeout: 15000 });
+    await second.waitForFunction(() => /^Connected/.test(document.documentElement.dataset.state || ''),
+        { timeout: 15000 });
+    await Promise.all([second.waitForNavigation({ timeout: 15000 }), second.click('#corvane_logout_button')]);
+    let state = '';
+    for (let i = 0; i < 50 && !/Disconnected|lost/.test(state); i++) {
+        await sleep(100);
+        state = await first.evaluate(() => document.documentElement.dataset.state);
+    }
+    // Back on the log-in page, and a reload of the console asks for a log-in again.
+    await first.reload({ waitUntil: 'load', timeout: 15000 });
+    const login = await first.$('form input[name=name]') !== null;
+    step('log-out', /Disconnected|lost/.test(state) && new URL(second.url()).pathname === '/login' && login,
+        `first tab ${state}, second at ${second.url()}, reload gives the log-in ${login}`);
 }
 
 async function main() {
     const ref = readPpm(refFile);
     const browser = await launch();
     try {
+        if (mode === 'accounts') {
+            await roles(browser);
+            return;
+        }
         const page = await open(browser, mode === 'full' ? '?resize=off&quality=3&keep=me' : '');
         step('page', mode !== 'full' || page.url().endsWith('/console.html?resize=off&quality=3&keep=me'), page.url());
         const r = await canvasMatches(page, canvas, ref, +maxMean, +maxPeak);
@@ -222,8 +283,6 @@ async function main() {
         step('view_only=1', await shown(watch, 'corvane_watch_only') && !await shown(watch, 'corvane_keys_button') &&
             none.keys.length === 0 && none.pointer.length === 0, JSON.stringify(none));
         await watch.close();
-
-        await roles(browser);
     } catch (e) {
         step('browser', false, e.message.split('\n')[0]);
     } finally {

@@ -3,8 +3,9 @@
 # the query kept through the redirect, one password prompt, the canvas shows the simulator's
 # frame, keys, combinations, typed text and a click reach the simulator, each power action
 # asks first and only OK sends it, the role decides what the page offers and watch only
-# sends nothing. noVNC's own page (novnc_check.js) still works beside it, its power buttons
-# confirmed too. With --no-power there is no power menu and a forged power request does
+# sends nothing; with accounts one log-in, no second prompt, the role's menus, and log-out
+# ends the console. noVNC's own page (novnc_check.js) still works beside it, its power
+# buttons confirmed too. With --no-power there is no power menu and a forged power request does
 # nothing; with a certificate the console comes over https and wss. Skipped when Chromium or
 # puppeteer-core cannot be had.
 # Usage: gateway_browser.sh BUILD_DIR
@@ -51,6 +52,20 @@ echo "$out"
 probe "$tmp/client.pw" pump:200 raw:fa000104 pump:300 raw:fa000103 pump:500 frame:"$tmp/np.ppm"
 [ $rc -eq 0 ] || fail "the client was dropped after its forged power request: $out"
 grep "power action" "$tmp/sim.log" && fail "a power request reached the BMC through a gateway with --no-power"
+
+# Accounts: each person logs in once on the gateway's page and gets the role's console.
+stop_gw
+accounts=""
+for p in vera:view otto:operate paula:power; do
+    printf '%s-pw-3\n' "${p%%:*}" | "$gw" --hash-password "$p" >>"$tmp/users" || fail "--hash-password $p"
+    accounts="$accounts $p:${p%%:*}-pw-3"
+done
+chmod 600 "$tmp/users"
+start_gw --users "$tmp/users" --audit "$tmp/audit.log" --no-audit-syslog
+out=$(HOME="$tmp" SIMLOG="$tmp/sim.log" MODE=accounts ACCOUNTS="$accounts" timeout 120 node "$here/console_check.js" \
+    "http://127.0.0.1:$webport/" - "$(last_dump)" 1 16 2>&1); rc=$?
+echo "$out"
+[ $rc -eq 0 ] || fail "console page with accounts failed"
 
 # With a certificate: http is sent to https, the page comes over TLS and connects with
 # wss:// (an https page may open no plain ws://), all on the same port.

@@ -278,7 +278,7 @@ TABLE
     # Headers of every answer over TLS.
     hdr=$(curl -skI -m 5 "https://127.0.0.1:$webport/vnc.html")
     for h in "X-Frame-Options: DENY" "Content-Security-Policy: .*frame-ancestors 'none'" \
-        "Content-Security-Policy: .*script-src 'self';" "Referrer-Policy: no-referrer" "Strict-Transport-Security: max-age="; do
+        "Content-Security-Policy: .*script-src 'self';" "Referrer-Policy: same-origin" "Strict-Transport-Security: max-age="; do
         echo "$hdr" | grep -qi "$h" || fail "no '$h' over TLS"
     done
     # TLS 1.2 with forward-secret AEAD suites only, and 1.3.

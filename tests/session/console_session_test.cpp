@@ -16,6 +16,7 @@
 #include "encoders/VideoEncoder.h"
 #include "base/ErrMsg.h"
 #include "session/ConsoleSession.h"
+#include "session/RecordingDecoder.h"
 
 namespace {
 
@@ -280,6 +281,54 @@ TEST(ConsoleSessionFrameLoop, MergedRectanglesInsteadOfBlocks) {
     EXPECT_EQ(host.rects[0].x, 0);
     EXPECT_EQ(host.rects[0].width, FrameFixture::kW);
     EXPECT_EQ(host.rects[0].height, FrameFixture::kH);
+}
+
+// A cut moves a running recording to the next file at a frame boundary: the frame that
+// applies it asks for a full update, which opens the new file, and no update falls between.
+TEST(ConsoleSessionFrameLoop, CutRecordingLosesNoUpdate) {
+    for (bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "requests ahead" : "plain");
+        const std::string base = testing::TempDir() + "cut" + std::to_string(::getpid());
+        const std::string a = base + "a.rec", b = base + "b.rec";
+        FrameLoop loop(true);
+        loop.s.SetRequestAhead(ahead);
+        auto step = [&](int frames) {
+            loop.sock->feed(FrameFixture::Frames(frames));
+            for (int i = 0; i < frames; i++) ASSERT_EQ(loop.s.Step(), 0);
+        };
+        for (int i = 0; i < 17; i++) ASSERT_EQ(loop.s.Step(), 0);
+        int hooked = 0;
+        auto hook = [](void* n, size_t) { ++*static_cast<int*>(n); };
+        CaptureFile* fa = CaptureFile::Create(a.c_str());
+        CaptureFile* fb = CaptureFile::Create(b.c_str());
+        ASSERT_TRUE(fa != nullptr && fb != nullptr);
+        fa->SetRecordHook(hook, &hooked);
+        fb->SetRecordHook(hook, &hooked);
+        EXPECT_FALSE(loop.s.CutRecording(fb)) << "no recording yet";
+        ASSERT_EQ(loop.s.StartRecording(fa), corvane::RecordingStart::kStarted);
+        step(1);  // 17 starts it: its request is full
+        step(2);  // 18, 19 into a
+        ASSERT_TRUE(loop.s.CutRecording(fb));
+        EXPECT_FALSE(loop.s.CutRecording(fb)) << "one cut at a time";
+        step(1);  // 20 into a; its request is full and its answer opens b
+        EXPECT_FALSE(loop.s.CutPending());
+        step(2);  // 21, 22 into b
+        ASSERT_TRUE(loop.s.StopRecording());
+        step(1);  // 23 into b, which is closed
+        auto req = Requests(loop.sock->written);
+        ASSERT_EQ(req.size(), 24u);
+        for (int i = 17; i < 24; i++) EXPECT_EQ(req[i][0], i == 17 || i == 20 ? 0 : 1) << "request " << i;
+        loop.s.Close();
+        corvane::RecordingReport ra = corvane::DecodeRecordingFile(a.c_str(), loop.f.frame.size(), nullptr);
+        corvane::RecordingReport rb = corvane::DecodeRecordingFile(b.c_str(), loop.f.frame.size(), nullptr);
+        EXPECT_EQ(ra.result, corvane::RecordingReport::kComplete);
+        EXPECT_EQ(rb.result, corvane::RecordingReport::kComplete);
+        EXPECT_EQ(ra.records, 3);
+        EXPECT_EQ(rb.records, 3);
+        EXPECT_EQ(hooked, 6) << "the hook sees every record written";
+        std::remove(a.c_str());
+        std::remove(b.c_str());
+    }
 }
 
 // With requests ahead each request leaves before its frame is reported, unless the frame's

@@ -6,6 +6,8 @@
 
 #include "MaskedSecret.h"
 
+class CaptureFile;
+
 namespace gateway {
 
 struct Rect {
@@ -75,6 +77,11 @@ public:
     // The next update request asks for the whole screen.
     virtual void refresh() = 0;
     virtual void close() = 0;
+    // Recording (sessions that can): start with the next frame, go on in another file from
+    // the next frame; each takes the file only when it returns true. Session thread.
+    virtual bool startRecording(CaptureFile*) { return false; }
+    virtual bool cutRecording(CaptureFile*) { return false; }
+    virtual bool cutPending() const { return false; }
 };
 
 }  // namespace gateway

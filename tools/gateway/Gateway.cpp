@@ -1,9 +1,13 @@
 #include "Gateway.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <openssl/crypto.h>
 
@@ -61,10 +65,31 @@ Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFronte
                                 PortMode::Web));
 }
 
+namespace {
+
+// The path of a WebSocket upgrade whose head is on the socket, unread (up to 5 s for it).
+std::string PeekPath(int fd) {
+    char buf[512];
+    for (int i = 0; i < 100; i++) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) < 0) break;
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+        std::string head(buf, n > 0 ? size_t(n) : 0);
+        size_t a = head.find(' '), b = a == std::string::npos ? a : head.find_first_of(" ?", a + 1);
+        if (b != std::string::npos) return head.substr(a + 1, b - a - 1);
+        if (n == 0 || size_t(n) == sizeof buf) break;
+    }
+    return "";
+}
+
+}  // namespace
+
 void Gateway::connection(int fd, const std::string& peer, ConnKind kind, int relayPort) {
     std::unique_ptr<Person> who(std::move(t_admitted));
     if (kind == ConnKind::Rfb)
         front_.serveRfb(fd, peer, relayPort);
+    else if (recorder_.enabled() && PeekPath(fd) == "/playback")
+        playback_.serve(fd, peer);
     else if (who)
         front_.addWebSocket(fd, peer, relayPort, *who);
     else
@@ -114,6 +139,18 @@ void Gateway::reloadUsers() {
 Gateway::~Gateway() { stop(); }
 
 bool Gateway::start(std::string& error) {
+    RecordOptions ro;
+    ro.dir = options_.recordDir;
+    ro.console = !options_.recordName.empty() ? options_.recordName : options_.host;
+    for (char& c : ro.console)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+    if (!ro.console.empty() && ro.console[0] == '.') ro.console[0] = '_';
+    ro.subdir = options_.recordSubdir;
+    ro.cutSeconds = options_.recordCutSeconds;
+    ro.cutBytes = options_.recordCutBytes;
+    ro.keepSeconds = options_.recordKeepSeconds;
+    ro.keepBytes = options_.recordKeepBytes;
+    if (!recorder_.open(ro, error)) return false;
     if (!options_.tlsCert.empty()) {
         if (!tls_.init(options_.tlsCert, options_.tlsKey, error)) return false;
         (web_ ? *web_ : listener_).setTls(&tls_);
@@ -163,6 +200,7 @@ void Gateway::run() {
 
 void Gateway::stop() {
     stop_ = true;
+    playback_.stopAll();
     {
         std::lock_guard<std::mutex> g(mu_);
         if (current_) current_->close();
@@ -201,8 +239,8 @@ void Gateway::sessionLoop() {
             if (state_.load() == 2) Audit("bmc-back", "", "", {{"bmc", where}});
             state_ = 1;
             backoffMs = 1000;
-            while (!stop_.load() && src->step(front_)) {
-            }
+            recorder_.begin(*src);
+            while (!stop_.load() && src->step(front_)) recorder_.afterStep(*src);
             if (stop_.load()) break;
             std::fprintf(Out(), "corvane-gateway: BMC connection lost\n");
             Audit("bmc-lost", "", "", {{"bmc", where}});
@@ -214,14 +252,19 @@ void Gateway::sessionLoop() {
             std::lock_guard<std::mutex> g(mu_);
             current_.reset();
         }
+        src.reset();  // closes its recording file, unless an input call still holds it
+        recorder_.end();
         front_.banner(r == OpenResult::Refused ? "BMC login refused - retrying" : "BMC connection lost - reconnecting");
         std::fprintf(Out(), "corvane-gateway: reconnecting in %d ms\n", backoffMs);
         std::fflush(Out());
         if (!sleepFor(backoffMs)) break;
         backoffMs = std::min(backoffMs * 2, maxMs);
     }
-    std::lock_guard<std::mutex> g(mu_);
-    current_.reset();
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        current_.reset();
+    }
+    recorder_.end();
 }
 
 void Gateway::key(uint32_t usage, bool down) {
@@ -241,6 +284,52 @@ bool Gateway::power(PowerAction action) {
 
 void Gateway::refresh() {
     if (auto s = current()) s->refresh();
+}
+
+// Whether the request comes from someone who may see the console: a person logged in (or
+// named by the rack's front), else the client password.
+bool Gateway::personal(const HttpRequest& req, HttpResponse& resp, bool known) {
+    if (known) return true;
+    if (login_) return false;
+    if (CheckBasic(req, password_, front_.throttle(), "web", resp)) return true;
+    if (resp.status == 401) {
+        resp.headers.push_back("WWW-Authenticate: Basic realm=\"corvane gateway\"");
+        resp.body = "this needs the client password\n";
+    }
+    return false;
+}
+
+// The recordings' list and playback: the pages themselves, then what they ask for with the
+// person's log-in.
+void Gateway::recordings(const HttpRequest& req, HttpResponse& resp, const Person* who) {
+    if (!recorder_.enabled()) {
+        resp.status = 404;
+        resp.body = "this gateway records nothing (--record-dir)\n";
+        return;
+    }
+    if (req.path == "/recordings.html" || req.path == "/playback.html") {
+        resp.contentType = "text/html; charset=utf-8";
+        resp.headers.push_back("Cache-Control: no-store");
+        const char* text = WebFileText(req.path.c_str() + 1);
+        resp.body = text != nullptr ? text : "";
+        return;
+    }
+    if (!personal(req, resp, who != nullptr)) return;
+    resp.contentType = "application/json";
+    resp.headers.push_back("Cache-Control: no-store");
+    if (req.path == "/playback.json") {
+        resp.body = playback_.control(req.query, resp.status, who != nullptr ? who->name : "", req.peer);
+        return;
+    }
+    std::string o = "{\"console\":" + JsonString(recorder_.console()) + ",\"recordings\":[";
+    bool first = true;
+    for (const RecordingEntry& e : recorder_.list()) {
+        o += std::string(first ? "" : ",") + "{\"name\":" + JsonString(e.name) +
+             ",\"bytes\":" + std::to_string(e.bytes) + ",\"start\":" + std::to_string(e.startUnix) +
+             ",\"end\":" + std::to_string(e.endUnix) + ",\"current\":" + (e.current ? "true" : "false") + "}";
+        first = false;
+    }
+    resp.body = o + "]}\n";
 }
 
 void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
@@ -307,9 +396,15 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         resp.body = std::string("{\"bmc\":\"") + names[state_.load()] +
                     "\",\"clients\":" + std::to_string(front_.clients()) + ",\"host\":" + JsonString(bmc_.host) +
                     ",\"console\":" + JsonString(AuditConsole()) + ",\"watching\":" + watching +
-                    ",\"power\":" + (options_.noPower ? "false" : "true");
+                    ",\"power\":" + (options_.noPower ? "false" : "true") +
+                    ",\"recordings\":" + (recorder_.enabled() ? "true" : "false");
         if (known) resp.body += ",\"person\":" + JsonString(who.name) + ",\"role\":\"" + RoleName(who.role) + "\"";
         resp.body += "}\n";
+        return;
+    }
+    if (req.path == "/recordings.json" || req.path == "/playback.json" || req.path == "/recordings.html" ||
+        req.path == "/playback.html") {
+        recordings(req, resp, known ? &who : nullptr);
         return;
     }
     if (req.path == "/snapshot.jpg") {

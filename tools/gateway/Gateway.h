@@ -11,6 +11,8 @@
 #include "Login.h"
 #include "Users.h"
 #include "Options.h"
+#include "Playback.h"
+#include "Recorder.h"
 #include "TlsTerminator.h"
 #include "VncFrontend.h"
 
@@ -48,6 +50,8 @@ private:
     void http(const HttpRequest& req, HttpResponse& resp);
     void connection(int fd, const std::string& peer, ConnKind kind, int relayPort);
     bool authorized(const HttpRequest& req, const std::string& peer, HttpResponse& resp);
+    bool personal(const HttpRequest& req, HttpResponse& resp, bool known);
+    void recordings(const HttpRequest& req, HttpResponse& resp, const Person* who);
     // The person of a request: the rack front's header (with its token, over loopback) or
     // the log-in's cookie. False without one; resp then holds the refusal when one is due.
     bool person(const HttpRequest& req, HttpResponse& resp, Person& who);
@@ -69,6 +73,8 @@ private:
     std::shared_ptr<ConsoleSource> current_;
     std::atomic<int> state_{0};  // 0 connecting, 1 connected, 2 lost
     std::string token_;          // snapshot access for the rack's index page
+    Recorder recorder_;
+    PlaybackServer playback_{recorder_};
     Users* users_ = nullptr;
     std::unique_ptr<WebLogin> login_;
 };

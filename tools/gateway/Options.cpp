@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include "Profiles.h"
+#include "Recorder.h"
 
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
@@ -12,10 +13,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
 namespace gateway {
+
+std::string SecretPath(const std::string& path) {
+    const char* dir = std::getenv("CREDENTIALS_DIRECTORY");
+    if (dir == nullptr || *dir == 0 || path.empty() || path.find('/') != std::string::npos) return path;
+    return std::string(dir) + "/" + path;
+}
 
 int ParseOptions(int argc, char** argv, Options& o) {
     CLI::App app{
@@ -51,6 +59,18 @@ int ParseOptions(int argc, char** argv, Options& o) {
     app.set_version_flag("--version", "corvane-gateway " CORVANE_VERSION);
     app.add_flag("--verbose", o.verbose, "log LibVNCServer's messages too");
     app.add_option("--rack", o.rack, "serve every BMC listed in FILE, one gateway process each");
+    std::string cutTime, cutSize, keepTime, keepSize;
+    app.add_option("--record-dir", o.recordDir,
+                   "record each console's session into DIR (in a rack: DIR/NAME/), files created 0600; DIR must "
+                   "not be writable by others");
+    app.add_option("--record-name", o.recordName, "the console's name in recording file names (default: --host)");
+    app.add_flag("--record-subdir", o.recordSubdir, "record into DIR/NAME/ (the rack passes it to its consoles)")
+        ->group("");
+    app.add_option("--record-cut-time", cutTime, "start a new recording file after this long (90s, 30m, 2h; 1h)");
+    app.add_option("--record-cut-size", cutSize, "start a new recording file after this much (100M, 2G; 1G)");
+    app.add_option("--record-keep-time", keepTime, "remove recordings older than this (7d; default: keep)");
+    app.add_option("--record-keep-size", keepSize,
+                   "remove the oldest recordings of a console while they hold more than this (10G; default: keep)");
     std::string rackPorts;
     app.add_option("--rack-ports", rackPorts,
                    "ports A-B for the rack's consoles: line N of the rack file gets A+2(N-1) for VNC and the next "
@@ -93,8 +113,36 @@ int ParseOptions(int argc, char** argv, Options& o) {
         app.exit(e);
         return 1;
     }
+    struct {
+        const std::string& text;
+        const char* name;
+        bool size;
+        int64_t& out;
+    } limits[] = {{cutTime, "--record-cut-time", false, o.recordCutSeconds},
+                  {cutSize, "--record-cut-size", true, o.recordCutBytes},
+                  {keepTime, "--record-keep-time", false, o.recordKeepSeconds},
+                  {keepSize, "--record-keep-size", true, o.recordKeepBytes}};
+    for (auto& l : limits) {
+        if (l.text.empty()) continue;
+        if (!(l.size ? ParseSize(l.text, l.out) : ParseDuration(l.text, l.out))) {
+            std::cerr << "corvane-gateway: " << l.name << " wants "
+                      << (l.size ? "a size such as 512K, 100M, 2G" : "a time such as 90s, 30m, 2h, 7d") << ", got \""
+                      << l.text << "\"\n";
+            return 1;
+        }
+    }
+    if (!o.recordName.empty() &&
+        (o.recordName.size() > 64 || o.recordName[0] == '.' ||
+         o.recordName.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") !=
+             std::string::npos)) {
+        std::cerr << "corvane-gateway: --record-name may hold only letters, digits, '-', '_', '.'\n";
+        return 1;
+    }
     o.auditSyslog = !noSyslog;
     if (app.count("--hash-password") > 0) return -1;  // needs nothing else
+    for (std::string* f :
+         {&o.passwordFile, &o.clientPasswordFile, &o.viewOnlyPasswordFile, &o.tlsPasswordFile, &o.tlsKey, &o.users})
+        *f = SecretPath(*f);
     o.portGiven = app.count("--port") > 0;
     o.userGiven = app.count("--user") > 0;
     o.passwordFileGiven = app.count("--password-file") > 0;

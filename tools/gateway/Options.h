@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,6 +32,13 @@ struct Options {
     std::string rack;
     int rackPortFirst = 0, rackPortLast = 0;  // --rack-ports A-B
     bool verbose = false;
+    // Session recordings: the directory, the console's name in file names (default the
+    // host), whether it goes into its own folder there (a rack's child), when files are cut
+    // and which are kept (0: no limit).
+    std::string recordDir, recordName;
+    bool recordSubdir = false;
+    int64_t recordCutSeconds = 3600, recordCutBytes = int64_t(1) << 30;
+    int64_t recordKeepSeconds = 0, recordKeepBytes = 0;
     // Accounts: the users file, the browser's session lifetimes, the audit trail.
     std::string users;
     int sessionIdleMinutes = 30, sessionMaxHours = 12;
@@ -44,6 +52,10 @@ struct Options {
     // Given on the command line (a profile fills in the others).
     bool portGiven = false, userGiven = false, passwordFileGiven = false;
 };
+
+// A secret file named without a folder, when the service manager passed credentials
+// (systemd's LoadCredential=), is that credential: $CREDENTIALS_DIRECTORY/NAME.
+std::string SecretPath(const std::string& path);
 
 // Parses the command line. Returns -1 to go on, otherwise the exit status (0 after --help,
 // 1 after an error, which has been printed).

@@ -1,4 +1,5 @@
 #include "Rack.h"
+#include "Recorder.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -215,6 +216,17 @@ private:
             if (options_.idleTimeoutSeconds > 0)
                 args.insert(args.end(), {"--idle-timeout", std::to_string(options_.idleTimeoutSeconds)});
             args.insert(args.end(), {"--max-clients", std::to_string(options_.maxClients)});
+            if (!options_.recordDir.empty()) {
+                // Each console records its own session into a folder of its own.
+                args.insert(args.end(),
+                            {"--record-dir", options_.recordDir, "--record-name", c.entry.name, "--record-subdir",
+                             "--record-cut-time", std::to_string(options_.recordCutSeconds), "--record-cut-size",
+                             std::to_string(options_.recordCutBytes)});
+                if (options_.recordKeepSeconds > 0)
+                    args.insert(args.end(), {"--record-keep-time", std::to_string(options_.recordKeepSeconds)});
+                if (options_.recordKeepBytes > 0)
+                    args.insert(args.end(), {"--record-keep-size", std::to_string(options_.recordKeepBytes)});
+            }
             if (options_.pasteAsKeys) args.push_back("--paste-as-keys");
             if (options_.noPower) args.push_back("--no-power");
             if (options_.verbose) args.push_back("--verbose");
@@ -542,6 +554,16 @@ int RunRack(const Options& o, const char* self, const sigset_t& signals) {
                      "corvane-gateway: --client-password-file is required: nothing is served without "
                      "authentication\n");
         return 1;
+    }
+    if (!o.recordDir.empty()) {
+        // Checked once here, so that a directory others can write stops the rack at once.
+        Recorder check;
+        RecordOptions ro;
+        ro.dir = o.recordDir;
+        if (!check.open(ro, error)) {
+            std::fprintf(stderr, "corvane-gateway: %s\n", error.c_str());
+            return 1;
+        }
     }
     // The children are this same program, found by its real path.
     char path[4096];

@@ -152,6 +152,10 @@ void SessionConsole::power(PowerAction a) {
 
 void SessionConsole::refresh() { session_.Refresh(); }
 
+bool SessionConsole::startRecording(CaptureFile* f) {
+    return session_.StartRecording(f) == corvane::RecordingStart::kStarted;
+}
+
 void SessionConsole::close() {
     closed_ = true;
     session_.Close();

@@ -20,6 +20,9 @@ public:
     void power(PowerAction action) override;
     void refresh() override;
     void close() override;
+    bool startRecording(CaptureFile* f) override;
+    bool cutRecording(CaptureFile* f) override { return session_.CutRecording(f); }
+    bool cutPending() const override { return session_.CutPending(); }
 
 private:
     FrameView view();

@@ -99,7 +99,9 @@ std::string FormatResponse(const HttpRequest& req, const HttpResponse& resp) {
         "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
         "img-src 'self' data: blob:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
         "form-action 'self'; frame-ancestors 'none'\r\n"
-        "Referrer-Policy: no-referrer\r\n";
+        // No address leaves for another site; same-origin keeps the Origin of the log-in and
+        // log-out forms, which "no-referrer" would make "null" (and the forms refused).
+        "Referrer-Policy: same-origin\r\n";
     if (req.secure) out += "Strict-Transport-Security: max-age=31536000\r\n";
     for (const auto& h : resp.headers) out += h + "\r\n";
     out += "\r\n";

@@ -64,3 +64,9 @@ bool ServePageExtras(const std::string& webRoot, const std::string& path, HttpRe
 }
 
 }  // namespace gateway
+
+namespace gateway {
+
+const char* WebFileText(const char* name) { return Embedded(name); }
+
+}  // namespace gateway

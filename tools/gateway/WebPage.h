@@ -11,6 +11,8 @@ namespace gateway {
 // button, and package.json, which noVNC asks for on every load. False for every other path.
 bool ServePageExtras(const std::string& webRoot, const std::string& path, HttpResponse& out);
 
+// A file of web/ compiled in, by its name (recordings.html, ...); null when there is none.
+const char* WebFileText(const char* name);
 constexpr const char* kPowerConfirmPath = "/corvane/power-confirm.js";
 constexpr const char* kConsolePage = "console.html";
 

@@ -8,11 +8,11 @@
 
 namespace ast_fast {
 
-// Terms k = 1..63 into coef at Z[k]; true when one was stored. slow(e1, k, any) reads a
-// symbol neither table holds (e1: its empty single-symbol entry) and returns false when
-// the unit ends there.
-template <int PairBits, int AcBits, typename Slow>
-inline bool DecodeAcTerms(Reader& R, const uint32_t* act, const uint64_t* act2, const uint8_t* Z, int16_t* coef,
+// Terms k = 1..63 into coef at Z[k] (Z: uint8_t or uint16_t); true when one was stored.
+// slow(e1, k, any) reads a symbol neither table holds (e1: its empty single-symbol entry)
+// and returns false when the unit ends there.
+template <int PairBits, int AcBits, typename Index, typename Slow>
+inline bool DecodeAcTerms(Reader& R, const uint32_t* act, const uint64_t* act2, const Index* Z, int16_t* coef,
                           Slow&& slow) {
     bool any = false;
     int k = 1;

@@ -117,9 +117,9 @@ AST_512 inline void Butterfly16Rows01(__m512i d0, __m512i d1, __m512i* o) {
 }
 
 // d[i]: dequantised row i of four units (lane u: unit u, columns 0..7), modulo 2^16; rows
-// from `rows` on (1, 2, 4 or 8) are zero in all four. The samples of unit u go to out[u]
-// (64 bytes, row by row).
-AST_512 inline void Idct16x4(__m512i* d, int rows, uint8_t* const out[4]) {
+// from `rows` on (1, 2, 4 or 8) are zero in all four. Afterwards d[i] holds row i of the
+// units' results before the range limit: (x >> 3) wrapped to 10 bits, signed.
+AST_512 inline void Idct16x4Rows(__m512i* d, int rows) {
     __m512i o[8];
     if (rows == 1) {
         // Every column has only its DC term and gives it throughout: after the transpose
@@ -134,10 +134,13 @@ AST_512 inline void Idct16x4(__m512i* d, int rows, uint8_t* const out[4]) {
         Transpose16(o);
     }
     Butterfly16(o, d);  // rows: d[i] holds output column i, one element per row
-    // Range limit: (x >> 3) wrapped to 10 bits, + 128, clamped; the clamp and the + 128
-    // come with the signed packing to bytes and the flip of the top bit.
     for (int i = 0; i < 8; i++) d[i] = _mm512_srai_epi16(_mm512_slli_epi16(d[i], 3), 6);
     Transpose16(d);  // back to rows
+}
+
+// Rows from Idct16x4Rows as samples: unit u's 64 bytes to out[u], row by row. The range
+// limit's clamp and + 128 come with the signed packing to bytes and the flip of the top bit.
+AST_512 inline void StoreSamples16(const __m512i* d, uint8_t* const out[4]) {
     const __m512i top = _mm512_set1_epi8(int8_t(0x80));
     __m512i p0 = _mm512_xor_si512(_mm512_packs_epi16(d[0], d[1]), top);  // lane u: rows 0-1 of unit u
     __m512i p1 = _mm512_xor_si512(_mm512_packs_epi16(d[2], d[3]), top);
@@ -151,6 +154,46 @@ AST_512 inline void Idct16x4(__m512i* d, int rows, uint8_t* const out[4]) {
     _mm512_storeu_si512(out[2], _mm512_shuffle_i64x2(b, e, 0x88));
     _mm512_storeu_si512(out[3], _mm512_shuffle_i64x2(b, e, 0xDD));
 }
+
+AST_512 inline void Idct16x4(__m512i* d, int rows, uint8_t* const out[4]) {
+    Idct16x4Rows(d, rows);
+    StoreSamples16(d, out);
+}
+
+// sample - 128 from a result of Idct16x4Rows: the range limit's clamp.
+AST_512 inline __m512i Clamp8(__m512i x) {
+    return _mm512_min_epi16(_mm512_max_epi16(x, _mm512_set1_epi16(-128)), _mm512_set1_epi16(127));
+}
+
+// Where a batch's results go: its units' samples.
+struct ToSamples {
+    uint8_t* const* out;
+    AST_512 void operator()(const __m512i* d) const { StoreSamples16(d, out); }
+    void FromSamples() const {}
+};
+
+// Or into registers (d of the batch), for a 4:2:0 block's pixels once both batches are
+// done; *ok false when the batch went through the samples instead.
+struct ToRegisters {
+    __m512i* d;
+    bool* ok;
+    AST_512 void operator()(const __m512i* r) const {
+        for (int i = 0; i < 8; i++) d[i] = r[i];
+        *ok = true;
+    }
+    void FromSamples() const { *ok = false; }
+};
+
+// The results of a batch of flat units: each unit's sample - 128 throughout.
+AST_512 inline void FlatRegisters(const uint8_t* v, int n, __m512i* d) {
+    alignas(64) int16_t t[32] = {};
+    for (int u = 0; u < n; u++)
+        for (int c = 0; c < 8; c++) t[8 * u + c] = int16_t(v[u] - 128);
+    const __m512i x = _mm512_load_si512(t);
+    for (int i = 0; i < 8; i++) d[i] = x;
+}
+
+AST_512 inline void SamplesFromRegisters(const __m512i* d, uint8_t* const out[4]) { StoreSamples16(d, out); }
 
 // Per 128-bit lane, whether the sum of the four 32-bit elements exceeds kSumLimit16: bit u
 // for lane u.

@@ -105,74 +105,6 @@ void Idct(int16_t* coef, const Ast2100FastTables& T, int slot, uint8_t* out) {
     StoreSamples(d, out);
 }
 
-// ---- four units at once in 16-bit lanes where the processor has AVX-512 ----
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-// The lanes in `lanes` through the 32-bit transform (cw still holds their coefficients).
-__attribute__((noinline)) void WideFallback(const int16_t* cw, unsigned lanes, const Ast2100FastTables& T,
-                                            const int slots[4], uint8_t* const out[4]) {
-    for (int u = 0; u < 4; u++) {
-        if (!((lanes >> u) & 1)) continue;
-        alignas(32) int16_t one[64];
-        for (int n = 0; n < 64; n++) one[Ast2100Fast::StorageIndex(n)] = cw[(n >> 3) * 32 + 8 * u + (n & 7)];
-        Idct(one, T, slots[u], out[u]);
-    }
-}
-
-template <int Rows>
-AST_512 void IdctBatchRows(int16_t* cw, const Ast2100FastTables::WideDequant& W, const Ast2100FastTables& T,
-                           const int slots[4], uint8_t* const out[4]) {
-    __m512i* cv = reinterpret_cast<__m512i*>(cw);
-    __m512i d[8];
-    // d = (c * m) >> 16 with m = hi * 65536 + lo; the bound: sum of |c| (hi + 1)
-    __m512i acc = _mm512_setzero_si512();
-    const __m512i max16 = _mm512_set1_epi16(0x7FFF);
-    for (int r = 0; r < Rows; r++) {
-        const __m512i c = _mm512_load_si512(cv + r);
-        d[r] = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(c, _mm512_load_si512(W.hi + 32 * r)),
-                                                 _mm512_mulhi_epi16(c, _mm512_load_si512(W.lo + 32 * r))),
-                                _mm512_and_si512(c, _mm512_load_si512(W.mask + 32 * r)));
-        acc = _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_min_epu16(_mm512_abs_epi16(c), max16),
-                                                      _mm512_load_si512(W.hi1 + 32 * r)));
-    }
-    for (int r = Rows; r < 8; r++) d[r] = _mm512_setzero_si512();
-    const unsigned over = LanesOverLimit(acc);
-    uint8_t* const* dst = out;
-    alignas(64) uint8_t scratch[64];
-    uint8_t* redirected[4];
-    if (__builtin_expect(over != 0, 0)) {
-        // Those lanes' samples come from the 32-bit transform; the batch writes them aside.
-        WideFallback(cw, over, T, slots, out);
-        for (int u = 0; u < 4; u++) redirected[u] = ((over >> u) & 1) ? scratch : out[u];
-        dst = redirected;
-    }
-    for (int r = 0; r < Rows; r++) _mm512_store_si512(cv + r, _mm512_setzero_si512());
-    Idct16x4(d, Rows, dst);
-}
-
-// cw: row r of the four units at cw + 32 r, unit u in elements 8u..8u+7 (left zeroed for
-// the next block); W: the batch's tables (Ast2100FastTables::wide). Units whose
-// coefficients could leave 16 bits take the 32-bit transform instead.
-AST_512 void IdctBatch(int16_t* cw, const Ast2100FastTables::WideDequant& W, const Ast2100FastTables& T,
-                       const int slots[4], uint8_t* const out[4]) {
-    const __m512i* cv = reinterpret_cast<const __m512i*>(cw);
-    const __m512i upper = _mm512_or_si512(_mm512_or_si512(cv[4], cv[5]), _mm512_or_si512(cv[6], cv[7]));
-    const __m512i rows23 = _mm512_or_si512(cv[2], cv[3]);
-    if (_mm512_test_epi16_mask(upper, upper))
-        IdctBatchRows<8>(cw, W, T, slots, out);
-    else if (_mm512_test_epi16_mask(rows23, rows23))
-        IdctBatchRows<4>(cw, W, T, slots, out);
-    else if (_mm512_test_epi16_mask(cv[1], cv[1]))
-        IdctBatchRows<2>(cw, W, T, slots, out);
-    else
-        IdctBatchRows<1>(cw, W, T, slots, out);
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 // A unit with only its DC term: every sample is the range-limited d0.
 inline void FlatUnit(int16_t* coef, const int64_t* m, const uint8_t* rangeLimit, uint8_t* out) {
@@ -278,6 +210,189 @@ inline uint32_t PixelOf(const ast2100& d, uint32_t ycc) {
     uint32_t b = sat(y + d.tabCbToB[cb]), g = sat(y + d.tabCbToG[cb] + d.tabCrToG[cr]), r = sat(y + d.tabCrToR[cr]);
     return b << 8 | g << 16 | r << 24;
 }
+
+// The sample of a unit with only its DC term (cleared).
+inline uint8_t FlatSample(int16_t* coef, const int64_t* m, const uint8_t* rangeLimit) {
+    int32_t d0 = int32_t((int64_t(coef[0]) * m[0]) >> 16);
+    coef[0] = 0;
+    return rangeLimit[256 + 128 + ((d0 >> 3) & 1023)];
+}
+
+// A block of flat units: one colour (4:4:4) or one per 8x8 quadrant (4:2:0).
+template <Out kOut>
+void WriteFlat(const ast2100& d, const uint8_t* v, bool is420, unsigned char* dst, size_t strideBytes) {
+    if (!is420) {
+        const __m256i px = _mm256_set1_epi32(int32_t(PixelOf(d, uint32_t(v[0]) << 16 | uint32_t(v[1]) << 8 | v[2])));
+        for (int r = 0; r < 8; r++) Put8<kOut>(dst + r * strideBytes, px);
+        return;
+    }
+    const uint32_t chroma = uint32_t(v[4]) << 8 | v[5];
+    for (int h = 0; h < 2; h++) {
+        const __m256i a = _mm256_set1_epi32(int32_t(PixelOf(d, uint32_t(v[2 * h]) << 16 | chroma)));
+        const __m256i b = _mm256_set1_epi32(int32_t(PixelOf(d, uint32_t(v[2 * h + 1]) << 16 | chroma)));
+        for (int r = 8 * h; r < 8 * h + 8; r++) {
+            Put8<kOut>(dst + r * strideBytes, a);
+            Put8<kOut>(dst + r * strideBytes + 32, b);
+        }
+    }
+}
+
+// ---- four units at once in 16-bit lanes where the processor has AVX-512 ----
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// The lanes in `lanes` through the 32-bit transform (cw still holds their coefficients).
+__attribute__((noinline)) void WideFallback(const int16_t* cw, unsigned lanes, const Ast2100FastTables& T,
+                                            const int slots[4], uint8_t* const out[4]) {
+    for (int u = 0; u < 4; u++) {
+        if (!((lanes >> u) & 1)) continue;
+        alignas(32) int16_t one[64];
+        for (int n = 0; n < 64; n++) one[Ast2100Fast::StorageIndex(n)] = cw[(n >> 3) * 32 + 8 * u + (n & 7)];
+        Idct(one, T, slots[u], out[u]);
+    }
+}
+
+// Pixels from clamped luma (y = sample - 128) and chroma terms (u, v = 4 (sample - 128)),
+// as Pixels16 computes them: per 128-bit lane (8 pixels), *lo pixels 0-3 and *hi 4-7.
+AST_512 inline void Pixels32(__m512i y, __m512i u, __m512i v, __m512i* lo, __m512i* hi) {
+    const __m512i t = _mm512_add_epi16(y, _mm512_set1_epi16(112));  // sample - 16
+    const __m512i yy = _mm512_add_epi16(t, _mm512_mulhrs_epi16(t, _mm512_set1_epi16(5374)));
+    const __m512i bl = _mm512_add_epi16(yy, _mm512_mulhrs_epi16(u, _mm512_set1_epi16(16512)));
+    const __m512i gr = _mm512_add_epi16(yy, _mm512_add_epi16(_mm512_mulhrs_epi16(u, _mm512_set1_epi16(-3200)),
+                                                             _mm512_mulhrs_epi16(v, _mm512_set1_epi16(-6656))));
+    const __m512i rd = _mm512_add_epi16(yy, _mm512_mulhrs_epi16(v, _mm512_set1_epi16(13088)));
+    const __m512i bg = _mm512_packus_epi16(bl, gr);  // per lane: 8 blue, 8 green bytes
+    const __m512i rr = _mm512_packus_epi16(rd, rd);
+    const __m512i w0 = _mm512_unpacklo_epi8(_mm512_setzero_si512(), bg);      // 0, blue
+    const __m512i w1 = _mm512_unpacklo_epi8(_mm512_bsrli_epi128(bg, 8), rr);  // green, red
+    *lo = _mm512_unpacklo_epi16(w0, w1);
+    *hi = _mm512_unpackhi_epi16(w0, w1);
+}
+
+// 16 pixels as Put8 writes 8.
+template <Out kOut>
+AST_512 inline void Put16(unsigned char* dst, __m512i px) {
+    if constexpr (kOut == Out::kBlend) {
+        const __m512i old = _mm512_loadu_si512(dst);
+        _mm512_storeu_si512(dst, _mm512_or_si512(_mm512_and_si512(old, _mm512_set1_epi32(0xFF)), px));
+    } else {
+        Put8<kOut>(dst, _mm512_castsi512_si256(px));  // streaming stores want 32-byte alignment only
+        Put8<kOut>(dst + 32, _mm512_extracti64x4_epi64(px, 1));
+    }
+}
+
+// Or, for the three units of a 4:4:4 block, straight into its pixels (lane 0 luma, 1 Cb,
+// 2 Cr), as Write444 would write them from the samples.
+template <Out kOut>
+struct To444 {
+    unsigned char* dst;
+    size_t strideBytes;
+    const uint8_t* smp;  // where the samples are when the batch could not be taken whole
+    AST_512 void operator()(const __m512i* d) const {
+        const __m512i rows01 = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+        const __m512i rows23 = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+        for (int g = 0; g < 8; g += 4) {
+            // lane k of each: row g + k of luma, Cb, Cr
+            __m512i a = _mm512_shuffle_i64x2(d[g], d[g + 1], 0x44), b = _mm512_shuffle_i64x2(d[g + 2], d[g + 3], 0x44);
+            __m512i a2 = _mm512_shuffle_i64x2(d[g], d[g + 1], 0xEE),
+                    b2 = _mm512_shuffle_i64x2(d[g + 2], d[g + 3], 0xEE);
+            __m512i plo, phi;
+            Pixels32(Clamp8(_mm512_shuffle_i64x2(a, b, 0x88)),
+                     _mm512_slli_epi16(Clamp8(_mm512_shuffle_i64x2(a, b, 0xDD)), 2),
+                     _mm512_slli_epi16(Clamp8(_mm512_shuffle_i64x2(a2, b2, 0x88)), 2), &plo, &phi);
+            const __m512i p01 = _mm512_permutex2var_epi64(plo, rows01, phi);
+            const __m512i p23 = _mm512_permutex2var_epi64(plo, rows23, phi);
+            unsigned char* line = dst + size_t(g) * strideBytes;
+            Put8<kOut>(line, _mm512_castsi512_si256(p01));
+            Put8<kOut>(line + strideBytes, _mm512_extracti64x4_epi64(p01, 1));
+            Put8<kOut>(line + 2 * strideBytes, _mm512_castsi512_si256(p23));
+            Put8<kOut>(line + 3 * strideBytes, _mm512_extracti64x4_epi64(p23, 1));
+        }
+    }
+    void FromSamples() const { Write444<kOut>(smp, dst, strideBytes); }
+};
+
+// A 4:2:0 block from the results of its batches: y lanes the four luma units (top left,
+// top right, bottom left, bottom right), c lanes 0 and 1 Cb and Cr.
+template <Out kOut>
+AST_512 void Write420Registers(const __m512i* y, const __m512i* c, unsigned char* dst, size_t strideBytes) {
+    const __m512i cbLanes = _mm512_setr_epi64(0, 1, 8, 9, 0, 1, 8, 9);
+    const __m512i crLanes = _mm512_setr_epi64(2, 3, 10, 11, 2, 3, 10, 11);
+    const __m512i row0 = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+    const __m512i row1 = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    for (int r = 0; r < 16; r += 2) {
+        // rows r and r + 1, 16 pixels each; both take chroma row r / 2, each sample twice
+        const __m512i yr = r < 8 ? _mm512_shuffle_i64x2(y[r], y[r + 1], 0x44)
+                                 : _mm512_shuffle_i64x2(y[r - 8], y[r - 7], 0xEE);
+        const __m512i cj = _mm512_slli_epi16(Clamp8(c[r >> 1]), 2);
+        const __m512i lo = _mm512_unpacklo_epi16(cj, cj), hi = _mm512_unpackhi_epi16(cj, cj);
+        __m512i plo, phi;
+        Pixels32(Clamp8(yr), _mm512_permutex2var_epi64(lo, cbLanes, hi), _mm512_permutex2var_epi64(lo, crLanes, hi),
+                 &plo, &phi);
+        unsigned char* line = dst + size_t(r) * strideBytes;
+        Put16<kOut>(line, _mm512_permutex2var_epi64(plo, row0, phi));
+        Put16<kOut>(line + strideBytes, _mm512_permutex2var_epi64(plo, row1, phi));
+    }
+}
+
+template <int Rows, class Sink>
+AST_512 void IdctBatchRows(int16_t* cw, const Ast2100FastTables::WideDequant& W, const Ast2100FastTables& T,
+                           const int slots[4], uint8_t* const out[4], const Sink& sink) {
+    __m512i* cv = reinterpret_cast<__m512i*>(cw);
+    __m512i d[8];
+    // d = (c * m) >> 16 with m = hi * 65536 + lo; the bound: sum of |c| (hi + 1)
+    __m512i acc = _mm512_setzero_si512();
+    const __m512i max16 = _mm512_set1_epi16(0x7FFF);
+    for (int r = 0; r < Rows; r++) {
+        const __m512i c = _mm512_load_si512(cv + r);
+        d[r] = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(c, _mm512_load_si512(W.hi + 32 * r)),
+                                                 _mm512_mulhi_epi16(c, _mm512_load_si512(W.lo + 32 * r))),
+                                _mm512_and_si512(c, _mm512_load_si512(W.mask + 32 * r)));
+        acc = _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_min_epu16(_mm512_abs_epi16(c), max16),
+                                                      _mm512_load_si512(W.hi1 + 32 * r)));
+    }
+    for (int r = Rows; r < 8; r++) d[r] = _mm512_setzero_si512();
+    const unsigned over = LanesOverLimit(acc);
+    if (__builtin_expect(over != 0, 0)) {
+        // Those lanes' samples come from the 32-bit transform; the batch writes the others'.
+        WideFallback(cw, over, T, slots, out);
+        alignas(64) uint8_t scratch[64];
+        uint8_t* redirected[4];
+        for (int u = 0; u < 4; u++) redirected[u] = ((over >> u) & 1) ? scratch : out[u];
+        for (int r = 0; r < Rows; r++) _mm512_store_si512(cv + r, _mm512_setzero_si512());
+        Idct16x4(d, Rows, redirected);
+        sink.FromSamples();
+        return;
+    }
+    for (int r = 0; r < Rows; r++) _mm512_store_si512(cv + r, _mm512_setzero_si512());
+    Idct16x4Rows(d, Rows);
+    sink(d);
+}
+
+// cw: row r of the four units at cw + 32 r, unit u in elements 8u..8u+7 (left zeroed for
+// the next block); W: the batch's tables (Ast2100FastTables::wide). Units whose
+// coefficients could leave 16 bits take the 32-bit transform instead. The samples go to
+// out, and the results to the sink.
+template <class Sink>
+AST_512 void IdctBatch(int16_t* cw, const Ast2100FastTables::WideDequant& W, const Ast2100FastTables& T,
+                       const int slots[4], uint8_t* const out[4], const Sink& sink) {
+    const __m512i* cv = reinterpret_cast<const __m512i*>(cw);
+    const __m512i upper = _mm512_or_si512(_mm512_or_si512(cv[4], cv[5]), _mm512_or_si512(cv[6], cv[7]));
+    const __m512i rows23 = _mm512_or_si512(cv[2], cv[3]);
+    if (_mm512_test_epi16_mask(upper, upper))
+        IdctBatchRows<8>(cw, W, T, slots, out, sink);
+    else if (_mm512_test_epi16_mask(rows23, rows23))
+        IdctBatchRows<4>(cw, W, T, slots, out, sink);
+    else if (_mm512_test_epi16_mask(cv[1], cv[1]))
+        IdctBatchRows<2>(cw, W, T, slots, out, sink);
+    else
+        IdctBatchRows<1>(cw, W, T, slots, out, sink);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 
@@ -396,28 +511,69 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
             }
             if (R.Used() > total) return done(0);  // the block needed bits beyond the payload
             auto slotOf = [&](int u) { return pair + (u < nUnits - 2 ? 0 : 1); };
+            bool anyAc = false;
+            for (int u = 0; u < nUnits; u++) anyAc |= ac[u];
+            bool drawn = false;  // the pixels are written already
             if (!inFrame) {
                 memset(coef, 0, wide && is420 ? 1024 : wide ? 512 : size_t(128) * nUnits);
+            } else if (fits && !anyAc) {
+                // DC terms only: one colour per luma unit, no samples in between
+                uint8_t v[6];
+                for (int u = 0; u < nUnits; u++) v[u] = FlatSample(unitCoef(u), d.qt[slotOf(u)], rangeLimit);
+                WriteFlat<kOut>(d, v, is420, dst, strideBytes);
+                drawn = true;
             } else if (wide) {
                 // Batches: 4:4:4 units 0-2; 4:2:0 units 0-3, then 4-5. A batch without AC
                 // terms is flat units; one with any goes through the transform whole.
+                // A 4:2:0 block's batches go to registers (ok: they did) and then to pixels.
+                const bool toRegs = is420 && fits;
+                alignas(64) int16_t regs[2][256];
+                bool ok[2] = {false, false};
+                uint8_t* outs[2][4];
                 const int nb = is420 ? 2 : 1;
                 for (int b = 0; b < nb; b++) {
                     const int u0 = 4 * b, n = is420 ? (b ? 2 : 4) : 3;
+                    uint8_t** out = outs[b];
+                    for (int l = 0; l < 4; l++) out[l] = l < n ? smp + 64 * (u0 + l) : spare;
+                    __m512i* rb = reinterpret_cast<__m512i*>(regs[b]);
                     bool any = false;
                     for (int u = u0; u < u0 + n; u++) any |= ac[u];
                     if (!any) {
-                        for (int u = u0; u < u0 + n; u++)
-                            FlatUnit(unitCoef(u), d.qt[slotOf(u)], rangeLimit, smp + 64 * u);
+                        if (toRegs) {
+                            uint8_t v[4];
+                            for (int u = u0; u < u0 + n; u++)
+                                v[u - u0] = FlatSample(unitCoef(u), d.qt[slotOf(u)], rangeLimit);
+                            FlatRegisters(v, n, rb);
+                            ok[b] = true;
+                        } else {
+                            for (int u = u0; u < u0 + n; u++)
+                                FlatUnit(unitCoef(u), d.qt[slotOf(u)], rangeLimit, smp + 64 * u);
+                        }
                         continue;
                     }
                     int slots[4];
-                    uint8_t* out[4];
-                    for (int l = 0; l < 4; l++) {
-                        slots[l] = l < n ? slotOf(u0 + l) : pair;
-                        out[l] = l < n ? smp + 64 * (u0 + l) : spare;
+                    for (int l = 0; l < 4; l++) slots[l] = l < n ? slotOf(u0 + l) : pair;
+                    const Ast2100FastTables::WideDequant& wd = T.wide[pair >> 1][is420 ? 1 + b : 0];
+                    if (!is420 && fits) {
+                        IdctBatch(coef, wd, T, slots, out, To444<kOut>{dst, strideBytes, smp});
+                        drawn = true;
+                    } else if (toRegs) {
+                        IdctBatch(coef + 256 * b, wd, T, slots, out, ToRegisters{rb, &ok[b]});
+                    } else {
+                        IdctBatch(coef + 256 * b, wd, T, slots, out, ToSamples{out});
                     }
-                    IdctBatch(coef + 256 * b, T.wide[pair >> 1][is420 ? 1 + b : 0], T, slots, out);
+                }
+                if (toRegs) {
+                    if (ok[0] && ok[1]) {
+                        Write420Registers<kOut>(reinterpret_cast<const __m512i*>(regs[0]),
+                                                reinterpret_cast<const __m512i*>(regs[1]), dst, strideBytes);
+                    } else {
+                        // a batch went through the samples: the other's join them there
+                        for (int b = 0; b < 2; b++)
+                            if (ok[b]) SamplesFromRegisters(reinterpret_cast<const __m512i*>(regs[b]), outs[b]);
+                        Write420<kOut>(smp, dst, strideBytes);
+                    }
+                    drawn = true;
                 }
             } else {
                 for (int u = 0; u < nUnits; u++) {
@@ -427,7 +583,7 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
                         Idct(coef + 64 * u, T, slotOf(u), smp + 64 * u);
                 }
             }
-            if (inFrame) {
+            if (inFrame && !drawn) {
                 if (!fits) {
                     if constexpr (kOut == Out::kBlend) d.YUVToRGB(col, row, smp, frame);
                 } else if (is420) {

@@ -30,6 +30,9 @@ public:
     void SetPath(Path p) { path = p; }
     Path GetPath() const { return path; }
     static bool FastPathSupported();
+    // Fast path only: whether the AVX-512 transforms may run where the processor has them
+    // (off: the AVX2 ones, as on a processor without; the tests compare both).
+    bool wideTransforms = true;
 
     // Limits of the format: pixels with a larger index are not converted, and bytes from
     // this offset on are not rewritten into the final layout.

@@ -10,6 +10,7 @@
 #include "FastAcLoop.h"
 #include "FastBitReader.h"
 #include "FastTransform.h"
+#include "FastTransform16.h"
 #include "ast2100.h"
 #include "ast_jpeg_fast.h"
 
@@ -19,9 +20,10 @@ using namespace ast_fast;
 
 // One 8x8 data unit into coef (natural order, zeroed by the caller); true when an AC
 // term was stored.
+template <typename Index>
 inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, const uint64_t* act2,
                        const uint32_t* acLong, const jpegtk::HuffmanTable& dch, const jpegtk::HuffmanTable& ach,
-                       const uint8_t* Z, int16_t& pred, int16_t* coef) {
+                       const Index* Z, int16_t& pred, int16_t* coef) {
     R.Refill();
     uint32_t e = dct[R.Peek32() >> (32 - kJpegDcBits)];
     if (e & 31) {
@@ -113,6 +115,93 @@ void Idct(int16_t* coef, const float* m, uint8_t* out) {
     }
     StoreSamples(d, out);
 }
+
+// ---- four units at once in 16-bit lanes where the processor has AVX-512 ----
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The multipliers of a batch: row r's 32 at 32 r (unit u at 8u).
+struct WideMultipliers {
+    alignas(64) float m[256];
+};
+
+// The lanes in `lanes` through the 32-bit transform (cw still holds their coefficients).
+__attribute__((noinline)) void WideFallback(const int16_t* cw, unsigned lanes, const float* const m[4],
+                                            uint8_t* const out[4]) {
+    for (int u = 0; u < 4; u++) {
+        if (!((lanes >> u) & 1)) continue;
+        alignas(32) int16_t one[64];
+        for (int n = 0; n < 64; n++) one[n] = cw[(n >> 3) * 32 + 8 * u + (n & 7)];
+        Idct(one, m[u], out[u]);
+    }
+}
+
+// cw: row r of four units at cw + 32 r, unit u in elements 8u..8u+7 (left zeroed for the
+// next block); rows from Rows on are zero. Dequantised as the plain code does, in single
+// precision truncated toward zero; units above the 16-bit limit take the 32-bit transform.
+template <int Rows, class Sink>
+AST_512 void IdctBatchRows(int16_t* cw, const WideMultipliers& W, const float* const m[4], uint8_t* const out[4],
+                           const Sink& sink) {
+    __m512i* cv = reinterpret_cast<__m512i*>(cw);
+    __m512i d[8];
+    // The bound per pair of units: half 0 holds units 0 and 1, half 1 units 2 and 3.
+    __m512i acc[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+    for (int r = 0; r < Rows; r++) {
+        const __m512i c = _mm512_load_si512(cv + r);
+        __m512i half[2];
+        for (int h = 0; h < 2; h++) {
+            const __m512i c32 = _mm512_cvtepi16_epi32(h ? _mm512_extracti64x4_epi64(c, 1) : _mm512_castsi512_si256(c));
+            half[h] =
+                _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c32), _mm512_load_ps(W.m + 32 * r + 16 * h)));
+            // the DC terms (elements 0 and 8 of row 0) are no multiplication's input
+            acc[h] =
+                _mm512_add_epi32(acc[h], r == 0 ? _mm512_maskz_abs_epi32(0xFEFE, half[h]) : _mm512_abs_epi32(half[h]));
+        }
+        d[r] = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(half[0])),
+                                  _mm512_cvtepi32_epi16(half[1]), 1);
+    }
+    for (int r = Rows; r < 8; r++) d[r] = _mm512_setzero_si512();
+    // 128-bit lane u of the sum: unit u's two quarters
+    const unsigned over = LanesOverLimit(
+        _mm512_add_epi32(_mm512_shuffle_i64x2(acc[0], acc[1], 0x88), _mm512_shuffle_i64x2(acc[0], acc[1], 0xDD)));
+    if (__builtin_expect(over != 0, 0)) {
+        // Those lanes' samples come from the 32-bit transform; the batch writes the others'.
+        WideFallback(cw, over, m, out);
+        alignas(64) uint8_t scratch[64];
+        uint8_t* redirected[4];
+        for (int u = 0; u < 4; u++) redirected[u] = ((over >> u) & 1) ? scratch : out[u];
+        for (int r = 0; r < Rows; r++) _mm512_store_si512(cv + r, _mm512_setzero_si512());
+        Idct16x4(d, Rows, redirected);
+        sink.FromSamples();
+        return;
+    }
+    for (int r = 0; r < Rows; r++) _mm512_store_si512(cv + r, _mm512_setzero_si512());
+    Idct16x4Rows(d, Rows);
+    sink(d);
+}
+
+template <class Sink>
+AST_512 void IdctBatch(int16_t* cw, const WideMultipliers& W, const float* const m[4], uint8_t* const out[4],
+                       const Sink& sink) {
+    const __m512i* cv = reinterpret_cast<const __m512i*>(cw);
+    const __m512i upper = _mm512_or_si512(_mm512_or_si512(cv[4], cv[5]), _mm512_or_si512(cv[6], cv[7]));
+    const __m512i rows23 = _mm512_or_si512(cv[2], cv[3]);
+    if (_mm512_test_epi16_mask(upper, upper))
+        IdctBatchRows<8>(cw, W, m, out, sink);
+    else if (_mm512_test_epi16_mask(rows23, rows23))
+        IdctBatchRows<4>(cw, W, m, out, sink);
+    else if (_mm512_test_epi16_mask(cv[1], cv[1]))
+        IdctBatchRows<2>(cw, W, m, out, sink);
+    else
+        IdctBatchRows<1>(cw, W, m, out, sink);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // The sample of a unit with only its DC term: the range-limited d0 (coef[0] is cleared).
 inline uint8_t FlatSample(int16_t* coef, const float* m, const uint8_t* rl) {
@@ -240,9 +329,57 @@ void WriteEdge420(const uint8_t* s, unsigned char* frame, uint64_t first, uint64
     });
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// A block from the results of its batches (y lanes the four luma units, c lanes 0 and 1 Cb
+// and Cr), as Write420 writes it from the samples: sample - 128 is the clamped result.
+AST_512 void Write420Registers(const __m512i* y, const __m512i* c, unsigned char* dst, size_t strideBytes) {
+    const __m512i cbLanes = _mm512_setr_epi64(0, 1, 8, 9, 0, 1, 8, 9);
+    const __m512i crLanes = _mm512_setr_epi64(2, 3, 10, 11, 2, 3, 10, 11);
+    const __m512i row0 = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+    const __m512i row1 = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    const __m512i zero = _mm512_setzero_si512();
+    for (int r = 0; r < 16; r += 2) {
+        // rows r and r + 1, 16 pixels each; both take chroma row r / 2, each sample twice
+        const __m512i yr = r < 8 ? _mm512_shuffle_i64x2(y[r], y[r + 1], 0x44)
+                                 : _mm512_shuffle_i64x2(y[r - 8], y[r - 7], 0xEE);
+        const __m512i cj = Clamp8(c[r >> 1]);  // cb, cr - 128
+        const __m512i lo = _mm512_unpacklo_epi16(cj, cj), hi = _mm512_unpackhi_epi16(cj, cj);
+        const __m512i cb = _mm512_permutex2var_epi64(lo, cbLanes, hi), cr = _mm512_permutex2var_epi64(lo, crLanes, hi);
+        const __m512i ys = _mm512_add_epi16(Clamp8(yr), _mm512_set1_epi16(128));
+        // as ChromaOf: 19776 - 104 cr - 50 cb = 64 - 104 (cr - 128) - 50 (cb - 128)
+        const __m512i cbB = _mm512_mulhrs_epi16(_mm512_slli_epi16(cb, 2), _mm512_set1_epi16(16512));
+        const __m512i crR = _mm512_mulhrs_epi16(_mm512_slli_epi16(cr, 2), _mm512_set1_epi16(13088));
+        const __m512i g =
+            _mm512_srai_epi16(_mm512_sub_epi16(_mm512_sub_epi16(_mm512_set1_epi16(64),
+                                                                _mm512_mullo_epi16(cr, _mm512_set1_epi16(104))),
+                                               _mm512_mullo_epi16(cb, _mm512_set1_epi16(50))),
+                              7);
+        const __m512i bg = _mm512_packus_epi16(_mm512_add_epi16(ys, cbB), _mm512_add_epi16(ys, g));
+        const __m512i rz = _mm512_packus_epi16(_mm512_add_epi16(ys, crR), zero);
+        const __m512i w0 = _mm512_unpacklo_epi8(bg, _mm512_bsrli_epi128(bg, 8));  // blue, green
+        const __m512i w1 = _mm512_unpacklo_epi8(rz, zero);                        // red, 0
+        const __m512i plo = _mm512_unpacklo_epi16(w0, w1), phi = _mm512_unpackhi_epi16(w0, w1);
+        unsigned char* line = dst + size_t(r) * strideBytes;
+        _mm512_storeu_si512(line, _mm512_permutex2var_epi64(plo, row0, phi));
+        _mm512_storeu_si512(line + strideBytes, _mm512_permutex2var_epi64(plo, row1, phi));
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace
 
 int AstJpegFast::Decode(ast_jpeg& d, unsigned char* frame) {
+    return d.wideTransforms && HasAvx512() ? DecodeAs<true>(d, frame) : DecodeAs<false>(d, frame);
+}
+
+template <bool kWide>
+int AstJpegFast::DecodeAs(ast_jpeg& d, unsigned char* frame) {
     const AstJpegFastTables& T = Tables();
     const uint32_t n = uint32_t(d.buffer[0]) << 24 | uint32_t(d.buffer[1]) << 16 | uint32_t(d.buffer[2]) << 8 |
                        d.buffer[3];
@@ -253,8 +390,26 @@ int AstJpegFast::Decode(ast_jpeg& d, unsigned char* frame) {
     const size_t strideBytes = size_t(W) * 4, cap = d.frameCapacity;
     const uint64_t layoutPixels = ast_jpeg::kLayoutBytes / 4;
     const uint8_t* const rl = ast2100::RangeLimit();
-    alignas(32) int16_t coef[6][80];
+    // Coefficients: 80 per unit in natural order (64 on: scratch), or with the AVX-512
+    // transforms the luma units as one batch of four and the chroma units as a second.
+    alignas(64) int16_t coef[6][80];
+    alignas(64) int16_t cw[2][kWideBatch];
     memset(coef, 0, sizeof coef);  // the transform zeroes what it reads
+    memset(cw, 0, sizeof cw);
+    auto unitCoef = [&](int u) { return kWide ? cw[u >> 2] + 8 * (u & 3) : coef[u]; };
+    const auto* const Z = [&] {
+        if constexpr (kWide)
+            return T.zigzagWide;
+        else
+            return T.zigzag;
+    }();
+    // multipliers of the batches per pair: luma (slot p), chroma (slot p + 1)
+    WideMultipliers wm[2][2];
+    if constexpr (kWide) {
+        for (int p = 0; p < 2; p++)
+            for (int b = 0; b < 2; b++)
+                for (int i = 0; i < 256; i++) wm[p][b].m[i] = decoder_fun::QT[2 * p + b][(i >> 5) * 8 + (i & 7)];
+    }
     alignas(32) uint8_t smp[384];
     int32_t bcol = 0, brow = 0;
     auto done = [&](int r) {
@@ -279,30 +434,82 @@ int AstJpegFast::Decode(ast_jpeg& d, unsigned char* frame) {
         for (int u = 0; u < 6; u++) {
             int comp = u < 4 ? 0 : u - 3, t = comp ? 1 : 0;
             ac[u] = DecodeUnit(R, T.dc[t], T.ac[t], T.ac2[t], T.acLong[t], decoder_fun::HTDC[t], decoder_fun::HTAC[t],
-                               T.zigzag, d.dcPred[comp], coef[u]);
+                               Z, d.dcPred[comp], unitCoef(u));
         }
         if (R.Used() > total) return done(0);  // needed bits beyond the payload: not drawn
         if (frame == nullptr || !d.InFrame(col, row)) {
-            for (int u = 0; u < 6; u++) memset(coef[u], 0, 128);
+            if constexpr (kWide)
+                memset(cw, 0, sizeof cw);
+            else
+                for (int u = 0; u < 6; u++) memset(coef[u], 0, 128);
         } else {
             const uint64_t first = uint64_t(16 * row) * W + uint64_t(16 * col), last = first + 15 * W + 15;
             const bool fits = last < layoutPixels && last * 4 + 4 <= cap;
             if (fits && !(ac[0] | ac[1] | ac[2] | ac[3] | ac[4] | ac[5])) {
                 uint8_t v[6];
-                for (int u = 0; u < 6; u++) v[u] = FlatSample(coef[u], decoder_fun::QT[pair + (u < 4 ? 0 : 1)], rl);
+                for (int u = 0; u < 6; u++) v[u] = FlatSample(unitCoef(u), decoder_fun::QT[pair + (u < 4 ? 0 : 1)], rl);
                 WriteFlat420(v, frame + first * 4, strideBytes);
             } else {
-                for (int u = 0; u < 6; u++) {
-                    const float* m = decoder_fun::QT[pair + (u < 4 ? 0 : 1)];
-                    if (ac[u])
-                        Idct(coef[u], m, smp + 64 * u);
-                    else
-                        memset(smp + 64 * u, FlatSample(coef[u], m, rl), 64);
+                bool drawn = false;
+                if constexpr (kWide) {
+                    // Where the block fits, both batches go to registers (ok: they did; flat
+                    // batches too) and from there to pixels.
+                    alignas(64) uint8_t spare[64];  // samples of the chroma batch's unused lanes
+                    alignas(64) int16_t regs[2][256];
+                    bool ok[2] = {false, false};
+                    uint8_t* outs[2][4];
+                    for (int b = 0; b < 2; b++) {
+                        const int u0 = 4 * b, nu = b ? 2 : 4;
+                        const float* m = decoder_fun::QT[pair + b];
+                        uint8_t** out = outs[b];
+                        for (int l = 0; l < 4; l++) out[l] = l < nu ? smp + 64 * (u0 + l) : spare;
+                        __m512i* rb = reinterpret_cast<__m512i*>(regs[b]);
+                        bool any = false;
+                        for (int u = u0; u < u0 + nu; u++) any |= ac[u];
+                        if (!any) {
+                            uint8_t v[4];
+                            for (int u = u0; u < u0 + nu; u++) v[u - u0] = FlatSample(unitCoef(u), m, rl);
+                            if (fits) {
+                                FlatRegisters(v, nu, rb);
+                                ok[b] = true;
+                            } else {
+                                for (int u = 0; u < nu; u++) memset(out[u], v[u], 64);
+                            }
+                            continue;
+                        }
+                        const float* ms[4] = {m, m, m, m};
+                        if (fits)
+                            IdctBatch(cw[b], wm[pair >> 1][b], ms, out, ToRegisters{rb, &ok[b]});
+                        else
+                            IdctBatch(cw[b], wm[pair >> 1][b], ms, out, ToSamples{out});
+                    }
+                    if (fits) {
+                        if (ok[0] && ok[1]) {
+                            Write420Registers(reinterpret_cast<const __m512i*>(regs[0]),
+                                              reinterpret_cast<const __m512i*>(regs[1]), frame + first * 4,
+                                              strideBytes);
+                            drawn = true;
+                        } else {
+                            // a batch went through the samples: the other's join them there
+                            for (int b = 0; b < 2; b++)
+                                if (ok[b]) SamplesFromRegisters(reinterpret_cast<const __m512i*>(regs[b]), outs[b]);
+                        }
+                    }
+                } else {
+                    for (int u = 0; u < 6; u++) {
+                        const float* m = decoder_fun::QT[pair + (u < 4 ? 0 : 1)];
+                        if (ac[u])
+                            Idct(coef[u], m, smp + 64 * u);
+                        else
+                            memset(smp + 64 * u, FlatSample(coef[u], m, rl), 64);
+                    }
                 }
-                if (fits)
+                if (drawn) {
+                } else if (fits) {
                     Write420(smp, frame + first * 4, strideBytes);
-                else
+                } else {
                     WriteEdge420(smp, frame, first, W, cap);
+                }
             }
         }
         if (uint64_t(++bcol) >= cols) {

@@ -71,7 +71,11 @@ const AstJpegFastTables& AstJpegFast::Tables() {
             BuildPairTable(decoder_fun::HTAC[i], t->ac2[i]);
             BuildLongTable(decoder_fun::HTAC[i], t->ac[i], t->acLong[i]);
         }
-        for (int k = 0; k < 80; k++) t->zigzag[k] = uint8_t(k < 64 ? ast2100::kZigzag[k] : 64);
+        for (int k = 0; k < 80; k++) {
+            t->zigzag[k] = uint8_t(k < 64 ? ast2100::kZigzag[k] : 64);
+            const int n = ast2100::kZigzag[k < 64 ? k : 0];
+            t->zigzagWide[k] = uint16_t(k < 64 ? (n >> 3) * 32 + (n & 7) : kWideScratch);
+        }
         return t;
     }();
     return *tables;

@@ -37,12 +37,19 @@ struct AstJpegFastTables {
     // Coefficient index of zig-zag position k: natural order, positions 64 on go to a
     // scratch entry 64 that the transform never reads.
     uint8_t zigzag[80];
+    // The same for the AVX-512 transform's batches of four units (row r at 32 r, unit u at
+    // 8u); positions 64 on go to a scratch element past the batch (kWideScratch).
+    uint16_t zigzagWide[80];
 };
+constexpr int kWideScratch = 288;
+constexpr int kWideBatch = 320;  // elements of a batch with its scratch
 
 struct AstJpegFast {
     // The toolkit's tables and the four multiplier slots must be built (ast_jpeg::decode
     // does it first). AVX2 + BMI2.
     static int Decode(ast_jpeg& d, unsigned char* frame);
+    template <bool kWide>
+    static int DecodeAs(ast_jpeg& d, unsigned char* frame);
     static const AstJpegFastTables& Tables();
     // The toolkit's symbol search on the top bits of w, from code length `from` on (the
     // shorter ones known not to match): the symbol, and its code length in *len, or -1

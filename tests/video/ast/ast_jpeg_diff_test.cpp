@@ -6,6 +6,7 @@
 
 #include "AstHarness.h"
 #include "encoders/Ast2100Encoder.h"
+#include "video/ast/JpegToolkit.h"
 #include "video/ast/ast_jpeg.h"
 
 namespace {
@@ -34,12 +35,27 @@ struct Side {
     }
 };
 
+// The plain path against the fast one, and (a second pair with the same history) against
+// the fast one without its AVX-512 transforms, which is what a processor with AVX2 alone runs.
 struct Pair {
-    Side ref, fast;
-    explicit Pair(size_t frameBytes) : ref(frameBytes, ast_jpeg::kReference), fast(frameBytes, ast_jpeg::kFast) {}
+    Side ref, fast, ref2, narrow;
+    explicit Pair(size_t frameBytes)
+        : ref(frameBytes, ast_jpeg::kReference),
+          fast(frameBytes, ast_jpeg::kFast),
+          ref2(frameBytes, ast_jpeg::kReference),
+          narrow(frameBytes, ast_jpeg::kFast) {
+        narrow.dec->wideTransforms = false;
+    }
+
+    void Check(const std::vector<uint8_t>& payload, int w, int h, size_t cap, const std::string& what) {
+        CheckOne(ref, fast, payload, w, h, cap, what);
+        if (!::testing::Test::HasFatalFailure() && !::testing::Test::HasFailure())
+            CheckOne(ref2, narrow, payload, w, h, cap, what + " (AVX2 transforms)");
+    }
 
     // Both frames start from the same contents (kept from the previous check).
-    void Check(const std::vector<uint8_t>& payload, int w, int h, size_t cap, const std::string& what) {
+    static void CheckOne(Side& ref, Side& fast, const std::vector<uint8_t>& payload, int w, int h, size_t cap,
+                         const std::string& what) {
         size_t ca = 0, cb = 0;
         int a = ref.Decode(payload, w, h, cap, &ca);
         int b = fast.Decode(payload, w, h, cap, &cb);
@@ -211,6 +227,53 @@ TEST(AstJpegDiff, UnitsThatEndAtTheLastPosition) {
             }
         }
         p.Check(b.Done(), 48, 16, p.ref.frame.size(), "tail " + std::to_string(tail));
+    }
+}
+
+// The code of an AC symbol in the standard table of a component (0 luma, 1 chroma).
+std::pair<uint32_t, int> AcCode(int comp, int sym) {
+    const jpegtk::HuffmanTable& t = jpegtk::StdTables()[2 + comp];
+    for (int L = 1; L <= 16; L++) {
+        if (t.bits[L - 1] == 0) continue;
+        for (int j = 0; j <= t.lastCode[L - 1] - t.firstCode[L - 1]; j++)
+            if (t.values[(j << 8) + L] == sym) return {uint32_t(t.firstCode[L - 1] + j), L};
+    }
+    return {0, 0};
+}
+
+// AC terms of growing size (1 to 10 bits, the largest magnitudes included) in units of
+// every transform shape: the AVX-512 transform runs in 16 bits only while a unit's
+// coefficients keep it there and hands the others to the 32-bit one, unit by unit, so the
+// sizes cross that limit in each unit, alone and together, at coarse and fine quantisation.
+TEST(AstJpegDiff, UnitsAcrossTheSixteenBitLimit) {
+    SKIP_WITHOUT_FAST_PATH();
+    Pair p(64 * 64 * 4);
+    uint32_t state = 77;
+    for (uint32_t sel : {0u, 4u, 7u}) {
+        for (int last : {1, 5, 63}) {
+            for (bool oneUnit : {false, true}) {
+                JpegBits b(30, sel << 8 | sel << 21);
+                for (int blk = 0; blk < 30; blk++) {
+                    b.Bits(blk & 1 ? 1u : 0u, 2);  // next position, both multiplier pairs
+                    for (int u = 0; u < 6; u++) {
+                        const int comp = u < 4 ? 0 : 1;
+                        b.Bits(0, 2);  // DC: no change
+                        const int size = !oneUnit || u == blk % 6 ? 1 + blk % 10 : 1;
+                        const auto code = AcCode(comp, size);
+                        for (int k = 1; k <= last; k++) {
+                            uint32_t v = Rnd(state) % 3 ? (1u << size) - 1 : Rnd(state) & ((1u << size) - 1);
+                            if (Rnd(state) & 1) v = ~v & ((1u << size) - 1);
+                            b.Bits(code.first, code.second).Bits(v, size);
+                        }
+                        if (last < 63) b.Bits(comp ? 0u : 0xAu, comp ? 2 : 4);  // end of block
+                    }
+                }
+                p.Check(b.Done(), 64, 64, p.ref.frame.size(),
+                        "selector " + std::to_string(sel) + ", last position " + std::to_string(last) +
+                            (oneUnit ? ", one unit grows" : ", all grow"));
+                if (HasFatalFailure() || HasFailure()) return;
+            }
+        }
     }
 }
 

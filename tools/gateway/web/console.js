@@ -89,6 +89,19 @@ export function keysymsOf(text) {
     return { keys, skipped };
 }
 
+// noVNC only logs the server's answer that a power action failed; onFail hears of it. The
+// answer is read ahead of noVNC's own handler (XVP message: padding, version, code 0).
+function watchPowerFailure(rfb, onFail) {
+    const handle = rfb._handleXvpMsg;
+    if (typeof handle !== 'function') return;
+    rfb._handleXvpMsg = function () {
+        const failed = this._sock.rQlen >= 3 && this._sock.rQslice(2, 3)[0] === 0;
+        const done = handle.call(this);
+        if (done && failed) onFail();
+        return done;
+    };
+}
+
 function el(tag, props, ...children) {
     const e = document.createElement(tag);
     for (const [k, v] of Object.entries(props || {})) {
@@ -179,6 +192,7 @@ export function startConsole(options) {
     const compressionSelect = el('select', { id: 'corvane_compression' }, ...levels());
     compressionSelect.value = String(opts.compression);
     const stock = el('a', { id: 'corvane_stock', href: '#' }, "noVNC's own page");
+    const recordings = el('a', { id: 'corvane_recordings', href: 'recordings.html', hidden: true }, 'Recordings');
     const viewMenu = menu('corvane_view', 'View',
         el('label', {}, 'Scaling ', scaleSelect),
         el('label', {}, 'Picture quality (0-9) ', qualitySelect),
@@ -193,7 +207,7 @@ export function startConsole(options) {
     const logout = el('form', { id: 'corvane_logout', method: 'post', action: '/logout', hidden: true },
         el('button', { id: 'corvane_logout_button', type: 'submit' }, 'Log out'));
     const bar = el('header', { id: 'corvane_bar' },
-        hostText, stateText, badge, whoText, el('span', { class: 'spacer' }), message, reconnect,
+        hostText, stateText, badge, whoText, el('span', { class: 'spacer' }), message, reconnect, recordings,
         keysMenu, typeButton, powerMenu, tools, viewMenu, logout);
     const screen = el('main', { id: 'corvane_screen' });
     document.body.append(bar, screen);
@@ -205,6 +219,7 @@ export function startConsole(options) {
     let info = null;       // status.json once read
     let password = null;   // only when the gateway asks for the VNC password
     let connected = false;
+    let lastPower = '';    // the power action last sent, for the gateway's refusal
 
     // A rack's console by its name, a single gateway's by its BMC.
     const consoleName = () => info && (info.console || info.host);
@@ -233,6 +248,7 @@ export function startConsole(options) {
         const mayPower = info && (info.role === 'power' || (info.role === undefined && password !== null));
         powerMenu.hidden = !(live && mayPower && info.power !== false && rfb && rfb.capabilities.power);
         logout.hidden = !(info && info.person);
+        recordings.hidden = !(info && info.recordings);
         if (info && info.person) whoText.textContent = `${info.person} (${ROLE_TEXT[info.role] || info.role})`;
         else if (info && info.role) whoText.textContent = ROLE_TEXT[info.role] || info.role;
         else whoText.textContent = password !== null ? 'client password' : '';
@@ -304,6 +320,7 @@ export function startConsole(options) {
         const go = await ask({ id: 'corvane_confirm', title: `${a.verb} the server managed by ${host}?`,
             text: a.what, ok: a.verb });
         if (go && rfb && connected && !powerMenu.hidden) {
+            lastPower = a.verb;
             a.send(rfb);
             say(`${a.verb} sent to ${host}`);
         } else if (go) {
@@ -363,6 +380,8 @@ export function startConsole(options) {
         rfb.qualityLevel = opts.quality;
         rfb.compressionLevel = opts.compression;
         rfb.background = '#333';
+        watchPowerFailure(rfb, () => say(`${lastPower || 'The power action'} was not carried out: the gateway ` +
+            'refused it (the role does not allow it, or the BMC is not connected)'));
         rfb.addEventListener('credentialsrequired', async () => {
             setState('Password needed');
             const pw = await askPassword();

@@ -68,6 +68,13 @@ public class RegionVideo extends RemoteVideo {
      */
     public native void requestAhead(boolean on);
 
+    /**
+     * Fills out[0..2] with the nanoseconds the session's decoders took so far, the payload
+     * reads (those made while decoding are also in the first), and the number of decodes;
+     * zeros without a session. Any thread; for benchmarks that split the frame loop's time.
+     */
+    public static native void decodeTimes(long[] out);
+
     // ---- callback from the library ----
     public void addChangedRect(int x, int y, int width, int height) {
         listener().addChangedRect(x, y, width, height);

@@ -2,6 +2,8 @@ package corvane.ui;
 
 import corvane.jni.NativeLibrary;
 import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.nio.ShortBuffer;
 
 /**
  * The live console session. One thread drives the frame loop ({@link #runImage}); input and
@@ -163,6 +165,40 @@ public class RemoteVideo {
 
     public void addClipBounds(int x, int y, int width, int height) {
         listener.addClipBounds(x, y, width, height);
+    }
+
+    /**
+     * Read by init: false makes the library call addClipBounds once per block from native
+     * code, as for a host class of its own, instead of through {@link #clipBoundsBatch}
+     * (for the test that compares the two).
+     */
+    static volatile boolean batchClipBounds = true;
+
+    private ByteBuffer batchBytes;
+    private ShortBuffer batchBlocks;
+
+    /**
+     * The library's way to make a frame's addClipBounds calls: one call from native code for
+     * all of them (a call from native code costs about as much as decoding a few pixels),
+     * then one Java call each, in order, with the same arguments, an exception of one
+     * ignored as it is there. {@code blocks} holds x, y, width, height per call as native
+     * 16-bit numbers. Returns how many calls were made.
+     */
+    final int clipBoundsBatch(ByteBuffer blocks, int count) {
+        ShortBuffer b = batchBlocks;
+        if (batchBytes != blocks) {
+            b = blocks.order(ByteOrder.nativeOrder()).asShortBuffer();
+            batchBlocks = b;
+            batchBytes = blocks;
+        }
+        for (int i = 0, o = 0; i < count; i++, o += 4) {
+            try {
+                addClipBounds(b.get(o), b.get(o + 1), b.get(o + 2), b.get(o + 3));
+            } catch (Throwable t) {
+                // as a callback's exception from native code: cleared, the next call made
+            }
+        }
+        return count;
     }
 
     public void getScreenUILangConf(int first, int second) {

@@ -1,0 +1,401 @@
+#include "Recorder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "Audit.h"
+#include "ConsoleSource.h"
+#include "Output.h"
+#include "protocol/CaptureFile.h"
+
+namespace gateway {
+
+namespace {
+
+const char kTimesHeader[] = "# corvane frame times: milliseconds since the first record\n";
+const char kSuffix[] = ".rec";
+const char kTimesSuffix[] = ".times";
+
+bool ParseScaled(const std::string& t, int64_t& out, const char* units, const int64_t* scale) {
+    if (t.empty() || t.size() > 20) return false;
+    size_t i = 0;
+    int64_t v = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+        if (v > (INT64_MAX / 10) - 10) return false;
+        v = v * 10 + (t[i] - '0');
+        i++;
+    }
+    if (i == 0) return false;
+    int64_t m = 1;
+    if (i < t.size()) {
+        if (i + 1 != t.size()) return false;
+        const char* u = std::strchr(units, t[i]);
+        if (u == nullptr || t[i] == 0) return false;
+        m = scale[u - units];
+    }
+    if (v <= 0 || v > INT64_MAX / m) return false;
+    out = v * m;
+    return true;
+}
+
+bool EndsWith(const std::string& s, const char* tail) {
+    size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// NAME-YYYYMMDDTHHMMSSZ.rec or NAME-YYYYMMDDTHHMMSSZ-K.rec: the start time, or -1.
+int64_t StartOf(const std::string& name, const std::string& console) {
+    if (name.size() < console.size() + 1 + 16 + 4 || name.compare(0, console.size() + 1, console + "-") != 0 ||
+        !EndsWith(name, kSuffix))
+        return -1;
+    std::string t = name.substr(console.size() + 1, 16);
+    struct tm tm {};
+    const char* end = strptime(t.c_str(), "%Y%m%dT%H%M%SZ", &tm);
+    if (end == nullptr || *end != 0) return -1;
+    std::string rest = name.substr(console.size() + 17, name.size() - console.size() - 17 - 4);
+    if (!rest.empty() && (rest.size() < 2 || rest[0] != '-' ||
+                          !std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; })))
+        return -1;
+    return int64_t(timegm(&tm));
+}
+
+// A directory only its owner may change: anyone else could plant or swap files in it.
+bool PrivateDir(int fd, const std::string& where, std::string& error) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = where + ": not a directory";
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        error = where + ": owned by another user";
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        error = where + ": others can write to it (chmod go-w)";
+        return false;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseDuration(const std::string& text, int64_t& seconds) {
+    static const int64_t scale[] = {1, 60, 3600, 86400};
+    return ParseScaled(text, seconds, "smhd", scale);
+}
+
+bool ParseSize(const std::string& text, int64_t& bytes) {
+    static const int64_t scale[] = {1024, int64_t(1) << 20, int64_t(1) << 30, int64_t(1) << 40};
+    return ParseScaled(text, bytes, "KMGT", scale);
+}
+
+// One file being written: its times beside it, filled by the capture file's hook just
+// before each record goes in, so the times never list fewer records than the file.
+struct Recorder::Segment {
+    std::string name;
+    int times = -1;
+    int64_t bytes = 0;
+    int64_t records = 0;
+    std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point first;
+    bool timesOk = true;
+
+    ~Segment() {
+        if (times >= 0) ::close(times);
+    }
+    static void Hook(void* context, size_t recordBytes) {
+        auto* s = static_cast<Segment*>(context);
+        auto now = std::chrono::steady_clock::now();
+        if (s->records == 0) s->first = now;
+        s->records++;
+        s->bytes += int64_t(recordBytes);
+        if (s->times < 0 || !s->timesOk) return;
+        char line[32];
+        int n = std::snprintf(line, sizeof line, "%lld\n",
+                              (long long)std::chrono::duration_cast<std::chrono::milliseconds>(now - s->first).count());
+        s->timesOk = WriteAll(s->times, line, size_t(n));
+    }
+};
+
+Recorder::~Recorder() {
+    if (dirFd_ >= 0) ::close(dirFd_);
+}
+
+bool Recorder::open(const RecordOptions& o, std::string& error) {
+    o_ = o;
+    if (o.dir.empty()) return true;
+    // The top directory may be a link (systemd's StateDirectory with a dynamic user is one);
+    // what we create below it never is.
+    if (::mkdir(o.dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "record directory " + o.dir + ": " + std::strerror(errno);
+        return false;
+    }
+    int fd = ::open(o.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "record directory " + o.dir + ": " + std::strerror(errno);
+        return false;
+    }
+    where_ = o.dir;
+    if (!PrivateDir(fd, "record directory " + where_, error)) {
+        ::close(fd);
+        return false;
+    }
+    if (o.subdir) {
+        if (::mkdirat(fd, o.console.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "record directory " + o.dir + "/" + o.console + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        int sub = ::openat(fd, o.console.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int e = errno;
+        ::close(fd);
+        where_ = o.dir + "/" + o.console;
+        if (sub < 0) {
+            error =
+                "record directory " + where_ + ": " +
+                (e == ELOOP || e == ENOTDIR ? std::string("not a directory of our own (a link?)") : std::strerror(e));
+            return false;
+        }
+        fd = sub;
+        if (!PrivateDir(fd, "record directory " + where_, error)) {
+            ::close(fd);
+            return false;
+        }
+    }
+    dirFd_ = fd;
+    retain();
+    return true;
+}
+
+CaptureFile* Recorder::create(std::shared_ptr<Segment>& seg, std::string& name) {
+    std::time_t now = std::time(nullptr);
+    struct tm tm {};
+    gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    // O_EXCL: never into an older recording, never through whatever sits at the name.
+    // Numbers within one second only grow, so that names keep the order files were made
+    // in even after the first of that second was removed.
+    int fd = -1;
+    int k = stamp == lastStamp_ ? lastSeq_ + 1 : 1;
+    for (int tries = 0; tries < 20 && fd < 0; tries++, k++) {
+        name = o_.console + "-" + stamp + (k > 1 ? "-" + std::to_string(k) : "") + kSuffix;
+        fd = ::openat(dirFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    lastStamp_ = stamp;
+    lastSeq_ = k - 1;
+    if (fd < 0) {
+        std::fprintf(Out(), "corvane-gateway: recording not started: %s/%s: %s\n", where_.c_str(), name.c_str(),
+                     std::strerror(errno));
+        std::fflush(Out());
+        return nullptr;
+    }
+    seg = std::make_shared<Segment>();
+    seg->name = name;
+    seg->times =
+        ::openat(dirFd_, (name + kTimesSuffix).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (seg->times < 0 || !WriteAll(seg->times, kTimesHeader, sizeof kTimesHeader - 1)) {
+        std::fprintf(Out(), "corvane-gateway: recording %s has no frame times: %s\n", name.c_str(),
+                     std::strerror(errno));
+        std::fflush(Out());
+        if (seg->times >= 0) ::close(seg->times);
+        seg->times = -1;
+    }
+    CaptureFile* f = CaptureFile::Adopt(fd);
+    f->SetRecordHook(&Segment::Hook, seg.get());
+    return f;
+}
+
+void Recorder::begin(ConsoleSource& s) {
+    if (dirFd_ < 0 || current_) return;
+    std::shared_ptr<Segment> seg;
+    std::string name;
+    CaptureFile* f = create(seg, name);
+    if (f == nullptr) return;
+    if (!s.startRecording(f)) {
+        delete f;
+        return;
+    }
+    current_ = seg;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        currentName_ = name;
+    }
+    std::fprintf(Out(), "corvane-gateway: recording to %s/%s\n", where_.c_str(), name.c_str());
+    std::fflush(Out());
+    Audit("recording-start", "", "", {{"file", name}});
+}
+
+void Recorder::afterStep(ConsoleSource& s) {
+    if (!current_) return;
+    if (pending_ && !s.cutPending()) {
+        // The session has closed the old file and writes the new one.
+        std::fprintf(Out(), "corvane-gateway: recording cut: %s (%lld records, %lld bytes), going on in %s\n",
+                     current_->name.c_str(), (long long)current_->records, (long long)current_->bytes,
+                     pending_->name.c_str());
+        std::fflush(Out());
+        Audit("recording-cut", "", "",
+              {{"file", current_->name},
+               {"records", (long long)current_->records},
+               {"bytes", (long long)current_->bytes},
+               {"next", pending_->name}});
+        done_.push_back(current_);
+        current_ = std::move(pending_);
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            currentName_ = current_->name;
+        }
+        done_.clear();  // the session holds no pointer to their hooks any more
+        retain();
+        return;
+    }
+    if (pending_) return;
+    auto age = std::chrono::steady_clock::now() - current_->opened;
+    if (current_->bytes < o_.cutBytes && age < std::chrono::seconds(o_.cutSeconds)) return;
+    std::shared_ptr<Segment> seg;
+    std::string name;
+    CaptureFile* f = create(seg, name);
+    if (f == nullptr) return;
+    if (!s.cutRecording(f)) {
+        delete f;
+        ::unlinkat(dirFd_, name.c_str(), 0);
+        ::unlinkat(dirFd_, (name + kTimesSuffix).c_str(), 0);
+        return;
+    }
+    pending_ = seg;
+}
+
+void Recorder::end() {
+    if (current_) {
+        std::fprintf(Out(), "corvane-gateway: recording ended: %s (%lld records, %lld bytes)\n", current_->name.c_str(),
+                     (long long)current_->records, (long long)current_->bytes);
+        std::fflush(Out());
+        Audit("recording-stop", "", "",
+              {{"file", current_->name},
+               {"records", (long long)current_->records},
+               {"bytes", (long long)current_->bytes}});
+    }
+    // A cut still pending: its file never got a record.
+    if (pending_ && pending_->records == 0) {
+        ::unlinkat(dirFd_, pending_->name.c_str(), 0);
+        ::unlinkat(dirFd_, (pending_->name + kTimesSuffix).c_str(), 0);
+    }
+    current_.reset();
+    pending_.reset();
+    done_.clear();
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        currentName_.clear();
+    }
+    if (dirFd_ >= 0) retain();
+}
+
+std::vector<RecordingEntry> Recorder::list() const {
+    std::vector<RecordingEntry> out;
+    if (dirFd_ < 0) return out;
+    int fd = ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (d == nullptr) {
+        if (fd >= 0) ::close(fd);
+        return out;
+    }
+    std::string current;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        current = currentName_;
+    }
+    while (dirent* e = ::readdir(d)) {
+        RecordingEntry r;
+        r.name = e->d_name;
+        r.startUnix = StartOf(r.name, o_.console);
+        struct stat st;
+        if (r.startUnix < 0 || ::fstatat(dirFd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        r.bytes = int64_t(st.st_size);
+        r.endUnix = int64_t(st.st_mtime);
+        r.current = r.name == current;
+        out.push_back(r);
+    }
+    ::closedir(d);
+    // Files of one second are numbered in the order they were made: NAME-...Z, -2, -3, ...
+    auto seq = [&](const std::string& n) {
+        size_t at = o_.console.size() + 17;
+        return n.size() > at + 4 && n[at] == '-' ? std::atoi(n.c_str() + at + 1) : 1;
+    };
+    std::sort(out.begin(), out.end(), [&](const RecordingEntry& a, const RecordingEntry& b) {
+        return a.startUnix != b.startUnix ? a.startUnix > b.startUnix : seq(a.name) > seq(b.name);
+    });
+    return out;
+}
+
+int Recorder::openForReading(const std::string& name, int* times) const {
+    if (times != nullptr) *times = -1;
+    if (dirFd_ < 0 || name.find('/') != std::string::npos || StartOf(name, o_.console) < 0) return -1;
+    int fd = ::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    if (times != nullptr) {
+        int t = ::openat(dirFd_, (name + kTimesSuffix).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (t >= 0 && (::fstat(t, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(t);
+            t = -1;
+        }
+        *times = t;
+    }
+    return fd;
+}
+
+// Oldest first, never the file being written: what is older than keepSeconds, then what
+// is over keepBytes, goes with its times.
+void Recorder::retain() {
+    if (o_.keepSeconds <= 0 && o_.keepBytes <= 0) return;
+    std::vector<RecordingEntry> all = list();
+    std::reverse(all.begin(), all.end());
+    std::string keep = current_ ? current_->name : "", next = pending_ ? pending_->name : "";
+    int64_t total = 0;
+    for (auto& r : all) {
+        struct stat st;
+        r.bytes += ::fstatat(dirFd_, (r.name + kTimesSuffix).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_size : 0;
+        total += r.bytes;
+    }
+    int64_t now = int64_t(std::time(nullptr));
+    for (auto& r : all) {
+        if (r.name == keep || r.name == next) continue;
+        bool old = o_.keepSeconds > 0 && now - r.endUnix > o_.keepSeconds;
+        bool over = o_.keepBytes > 0 && total > o_.keepBytes;
+        if (!old && !over) continue;
+        if (::unlinkat(dirFd_, r.name.c_str(), 0) != 0) continue;
+        ::unlinkat(dirFd_, (r.name + kTimesSuffix).c_str(), 0);
+        total -= r.bytes;
+        std::fprintf(Out(), "corvane-gateway: recording removed (%s): %s\n",
+                     old ? "older than kept" : "over the size kept", r.name.c_str());
+        std::fflush(Out());
+    }
+}
+
+}  // namespace gateway
