@@ -247,6 +247,9 @@ TEST(PersonHeader, OnlyTheFrontsTokenCounts) {
         {"tok123 alice root", false, "", Role::View},
         {"tok123  power", false, "", Role::View},
         {"tok123 alice", false, "", Role::View},
+        {"tok123 carol operate 0a1b", true, "carol", Role::Operate},
+        {"tok123 carol operate 0A1B", false, "", Role::View},
+        {"tok123 carol operate ", false, "", Role::View},
         {"", false, "", Role::View},
     };
     for (const auto& r : rows) {

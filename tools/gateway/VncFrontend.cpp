@@ -715,7 +715,7 @@ void VncFrontend::houseKeepClients() {
         if (s == nullptr || !s->opened || cl->sock == RFB_INVALID_SOCKET) continue;
         if (s->keysPending.load() > 0 && now - s->lastKeyMs.load() > 2000)
             Audit("typed", s->who.name, s->address, {{"keys", (long long)s->keysPending.exchange(0)}});
-        if (!s->who.session.empty() && options_.sessionAlive && !s->cut.load() &&
+        if (!s->who.session.empty() && !s->who.viaFront && options_.sessionAlive && !s->cut.load() &&
             !options_.sessionAlive(s->who.session)) {
             s->cut = true;  // told once
             Audit("session-ended", s->who.name, s->address, {{"reason", "log-in expired"}});
