@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,8 +46,10 @@ struct ClientState {
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
     uint64_t updates = 0, reused = 0;  // updates from the shared encoder; of them, another client's encoding
     SharedEncoder::Link link;
-    Person who;           // its name is empty for a client of a shared VNC password
-    bool opened = false;  // logged in: the console was opened (and its closing is audited)
+    Person who;  // its name is empty for a client of a shared VNC password
+    // Logged in: the console was opened (and its closing is audited). Set after the person
+    // and role, and read before them by the housekeeping.
+    std::atomic<bool> opened{false};
     // Input and key counts, written by the client's input thread, read by the housekeeping.
     std::atomic<long long> lastInputMs{0}, lastKeyMs{0};
     std::atomic<int> keysPending{0};
@@ -62,8 +65,8 @@ long long NowMs() {
 }
 
 void Opened(ClientState* s) {
-    s->opened = true;
     s->lastInputMs = NowMs();
+    s->opened = true;
     Audit("console-open", s->who.name, s->address, {{"role", RoleName(s->who.role)}});
 }
 
@@ -139,7 +142,6 @@ struct FrontendHooks {
         s->counted = true;
         s->sizeGeneration = s->frontend->sizeGeneration_;
         s->frontend->clients_++;
-        cl->clientData = s;
         cl->clientGoneHook = Gone;
         if (s->frontend->shared_ != nullptr) cl->clientFramebufferUpdateRequestHook = UpdateRequest;
         // The role decides what goes on (the hooks), never LibVNCServer's view-only flag:
@@ -159,6 +161,8 @@ struct FrontendHooks {
         } else {
             s->address = cl->host ? cl->host : "";
         }
+        // The housekeeping finds the client in the list already: it sees the state whole.
+        cl->clientData = s;
         std::fprintf(stderr, "corvane-gateway: client %s connected%s%s (%s)\n", s->address.c_str(),
                      s->who.name.empty() ? "" : " as ", s->who.name.c_str(), RoleName(s->who.role));
         // Its threads start once the caller has finished handing it over.
@@ -706,6 +710,11 @@ bool VncFrontend::start(int fd, const std::string& peer, int relayPort, bool vie
     t_handoff = nullptr;
     starting_--;
     if (cl == nullptr) return minor == 0;  // LibVNCServer closed a refused WebSocket itself
+    // rfbCloseClient frees the upgrade's path without clearing it, and a WebSocket client's
+    // input and output threads can both close it when it goes mid-update: a double free.
+    // Nothing reads the path after the upgrade.
+    std::free(cl->wspath);
+    cl->wspath = nullptr;
     rfbStartOnHoldClient(cl);
     return true;
 }
@@ -747,7 +756,7 @@ void VncFrontend::houseKeepClients() {
         if (s == nullptr || !s->opened || cl->sock == RFB_INVALID_SOCKET) continue;
         if (s->keysPending.load() > 0 && now - s->lastKeyMs.load() > 2000)
             Audit("typed", s->who.name, s->address, {{"keys", (long long)s->keysPending.exchange(0)}});
-        if (!s->who.session.empty() && options_.sessionAlive && !s->cut.load() &&
+        if (!s->who.session.empty() && !s->who.viaFront && options_.sessionAlive && !s->cut.load() &&
             !options_.sessionAlive(s->who.session)) {
             s->cut = true;  // told once
             Audit("session-ended", s->who.name, s->address, {{"reason", "log-in expired"}});
@@ -782,7 +791,8 @@ int VncFrontend::endPerson(const std::string& name, int maxRole) {
     rfbClientIteratorPtr it = rfbGetClientIterator(screen_);
     while (rfbClientPtr cl = rfbClientIteratorNext(it)) {
         ClientState* s = StateOf(cl);
-        if (s == nullptr || s->who.name != name || int(s->who.role) <= maxRole || cl->sock == RFB_INVALID_SOCKET)
+        if (s == nullptr || !s->opened.load() || s->who.name != name || int(s->who.role) <= maxRole ||
+            cl->sock == RFB_INVALID_SOCKET)
             continue;
         Audit("session-ended", name, s->address,
               {{"reason",
@@ -800,7 +810,7 @@ int VncFrontend::endSession(const std::string& session) {
     rfbClientIteratorPtr it = rfbGetClientIterator(screen_);
     while (rfbClientPtr cl = rfbClientIteratorNext(it)) {
         ClientState* s = StateOf(cl);
-        if (s == nullptr || s->who.session != session || cl->sock == RFB_INVALID_SOCKET) continue;
+        if (s == nullptr || !s->opened.load() || s->who.session != session || cl->sock == RFB_INVALID_SOCKET) continue;
         ::shutdown(cl->sock, SHUT_RDWR);
         n++;
     }
@@ -961,6 +971,13 @@ void VncFrontend::banner(const std::string& text) {
         markLocked({Rect{bx, by, bw, bh}});
     }
     wake();
+}
+
+void VncFrontend::releasePicture() {
+    std::lock_guard<std::mutex> g(mu_);
+    auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    uintptr_t from = (uintptr_t(fb_) + page - 1) & ~(page - 1), to = (uintptr_t(fb_) + capacity_) & ~(page - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 bool VncFrontend::thumbnail(int maxW, std::vector<uint8_t>& rgb, int& w, int& h) {

@@ -109,6 +109,9 @@ public:
     int endPerson(const std::string& name, int maxRole);
     int endSession(const std::string& session);
     AuthThrottle& throttle() { return throttle_; }
+    // Nobody reads the picture: its memory goes back to the system (it reads as black
+    // until the next copy).
+    void releasePicture();
     // The current picture scaled down to at most maxW pixels wide, as RGB rows.
     bool thumbnail(int maxW, std::vector<uint8_t>& rgb, int& w, int& h);
 
