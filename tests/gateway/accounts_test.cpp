@@ -336,8 +336,9 @@ TEST(FrontAccounts, LogOutAndLostPeopleAreToldToTheConsoles) {
     std::vector<std::string> told;
     FrontAccounts front;
     std::string error;
-    ASSERT_TRUE(front.load(p, false, std::chrono::minutes(30), std::chrono::hours(12), throttle,
-                           [&](const std::string& q) { told.push_back(q); }, error))
+    ASSERT_TRUE(front.load(
+        p, false, std::chrono::minutes(30), std::chrono::hours(12), throttle,
+        [&](const std::string& q) { told.push_back(q); }, error))
         << error;
     // Log in through the form, then out with the cookie.
     HttpRequest req;
