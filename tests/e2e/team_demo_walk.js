@@ -1,8 +1,8 @@
 // The README's team demo from a person's seat, in headless Chromium: log in once as the
 // operator, open two consoles of the rack through the front's /c/NAME/ (no second prompt,
-// the picture there, no power menu), a power request sent anyway is refused, the audit log
-// holds the session under the person's name, the console's recordings list has it, and
-// log-out ends both consoles.
+// the picture there, no power menu) and type in them, a power request sent anyway is
+// refused (the page says so), the audit log holds the session under the person's name, the
+// console's recordings list has it, and log-out ends both consoles (their keys counted).
 // Usage: CONSOLE_PASSWORD=... node team_demo_walk.js URL NAME AUDIT_LOG
 // Exit status 0 when all worked, 77 when Chromium cannot start.
 'use strict';
@@ -65,13 +65,17 @@ async function main() {
             }));
             step(`console ${link}`, !!picture && seen.who === `${name} (operate)` && link.includes(seen.host) &&
                 !seen.prompt && !seen.power && seen.keys, JSON.stringify(seen));
+            // Typed into: the console takes the keys (counted in the audit log when it closes).
+            await page.click('#corvane_screen canvas');
+            await page.keyboard.type('ls');
             consoles.push(page);
         }
 
         // A power request the page does not offer, sent anyway: the gateway refuses it.
         await consoles[0].evaluate(() => window.corvaneConsole.rfb.machineReset());
         const refused = await until(() => audit().find(e => e.event === 'power' && /^refused/.test(e.result)));
-        step('power refused', !!refused, JSON.stringify(refused));
+        const said = await consoles[0].$eval('#corvane_message', e => e.textContent);
+        step('power refused', !!refused && /not carried out/.test(said), `${JSON.stringify(refused)} page: ${said}`);
 
         const events = audit();
         const opened = events.filter(e => e.event === 'console-open').map(e => e.console);
@@ -83,11 +87,16 @@ async function main() {
         const recordings = await until(() => list.evaluate(() => +(document.body.dataset.loaded || 0)));
         step('recordings list', recordings >= 1, `${recordings} recordings`);
 
+        await consoles[0].bringToFront();
         await Promise.all([consoles[0].waitForNavigation({ timeout: 15000 }), consoles[0].click('#corvane_logout_button')]);
         const ended = await until(() => consoles[1].evaluate(() =>
             /Disconnected|lost/.test(document.documentElement.dataset.state)));
-        step('log-out ends the consoles', !!ended && new URL(consoles[0].url()).pathname === '/login',
-            consoles[0].url());
+        const closed = await until(() => {
+            const c = audit().filter(e => e.event === 'console-close');
+            return c.length >= 2 ? c : null;
+        });
+        step('log-out ends the consoles', !!ended && new URL(consoles[0].url()).pathname === '/login' &&
+            !!closed && closed.every(e => e.keys >= 2), `${consoles[0].url()} ${JSON.stringify(closed)}`);
     } catch (e) {
         step('browser', false, e.message.split('\n')[0]);
     } finally {
