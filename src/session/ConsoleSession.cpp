@@ -1,9 +1,11 @@
 #include "ConsoleSession.h"
 
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -317,7 +319,7 @@ int ConsoleSession::ChooseIncremental(bool negativeGuard, bool throughGate) {
 // frames forced, no recording to start.
 void ConsoleSession::RequestAhead(RMScreen* screen, int width, int height) {
     if (width != scinfo_.width || height != scinfo_.height || fullFramesLeft_ > 0 ||
-        capture_.load() == Capture::kArmed || cutFile_.load() != nullptr)
+        capture_.load() == Capture::kArmed || holdRequests_.load() || cutFile_.load() != nullptr)
         return;
     // Not through the gate: this runs under the screen's lock, and a host may hold the
     // gate's monitor while it asks the screen for its level. incrementalNext_ is atomic either way.
@@ -399,11 +401,13 @@ void ConsoleSession::FinishFrame(RMDesktop* d, RMConnection* c, bool negativeGua
             incrementalNext_ = false;
         }
 
-        scinfo_.incremental = ChooseIncremental(negativeGuard);
-        if (fullFramesLeft_ >= 1) scinfo_.incremental = 0;
-        fullFramesLeft_--;
+        if (!holdRequests_.load()) {
+            scinfo_.incremental = ChooseIncremental(negativeGuard);
+            if (fullFramesLeft_ >= 1) scinfo_.incremental = 0;
+            fullFramesLeft_--;
 
-        screen->ScreenUpdate(scinfo_);
+            screen->ScreenUpdate(scinfo_);
+        }
     }
     screen->GeFrontGround();
 
@@ -511,6 +515,20 @@ void ConsoleSession::RequestUpdate() {
     } catch (const ErrMsg& e) {
         if (SessionListener* l = listener_.load()) l->OnFrameLoopError(FrameCall::kRequest, e.code, e.text);
     }
+}
+
+int ConsoleSession::WaitForMessage(int timeoutMs, int wakeFd) {
+    Pin g(*this);
+    RMConnection* c = g.connection();
+    if (c == nullptr || c->protocol == nullptr || c->protocol->stream == nullptr) return -1;
+    TcpSocket* s = dynamic_cast<TcpSocket*>(c->protocol->stream->streamSocket);
+    int fd = s != nullptr ? s->sockfd.load() : -1;
+    if (fd < 0) return -1;
+    pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int r = ::poll(p, wakeFd >= 0 ? 2 : 1, timeoutMs);
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    // A closed or failed socket is readable too: the Step that follows reports it.
+    return r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
 }
 
 void ConsoleSession::Refresh() {

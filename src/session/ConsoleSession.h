@@ -150,6 +150,15 @@ public:
     // a recording, and deferred decodes get their request at the end as before. A Refresh
     // during a decode then applies to the request after.
     void SetRequestAhead(bool on) { requestAhead_ = on; }
+    // Opt-in, for a host that shows the console to nobody: while held, a finished frame
+    // asks for no next one (and none goes ahead), so the BMC sends only keep-alives and the
+    // frames RequestUpdate asks for; the session stays logged in. Any thread.
+    void HoldRequests(bool on) { holdRequests_ = on; }
+    bool RequestsHeld() const { return holdRequests_.load(); }
+    // Frame-loop thread, between Steps: waits until the BMC's next message has begun to
+    // arrive (1), wakeFd is readable or timeoutMs passed (0), or there is no connection
+    // (-1). Reads are unbuffered, so a readable socket is the next message.
+    int WaitForMessage(int timeoutMs, int wakeFd = -1);
     Outcome SetVideoQuality(int level, int mode);
     int FrameCount() const { return count_.load(); }
     // Whether decoded blocks have drawn the whole screen since its size was last set (the
@@ -306,6 +315,7 @@ private:
     std::atomic<int> resolutionEncoding_{0};
     std::vector<ChangedRect> rects_;
     std::atomic<bool> requestAhead_{false};
+    std::atomic<bool> holdRequests_{false};
     bool sentAhead_ = false;             // this frame's request has gone (frame-loop thread)
     std::optional<ErrMsg> aheadFailed_;  // and its send failed: reported where it would be
 

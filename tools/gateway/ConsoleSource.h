@@ -77,6 +77,15 @@ public:
     // The next update request asks for the whole screen.
     virtual void refresh() = 0;
     virtual void close() = 0;
+
+    // For a console nobody watches (each a no-op by default, on step's thread): while held,
+    // a frame asks the BMC for no next one; requestFrame asks for one now (full after a
+    // refresh); waitMessage waits up to ms for the BMC's next message (1), else 0, or -1
+    // once the session is gone; frames counts the frames finished.
+    virtual void hold(bool on) {}
+    virtual void requestFrame() {}
+    virtual int waitMessage(int ms) { return 1; }
+    virtual int frames() const { return 0; }
     // Recording (sessions that can): start with the next frame, go on in another file from
     // the next frame; each takes the file only when it returns true. Session thread.
     virtual bool startRecording(CaptureFile*) { return false; }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include <poll.h>
@@ -31,11 +32,21 @@ bool ParsePersonHeader(const std::string& value, const std::string& token, Perso
     auto sp2 = sp1 == std::string::npos ? std::string::npos : value.find(' ', sp1 + 1);
     if (sp2 == std::string::npos || token.empty() || sp1 != token.size()) return false;
     if (CRYPTO_memcmp(value.data(), token.data(), token.size()) != 0) return false;
-    std::string name = value.substr(sp1 + 1, sp2 - sp1 - 1), role = value.substr(sp2 + 1);
+    std::string name = value.substr(sp1 + 1, sp2 - sp1 - 1), role = value.substr(sp2 + 1), session;
+    auto sp3 = role.find(' ');
+    if (sp3 != std::string::npos) {
+        // The front's session id, optional, so that a log-out there ends the WebSocket here.
+        session = role.substr(sp3 + 1);
+        role.resize(sp3);
+        if (session.empty() || session.size() > 128 ||
+            session.find_first_not_of("0123456789abcdef") != std::string::npos)
+            return false;
+    }
     if (name.empty() || name.size() > 64 || name.find_first_of(" \t\r\n\"\\") != std::string::npos) return false;
     if (!ParseRole(role, who.role)) return false;
     who.name = name;
-    who.session.clear();
+    who.session = session;
+    who.viaFront = true;
     return true;
 }
 
@@ -50,6 +61,7 @@ Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFronte
                 [this](const HttpRequest& req, HttpResponse& resp) { http(req, resp); },
                 options.webListen == "shared" ? PortMode::Shared : PortMode::Vnc) {
     if (const char* t = std::getenv("CORVANE_GATEWAY_TOKEN")) token_ = t;
+    link_ = RackLink::FromEnvironment();
     users_ = users;
     if (users_ != nullptr) {
         login_.reset(new WebLogin(*users_, front_.throttle(), !options.tlsCert.empty(),
@@ -82,13 +94,18 @@ std::string PeekPath(int fd) {
     return "";
 }
 
+bool IsPlaybackPath(const std::string& p) {
+    static const std::string tail = "/playback";
+    return p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 }  // namespace
 
 void Gateway::connection(int fd, const std::string& peer, ConnKind kind, int relayPort) {
     std::unique_ptr<Person> who(std::move(t_admitted));
     if (kind == ConnKind::Rfb)
         front_.serveRfb(fd, peer, relayPort);
-    else if (recorder_.enabled() && PeekPath(fd) == "/playback")
+    else if (recorder_.enabled() && IsPlaybackPath(PeekPath(fd)))
         playback_.serve(fd, peer);
     else if (who)
         front_.addWebSocket(fd, peer, relayPort, *who);
@@ -113,6 +130,26 @@ bool Gateway::webSocketGate(HttpRequest& req, HttpResponse& resp) {
     }
     // Without accounts the VNC password is asked inside the WebSocket, as ever.
     return !login_;
+}
+
+// The rack front, over loopback with its token: end the clients of a person (removed, or
+// above the role given) or of one of its log-in sessions (logged out there).
+void Gateway::endSessions(const HttpRequest& req, HttpResponse& resp) {
+    std::map<std::string, std::string> q;
+    bool ok = !token_.empty() && IsLoopback(req.peer) && ParseForm(req.query, q) && q.count("token") &&
+              q["token"].size() == token_.size() && CRYPTO_memcmp(q["token"].data(), token_.data(), token_.size()) == 0;
+    if (!ok) {
+        resp.status = 403;
+        resp.body = "forbidden\n";
+        return;
+    }
+    int n = 0;
+    if (!q["session"].empty()) n += front_.endSession(q["session"]);
+    if (!q["person"].empty()) {
+        Role r;
+        n += front_.endPerson(q["person"], ParseRole(q["below"], r) ? int(r) : -1);
+    }
+    resp.body = std::to_string(n) + "\n";
 }
 
 void Gateway::reloadUsers() {
@@ -171,6 +208,7 @@ bool Gateway::start(std::string& error) {
         else
             ParseListenAddress(options_.webListen, w);
         if (!web_->open(w, error)) return false;
+        webLoopback_ = IsLoopback(w.host);
         web_->setWebSocketGate([this](HttpRequest& req, HttpResponse& resp) { return webSocketGate(req, resp); });
         std::string ws = w.host.find(':') != std::string::npos ? "[" + w.host + "]" : w.host;
         std::fprintf(Out(), "corvane-gateway: web page on %s://%s:%d/\n", options_.tlsCert.empty() ? "http" : "https",
@@ -221,10 +259,12 @@ std::shared_ptr<ConsoleSource> Gateway::current() {
 }
 
 void Gateway::sessionLoop() {
+    using Clock = std::chrono::steady_clock;
     int backoffMs = 1000;
     const int maxMs = options_.reconnectMaxSeconds * 1000;
     std::string where = bmc_.host + ":" + std::to_string(bmc_.port);
     front_.banner("Connecting to the BMC at " + where);
+    report();
     while (!stop_.load()) {
         std::shared_ptr<ConsoleSource> src(factory_());
         {
@@ -232,21 +272,56 @@ void Gateway::sessionLoop() {
             current_ = src;
         }
         if (stop_.load()) break;
+        // Frames go to the VNC side only while someone watches; the first one always.
+        watched_ = true;
         OpenResult r = src->open(bmc_);
         if (r == OpenResult::Ok) {
             std::fprintf(Out(), "corvane-gateway: logged in to the BMC at %s\n", where.c_str());
             std::fflush(Out());
-            if (state_.load() == 2) Audit("bmc-back", "", "", {{"bmc", where}});
+            if (state_.load() >= 2) Audit("bmc-back", "", "", {{"bmc", where}});
             state_ = 1;
             backoffMs = 1000;
+            // With nobody watching, one request is out at a time, made when a thumbnail is
+            // due; the answer to it (or the frame loop's last one) clears `asked`.
             recorder_.begin(*src);
-            while (!stop_.load() && src->step(front_)) recorder_.afterStep(*src);
+            bool asked = true;
+            Clock::time_point askedAt = Clock::now();
+            int seen = src->frames();
+            for (;;) {
+                report();
+                // A recorded session is kept whole: its frames flow whether watched or not.
+                bool watched = front_.clients() > 0 || seen == 0 || recorder_.enabled();
+                if (watched != watched_) {
+                    watch(*src, watched);
+                    if (watched && !asked) src->requestFrame();
+                    if (!watched) asked = true, askedAt = Clock::now();
+                }
+                if (!watched_) {
+                    auto now = Clock::now();
+                    int every = link_ && link_->indexWatched() ? kThumbnailMs : kProbeMs;
+                    if (asked && now - askedAt > std::chrono::seconds(30)) asked = false;  // never answered
+                    if (!asked && now - askedAt >= std::chrono::milliseconds(every)) {
+                        src->requestFrame();
+                        asked = true;
+                        askedAt = now;
+                    }
+                    // A viewer who arrives is seen within this wait.
+                    int w = src->waitMessage(100);
+                    if (stop_.load() || w < 0) break;
+                    if (w == 0) continue;
+                }
+                if (stop_.load() || !src->step(*this)) break;
+                recorder_.afterStep(*src);
+                int n = src->frames();
+                if (n != seen) seen = n, asked = false;
+            }
             if (stop_.load()) break;
             std::fprintf(Out(), "corvane-gateway: BMC connection lost\n");
             Audit("bmc-lost", "", "", {{"bmc", where}});
         } else {
             std::fprintf(Out(), "corvane-gateway: BMC at %s: %s\n", where.c_str(), OpenResultText(r));
         }
+        if (!watched_) watch(*src, true);
         state_ = 2;
         {
             std::lock_guard<std::mutex> g(mu_);
@@ -255,10 +330,13 @@ void Gateway::sessionLoop() {
         src.reset();  // closes its recording file, unless an input call still holds it
         recorder_.end();
         front_.banner(r == OpenResult::Refused ? "BMC login refused - retrying" : "BMC connection lost - reconnecting");
+        report();
         std::fprintf(Out(), "corvane-gateway: reconnecting in %d ms\n", backoffMs);
         std::fflush(Out());
         if (!sleepFor(backoffMs)) break;
         backoffMs = std::min(backoffMs * 2, maxMs);
+        state_ = 3;
+        report();
     }
     {
         std::lock_guard<std::mutex> g(mu_);
@@ -266,6 +344,59 @@ void Gateway::sessionLoop() {
     }
     recorder_.end();
 }
+
+// Nobody watching: the BMC is asked only for what the thumbnail needs, and the VNC side's
+// picture gives its memory back. Someone again: the latest frame at once, then all of them.
+void Gateway::watch(ConsoleSource& src, bool on) {
+    watched_ = on;
+    src.hold(!on);
+    if (on) {
+        src.refresh();
+        if (last_.width > 0 && last_.height > 0) front_.resized(last_);
+    } else {
+        front_.releasePicture();
+    }
+}
+
+namespace {
+const char* const kStateNames[] = {"connecting", "connected", "lost", "reconnecting"};
+}
+
+// The state the rack's index shows, when it changed.
+void Gateway::report() {
+    if (!link_) return;
+    std::string names;
+    for (const auto& w : front_.watchers())
+        if (!w.name.empty()) names += (names.empty() ? "" : ",") + JsonString(w.name);
+    std::string json = std::string("{\"bmc\":\"") + kStateNames[state_.load()] +
+                       "\",\"clients\":" + std::to_string(front_.clients()) + ",\"watchers\":[" + names + "]}";
+    link_->state(json);
+}
+
+void Gateway::thumbnail(const FrameView& f) {
+    auto now = std::chrono::steady_clock::now();
+    // Unwatched, each frame is one asked for; watched, the index needs no more than this.
+    if (watched_ && (now - thumbAt_ < std::chrono::seconds(2) || !link_ || !link_->indexWatched())) return;
+    thumbAt_ = now;
+    std::string jpeg = ThumbnailJpeg(f, 320, 70);
+    if (jpeg.empty()) return;
+    if (link_) link_->thumbnail(jpeg);
+    std::lock_guard<std::mutex> g(mu_);
+    thumb_.swap(jpeg);
+}
+
+void Gateway::resized(const FrameView& f) {
+    last_ = f;
+    if (watched_) front_.resized(f);
+}
+
+void Gateway::changed(const FrameView& f, const std::vector<Rect>& rects) {
+    last_ = f;
+    if (watched_) front_.changed(f, rects);
+    thumbnail(f);
+}
+
+void Gateway::cursor(const CursorImage& c) { front_.cursor(c); }
 
 void Gateway::key(uint32_t usage, bool down) {
     if (auto s = current()) s->sendKey(usage, down);
@@ -340,7 +471,13 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         return;
     }
     bool supervisor = !token_.empty() && req.query == "token=" + token_;
-    if (!options_.tlsCert.empty() && !req.secure && !supervisor) {
+    if (req.path == "/end-sessions") {
+        endSessions(req, resp);
+        return;
+    }
+    // A rack's child with its page on loopback is reached through the front, which ends TLS.
+    bool behindFront = !token_.empty() && webLoopback_;
+    if (!options_.tlsCert.empty() && !req.secure && !supervisor && !behindFront) {
         // With a certificate the page is served over TLS only (the rack's supervisor asks for
         // the state and, with its token, the thumbnail over loopback).
         resp.status = 302;
@@ -385,7 +522,6 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
                 return;
             }
         }
-        static const char* names[] = {"connecting", "connected", "lost"};
         resp.contentType = "application/json";
         std::string watching = "[";
         for (const auto& w : front_.watchers()) {
@@ -393,7 +529,7 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
             watching += "{\"name\":" + JsonString(w.name) + ",\"role\":\"" + RoleName(w.role) + "\"}";
         }
         watching += "]";
-        resp.body = std::string("{\"bmc\":\"") + names[state_.load()] +
+        resp.body = std::string("{\"bmc\":\"") + kStateNames[state_.load()] +
                     "\",\"clients\":" + std::to_string(front_.clients()) + ",\"host\":" + JsonString(bmc_.host) +
                     ",\"console\":" + JsonString(AuditConsole()) + ",\"watching\":" + watching +
                     ",\"power\":" + (options_.noPower ? "false" : "true") +
@@ -413,6 +549,14 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         if (!supervisor) {
             resp.status = 403;
             resp.body = "forbidden\n";
+            return;
+        }
+        if (front_.clients() == 0) {  // else the VNC side's picture is the newest
+            std::lock_guard<std::mutex> g(mu_);
+            resp.body = thumb_;
+        }
+        if (!resp.body.empty()) {
+            resp.contentType = "image/jpeg";
             return;
         }
         std::vector<uint8_t> rgb;

@@ -75,6 +75,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
     app.add_option("--rack-ports", rackPorts,
                    "ports A-B for the rack's consoles: line N of the rack file gets A+2(N-1) for VNC and the next "
                    "for its web page");
+    app.add_option("--rack-base-port", o.rackBasePort,
+                   "VNC port of the rack's consoles: line K of the rack file gets N+K (their pages are under the "
+                   "index's /c/NAME/ either way)")
+        ->check(CLI::Range(1, 65534));
     app.add_option("--users", o.users,
                    "accounts, one line per person: NAME:ROLE:HASH (ROLE view, operate or power; HASH from "
                    "--hash-password); the browser then logs in on the gateway's own page. Re-read on SIGHUP");
@@ -151,9 +155,13 @@ int ParseOptions(int argc, char** argv, Options& o) {
             std::cerr << "corvane-gateway: --host is required (or --rack FILE)\n";
             return 1;
         }
-        if (o.clientPasswordFile.empty()) {
-            std::cerr << "corvane-gateway: --client-password-file is required: nothing is served without "
-                         "authentication\n";
+        if (o.clientPasswordFile.empty() && o.users.empty()) {
+            std::cerr << "corvane-gateway: --client-password-file is required (or --users): nothing is served "
+                         "without authentication\n";
+            return 1;
+        }
+        if (o.clientPasswordFile.empty() && !o.viewOnlyPasswordFile.empty()) {
+            std::cerr << "corvane-gateway: --view-only-password-file needs --client-password-file\n";
             return 1;
         }
     }
@@ -188,6 +196,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
             std::cerr << "corvane-gateway: --rack-ports wants A-B (1 <= A < B <= 65535), got \"" << rackPorts << "\"\n";
             return 1;
         }
+    }
+    if (!rackPorts.empty() && o.rackBasePort != 0) {
+        std::cerr << "corvane-gateway: give --rack-ports or --rack-base-port, not both\n";
+        return 1;
     }
     return -1;
 }

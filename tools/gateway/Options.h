@@ -31,6 +31,7 @@ struct Options {
     int reconnectMaxSeconds = 30;
     std::string rack;
     int rackPortFirst = 0, rackPortLast = 0;  // --rack-ports A-B
+    int rackBasePort = 0;                     // --rack-base-port N
     bool verbose = false;
     // Session recordings: the directory, the console's name in file names (default the
     // host), whether it goes into its own folder there (a rack's child), when files are cut

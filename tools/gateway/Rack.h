@@ -24,6 +24,11 @@ bool ParseRack(const std::string& text, std::vector<RackEntry>& out, std::string
 
 // A GET to a gateway on loopback; the status (0 when unreachable), body in out.
 int LoopbackGet(int port, const std::string& path, std::string& out, int timeoutMs);
+// A connected (blocking) socket to 127.0.0.1:port within timeoutMs, or -1.
+int LoopbackConnect(int port, int timeoutMs);
+// Sends request to 127.0.0.1:port and reads the whole answer (until the peer closes, at
+// most 8 MiB); false unless it is an HTTP/1.1 response with a complete head.
+bool LoopbackExchange(int port, const std::string& request, std::string& response, int timeoutMs);
 
 // Supervises one gateway process per entry and serves the index page; returns the exit
 // status once a signal of `signals` arrives.

@@ -152,6 +152,11 @@ void SessionConsole::power(PowerAction a) {
 
 void SessionConsole::refresh() { session_.Refresh(); }
 
+int SessionConsole::waitMessage(int ms) {
+    if (closed_.load() || lost_) return -1;
+    return session_.WaitForMessage(ms);
+}
+
 bool SessionConsole::startRecording(CaptureFile* f) {
     return session_.StartRecording(f) == corvane::RecordingStart::kStarted;
 }

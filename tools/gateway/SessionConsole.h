@@ -20,6 +20,10 @@ public:
     void power(PowerAction action) override;
     void refresh() override;
     void close() override;
+    void hold(bool on) override { session_.HoldRequests(on); }
+    void requestFrame() override { session_.RequestUpdate(); }
+    int waitMessage(int ms) override;
+    int frames() const override { return session_.FrameCount(); }
     bool startRecording(CaptureFile* f) override;
     bool cutRecording(CaptureFile* f) override { return session_.CutRecording(f); }
     bool cutPending() const override { return session_.CutPending(); }

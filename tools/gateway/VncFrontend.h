@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ typedef struct _rfbClientRec* rfbClientPtr;
 namespace gateway {
 
 class TlsTerminator;
+class SharedEncoder;
 
 // Where the clients' input goes.
 class InputSink {
@@ -107,12 +109,16 @@ public:
     int endPerson(const std::string& name, int maxRole);
     int endSession(const std::string& session);
     AuthThrottle& throttle() { return throttle_; }
+    // Nobody reads the picture: its memory goes back to the system (it reads as black
+    // until the next copy).
+    void releasePicture();
     // The current picture scaled down to at most maxW pixels wide, as RGB rows.
     bool thumbnail(int maxW, std::vector<uint8_t>& rgb, int& w, int& h);
 
 private:
     friend struct FrontendHooks;
-    void copyLocked(const FrameView& f, const Rect& r);
+    bool copyLocked(const FrameView& f, Rect& r);
+    void markLocked(const std::vector<Rect>& rects);
     void resizeLocked(int w, int h);
     void tellNewSizeLocked();
     void cutSlowStarters();
@@ -123,6 +129,8 @@ private:
     Options options_;
     InputSink& sink_;
     rfbScreenInfoPtr screen_ = nullptr;
+    std::unique_ptr<SharedEncoder> shared_;  // null: every client encodes alone
+    std::atomic<bool> cursorShown_{false};   // a BMC cursor image is set on the screen
     unsigned char* fb_ = nullptr;
     static constexpr size_t kMinCapacity = size_t(2560) * 1600 * 4;
     size_t capacity_ = 0;  // bytes of fb_, never less than an earlier buffer's
