@@ -22,7 +22,7 @@ class Recorder;
 class RecordingCursor {
 public:
     // Reads fd (not taken) from its start; size is the recording's length.
-    RecordingCursor(int fd, uint64_t size, uint64_t every = uint64_t(32) << 20, size_t keep = size_t(256) << 20);
+    RecordingCursor(int fd, uint64_t size, uint64_t every = uint64_t(16) << 20, size_t keep = size_t(96) << 20);
     ~RecordingCursor();
     // The next record; false at the end (or at one that cannot be read).
     bool step();
