@@ -187,6 +187,7 @@ bool Gateway::start(std::string& error) {
     ro.cutBytes = options_.recordCutBytes;
     ro.keepSeconds = options_.recordKeepSeconds;
     ro.keepBytes = options_.recordKeepBytes;
+    ro.queueBytes = options_.recordQueueBytes;
     if (!recorder_.open(ro, error)) return false;
     if (!options_.tlsCert.empty()) {
         if (!tls_.init(options_.tlsCert, options_.tlsKey, error)) return false;

@@ -59,7 +59,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
     app.set_version_flag("--version", "corvane-gateway " CORVANE_VERSION);
     app.add_flag("--verbose", o.verbose, "log LibVNCServer's messages too");
     app.add_option("--rack", o.rack, "serve every BMC listed in FILE, one gateway process each");
-    std::string cutTime, cutSize, keepTime, keepSize;
+    std::string cutTime, cutSize, keepTime, keepSize, queueSize;
     app.add_option("--record-dir", o.recordDir,
                    "record each console's session into DIR (in a rack: DIR/NAME/), files created 0600; DIR must "
                    "not be writable by others");
@@ -71,6 +71,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
     app.add_option("--record-keep-time", keepTime, "remove recordings older than this (7d; default: keep)");
     app.add_option("--record-keep-size", keepSize,
                    "remove the oldest recordings of a console while they hold more than this (10G; default: keep)");
+    app.add_option("--record-queue", queueSize,
+                   "records of a console that may wait for a slow disk (16M, 256M; 64M); beyond it the recording "
+                   "leaves a gap, never the session");
     std::string rackPorts;
     app.add_option("--rack-ports", rackPorts,
                    "ports A-B for the rack's consoles: line N of the rack file gets A+2(N-1) for VNC and the next "
@@ -125,7 +128,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
     } limits[] = {{cutTime, "--record-cut-time", false, o.recordCutSeconds},
                   {cutSize, "--record-cut-size", true, o.recordCutBytes},
                   {keepTime, "--record-keep-time", false, o.recordKeepSeconds},
-                  {keepSize, "--record-keep-size", true, o.recordKeepBytes}};
+                  {keepSize, "--record-keep-size", true, o.recordKeepBytes},
+                  {queueSize, "--record-queue", true, o.recordQueueBytes}};
     for (auto& l : limits) {
         if (l.text.empty()) continue;
         if (!(l.size ? ParseSize(l.text, l.out) : ParseDuration(l.text, l.out))) {

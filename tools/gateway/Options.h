@@ -40,6 +40,7 @@ struct Options {
     bool recordSubdir = false;
     int64_t recordCutSeconds = 3600, recordCutBytes = int64_t(1) << 30;
     int64_t recordKeepSeconds = 0, recordKeepBytes = 0;
+    int64_t recordQueueBytes = int64_t(64) << 20;
     // Accounts: the users file, the browser's session lifetimes, the audit trail.
     std::string users;
     int sessionIdleMinutes = 30, sessionMaxHours = 12;

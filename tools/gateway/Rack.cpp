@@ -416,7 +416,8 @@ private:
                 args.insert(args.end(),
                             {"--record-dir", options_.recordDir, "--record-name", c.entry.name, "--record-subdir",
                              "--record-cut-time", std::to_string(options_.recordCutSeconds), "--record-cut-size",
-                             std::to_string(options_.recordCutBytes)});
+                             std::to_string(options_.recordCutBytes), "--record-queue",
+                             std::to_string(options_.recordQueueBytes)});
                 if (options_.recordKeepSeconds > 0)
                     args.insert(args.end(), {"--record-keep-time", std::to_string(options_.recordKeepSeconds)});
                 if (options_.recordKeepBytes > 0)

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,10 +269,12 @@ void Recorder::afterStep(ConsoleSource& s) {
             std::lock_guard<std::mutex> g(mu_);
             name = current_->name;
         }
+        int64_t q = o_.queueBytes;
+        std::string waiting = q >= (int64_t(1) << 20) ? std::to_string(q >> 20) + " MB" : std::to_string(q >> 10) + " KB";
         std::fprintf(Out(),
-                     "corvane-gateway: recording %s ended early: the disk is behind (more than %lld KB waiting); "
+                     "corvane-gateway: recording %s ended early: the disk is behind (more than %s waiting); "
                      "updates are left out until it catches up\n",
-                     name.c_str(), (long long)(o_.queueBytes >> 10));
+                     name.c_str(), waiting.c_str());
         std::fflush(Out());
         Audit("recording-gap", "", "",
               {{"file", name}, {"records", (long long)current_->records}, {"bytes", (long long)current_->bytes}});
@@ -318,6 +321,7 @@ void Recorder::flush() {
 // ---- the writer thread ----
 
 void Recorder::writer() {
+    ::pthread_setname_np(::pthread_self(), "recorder");  // to find it in top, or to stall it
     std::unique_lock<std::mutex> g(mu_);
     for (;;) {
         wake_.wait(g, [&] { return quit_ || !queue_.empty(); });
