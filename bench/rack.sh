@@ -55,6 +55,16 @@ cpu() {
         'BEGIN {t = (b - a) / 1e9 / s * 100; printf "%s: %.3f %% of a core in all, %.4f %% per console\n", l, t, t / k}'
 }
 
+# first_frame PORT LABEL: connecting, logging in and a whole frame, median of 5 (ms).
+first_frame() {
+    for r in 1 2 3 4 5; do
+        t0=$(date +%s%N)
+        "$build/vncprobe" "127.0.0.1:$1" "$tmp/client.pw" frame:"$tmp/first.ppm" >/dev/null 2>&1
+        echo $((($(date +%s%N) - t0) / 1000000))
+        sleep 1.5
+    done | sort -n | sed -n 3p | sed "s/^/$2: /; s/$/ ms (median of 5)/"
+}
+
 # rack GW N LINES-SIM-PORT: starts a rack of N lines on the simulator's port; sets rackpid, index.
 rack() {
     : >"$tmp/rack"
@@ -103,11 +113,15 @@ figures() {
     first=$(curl -s -u "x:$vncpw" "http://127.0.0.1:$index/rack.json" | grep -o '"name":"bmc-1",[^}]*' |
         sed 's/.*"pid":\([0-9]*\).*/\1/')
     vport=$(grep "\[bmc-1\] corvane-gateway: listening on" "$tmp/rack.log" | sed 's/.*://' | head -1)
-    "$build/gateway_client" fps "$vport" "$tmp/client.pw" 1 "$((secs + 2))" "$first" >"$tmp/fps.out" 2>&1 &
+    # Long enough for the CPU figure and then the second viewer's first frames.
+    "$build/gateway_client" fps "$vport" "$tmp/client.pw" 1 "$((secs + 16))" "$first" >"$tmp/fps.out" 2>&1 &
     watcher=$!
     sleep 2
     cpu "$first" "$secs" "$label, one console watched (full motion)"
+    [ -x "$build/vncprobe" ] && first_frame "$vport" "$label, first whole frame for a second viewer of a watched console"
     wait "$watcher"
+    sleep 2
+    [ -x "$build/vncprobe" ] && first_frame "$vport" "$label, first whole frame for a viewer of an unwatched console"
     sed "s/^/$label, the watching client: /" "$tmp/fps.out"
     memory "$first" "$label, a watched console"
     stop_rack

@@ -363,7 +363,8 @@ void Gateway::thumbnail(const FrameView& f) {
     std::string jpeg = ThumbnailJpeg(f, 320, 70);
     if (jpeg.empty()) return;
     if (link_) link_->thumbnail(jpeg);
-    std::lock_guard<std::mutex> g(mu_);
+    // Not mu_: stop() holds that while it waits for this very step to end.
+    std::lock_guard<std::mutex> g(thumbMu_);
     thumb_.swap(jpeg);
 }
 
@@ -532,7 +533,7 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
             return;
         }
         if (front_.clients() == 0) {  // else the VNC side's picture is the newest
-            std::lock_guard<std::mutex> g(mu_);
+            std::lock_guard<std::mutex> g(thumbMu_);
             resp.body = thumb_;
         }
         if (!resp.body.empty()) {

@@ -95,7 +95,8 @@ private:
     bool released_ = false;  // last_'s pixels have been let go
     int clientsFd_ = -1;     // eventfd: a VNC client came or went
     std::chrono::steady_clock::time_point thumbAt_{};
-    std::string thumb_;  // the latest thumbnail (JPEG), under mu_
+    std::mutex thumbMu_;
+    std::string thumb_;  // the latest thumbnail (JPEG), under thumbMu_
     Recorder recorder_;
     PlaybackServer playback_{recorder_};
     Users* users_ = nullptr;
