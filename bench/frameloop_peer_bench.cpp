@@ -13,11 +13,20 @@
 // JPEGs as DIR/frame-N.jpg (for tjbench) first. --library SO also times the decoder of that
 // copy of libcorvaneconsole.so (lib_decode_ms): the very machine code the JVM runs, here
 // without a JVM, so code placement and the JVM's surroundings can be told apart.
+// sock_decode_ms: our decoder on payloads that came through a loopback TCP socket (the kernel
+// wrote them into the stream buffer, as in the frame loop) instead of a memcpy.
+// --batch N --pause-ms M pauses M ms (untimed) before every N frames of each side, as the
+// queued-frame harness waits for its batches, so that both start batches with the same caches.
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +61,7 @@ struct Frame {
 int main(int argc, char** argv) {
     std::string encoding, content, dump, library;
     bmcsim::EncoderOptions opts;
-    int width = 1920, height = 1080, cycle = 8, frames = 64;
+    int width = 1920, height = 1080, cycle = 8, frames = 64, batch = 0, pauseMs = 0;
     bool serve = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -82,6 +91,10 @@ int main(int argc, char** argv) {
             dump = v;
         else if (a == "--library")
             library = v;
+        else if (a == "--batch")
+            batch = std::max(0, atoi(v.c_str()));
+        else if (a == "--pause-ms")
+            pauseMs = std::max(0, atoi(v.c_str()));
         else
             Fail("unknown option " + a);
     }
@@ -132,19 +145,26 @@ int main(int argc, char** argv) {
     else
         dec = (d88 = std::make_unique<ast_jpeg>(stream.data(), frame.data())).get();
 
+    auto pause = [&](int i) {
+        if (batch > 0 && pauseMs > 0 && i % batch == 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    };
     auto runTj = [&]() {
-        auto t0 = Clock::now();
+        double total = 0;
         for (int i = 0; i < frames; i++) {
+            pause(i);
             const std::vector<uint8_t>& j = cyc[size_t(i % cycle)].jpeg;
+            auto t0 = Clock::now();
             if (tjDecompress2(tj, j.data(), j.size(), out.data(), jw, jw * 4, jh, TJPF_BGRX,
                               TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) != 0)
                 Fail(std::string("tjDecompress2: ") + tjGetErrorStr2(tj));
+            total += Ms(t0, Clock::now());
         }
-        return Ms(t0, Clock::now()) / frames;
+        return total / frames;
     };
     auto runOurs = [&]() {
         double total = 0;
         for (int i = 0; i < frames; i++) {
+            pause(i);
             const std::vector<uint8_t>& p = cyc[size_t(i % cycle)].payload;
             if (p.size() > stream.size()) Fail("payload too large");
             memcpy(stream.data(), p.data(), p.size());  // the copy stands for the socket read: not timed
@@ -186,6 +206,7 @@ int main(int argc, char** argv) {
         if (libDecode == nullptr) return 0.0;
         double total = 0;
         for (int i = 0; i < frames; i++) {
+            pause(i);
             const std::vector<uint8_t>& p = cyc[size_t(i % cycle)].payload;
             memcpy(libStream.data(), p.data(), p.size());
             ASTDecodeInfo info{};
@@ -201,11 +222,61 @@ int main(int argc, char** argv) {
         }
         return total / frames;
     };
-    runTj(), runOurs(), runLib();  // warm up
+    // A loopback connection to this process: each payload is sent, then received into the
+    // stream buffer, untimed.
+    int tx = -1, rx = -1;
+    {
+        int l = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t al = sizeof a;
+        if (l < 0 || bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0 ||
+            getsockname(l, reinterpret_cast<sockaddr*>(&a), &al) != 0)
+            Fail("loopback listener");
+        tx = socket(AF_INET, SOCK_STREAM, 0);
+        int big = 4 << 20;
+        setsockopt(tx, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+        if (connect(tx, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Fail("loopback connect");
+        rx = accept(l, nullptr, nullptr);
+        setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+        close(l);
+        if (rx < 0) Fail("loopback accept");
+    }
+    auto runSock = [&]() {
+        double total = 0;
+        for (int i = 0; i < frames; i++) {
+            pause(i);
+            const std::vector<uint8_t>& p = cyc[size_t(i % cycle)].payload;
+            size_t sent = 0, got = 0;
+            while (got < p.size()) {
+                if (sent < p.size()) {
+                    ssize_t n = send(tx, p.data() + sent, p.size() - sent, MSG_DONTWAIT);
+                    if (n > 0) sent += size_t(n);
+                }
+                ssize_t n = recv(rx, stream.data() + got, p.size() - got, sent < p.size() ? MSG_DONTWAIT : 0);
+                if (n > 0) got += size_t(n);
+            }
+            ASTDecodeInfo info{};
+            info.encoding = e87 ? 87 : 88;
+            info.width = uint16_t(width);
+            info.height = uint16_t(height);
+            info.payloadLength = uint32_t(p.size());
+            info.frameCapacity = frame.size();
+            UpdateBlocks_t b{0, rects.data()};
+            auto t0 = Clock::now();
+            if (dec->decode(info, b) != 1) Fail("our decoder failed on the payload");
+            total += Ms(t0, Clock::now());
+        }
+        return total / frames;
+    };
+    runTj(), runOurs(), runLib(), runSock();  // warm up
     auto one = [&]() {
-        double t = runTj(), o = runOurs(), l = runLib();
-        std::printf("peer tj_ms=%.4f ours_decode_ms=%.4f lib_decode_ms=%.4f jpeg_w=%d jpeg_h=%d payload_bytes=%zu\n", t,
-                    o, l, jw, jh, cyc[0].payload.size());
+        double t = runTj(), o = runOurs(), l = runLib(), k = runSock();
+        std::printf(
+            "peer tj_ms=%.4f ours_decode_ms=%.4f lib_decode_ms=%.4f sock_decode_ms=%.4f jpeg_w=%d jpeg_h=%d "
+            "payload_bytes=%zu\n",
+            t, o, l, k, jw, jh, cyc[0].payload.size());
         std::fflush(stdout);
     };
     if (!serve) {

@@ -8,12 +8,17 @@
 # Cases: AST2100 4:4:4 and 4:2:0 and encoding 88 on photo-like content. Hosts: "changed"
 # (extends RemoteVideo, declares addChangedRect), "region" (RegionVideo), "contract" (only
 # addClipBounds).
-# Environment: JAVA, CASES, HOSTS, QUEUE (default 4), LOOP_CPU and SIM_CPU, RAW=FILE.
+# The peers pause before each batch of QUEUE frames as long as the host waits for its batch.
+# Environment: JAVA, CASES, HOSTS, QUEUE (default 4), PAUSE_MS (10), LOOP_CPU, SIM_CPU and AUX_CPU
+# (the JVM's threads other than the frame loop), PIN=0,
+# TJBENCH=1 (also times libjpeg-turbo's own tjbench on the same JPEGs, as a cross-check of the
+# in-process peer), RAW=FILE.
 set -eu
 build=$(cd "${1:?usage: frameloop_queued.sh BUILD_DIR [BATCHES [REPS]]}" && pwd)
 batches=${2:-12}
 reps=${3:-9}
 queue=${QUEUE:-4}
+pause=${PAUSE_MS:-10}
 cycle=8
 user=bench
 java=${JAVA:-java}
@@ -41,16 +46,20 @@ cases=${CASES:-$(echo "$all" | cut -d'|' -f1 | tr '\n' ' ')}
 allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' '\n' |
   awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }')
 ncpu=$(echo "$allowed" | wc -l)
-pin_loop= pin_sim=
+pin_loop= pin_sim= pin_jvm= jvm_pins=
 if [ "${PIN:-1}" != 0 ] && command -v taskset >/dev/null && [ "$ncpu" -ge 3 ]; then
   loop_cpu=${LOOP_CPU:-$(echo "$allowed" | sed -n 2p)}
   sim_cpu=${SIM_CPU:-$(echo "$allowed" | sed -n 3p)}
   pin_loop="taskset -c $loop_cpu"
   pin_sim="taskset -c $sim_cpu"
+  # The JVM's own threads (compilers, GC, sampler) go to a core of their own, as they would
+  # in the viewer: pinned to the loop's core they would take their time from the frame loop.
+  aux_cpu=${AUX_CPU:-$(echo "$allowed" | grep -vx "$loop_cpu" | grep -vx "$sim_cpu" | head -1)}
+  [ -n "$aux_cpu" ] && pin_jvm="taskset -c $loop_cpu,$aux_cpu" jvm_pins="--loop-cpu $loop_cpu --aux-cpu $aux_cpu"
 fi
 
 echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(nproc) cores; $("$java" -version 2>&1 | head -1); load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "$reps repetitions of $batches batches of $queue queued frames per case and host${pin_loop:+; loop and peer on CPU $loop_cpu, simulator on CPU $sim_cpu}"
+echo "$reps repetitions of $batches batches of $queue queued frames per case and host${pin_loop:+; loop and peer on CPU $loop_cpu, simulator on CPU $sim_cpu}${jvm_pins:+, the JVM's other threads on CPU $aux_cpu}"
 
 for name in $cases; do
   line=$(echo "$all" | grep "^$name|") || { echo "frameloop_queued.sh: no case $name" >&2; exit 2; }
@@ -63,16 +72,30 @@ for name in $cases; do
   start_listening "$log" $pin_sim "$build/bmcsim" --port 0 --user "$user" --encoding "$enc" $simopts --size 1920x1080 \
     --precompute "$cycle" --precompute-content "$content" --full-motion --keepalive 0 --no-privilege
   simpid=$listen_pid port=$listen_port
-  peer="$pin_loop $build/frameloop_peer_bench --serve --encoding $enc $peeropts --content $content --cycle $cycle --frames $((queue * batches)) --library $build/libcorvaneconsole.so"
+  peer="$pin_loop $build/frameloop_peer_bench --serve --encoding $enc $peeropts --content $content --cycle $cycle --frames $((queue * batches)) --library $build/libcorvaneconsole.so --batch $queue --pause-ms $pause"
   for host in ${HOSTS:-changed region contract}; do
     # shellcheck disable=SC2086
-    $pin_loop "$java" ${JAVA_OPTS:-} -Dcorvane.library="$build/libcorvaneconsole.so" -Djava.awt.headless=true \
-      -cp "$build/corvane.jar:$build/corvane_frameloop_bench.jar" corvane.bench.QueuedFrameBench \
-      --port "$port" --user "$user" --host "$host" --queue "$queue" --batches "$batches" --reps "$reps" \
+    ${pin_jvm:-$pin_loop} "$java" ${JAVA_OPTS:-} -Dcorvane.library="$build/libcorvaneconsole.so" -Djava.awt.headless=true \
+      -cp "$build/corvane.jar:$build/corvane_frameloop_bench.jar" corvane.bench.QueuedFrameBench $jvm_pins \
+      --port "$port" --user "$user" --host "$host" --queue "$queue" --batches "$batches" --reps "$reps" --pause-ms "$pause" \
       --peer "$peer" | sed "s/^/$name /" >>"$out"
     grep -q "^$name summary host=$host" "$out" || { cat "$out" >&2; exit 1; }
   done
   stop_sim
+  if [ "${TJBENCH:-0}" = 1 ] && command -v tjbench >/dev/null; then
+    jdir=$(mktemp -d)
+    # shellcheck disable=SC2086
+    $pin_loop "$build/frameloop_peer_bench" --encoding "$enc" $peeropts --content "$content" --cycle "$cycle" \
+      --frames "$((queue * batches))" --dump "$jdir" | sed "s/^/$name tjbench_peer /" >>"$out"
+    ms=0
+    for j in "$jdir"/frame-*.jpg; do
+      fps=$($pin_loop tjbench "$j" -bgrx -fastdct -fastupsample -benchtime 1 -warmup 0.2 |
+        sed -n 's/.*Decompress *--> Frame rate: *\([0-9.]*\).*/\1/p' | head -1)
+      ms=$(awk -v a="$ms" -v f="$fps" 'BEGIN { print a + 1000 / f }')
+    done
+    echo "$name tjbench ms=$(awk -v a="$ms" -v n="$cycle" 'BEGIN { printf "%.4f", a / n }')" >>"$out"
+    rm -rf "$jdir"
+  fi
 done
 
 awk '
@@ -83,21 +106,25 @@ awk '
   }
   BEGIN {
     name["p444"] = "photo 4:4:4 4/4"; name["p420"] = "photo 4:2:0 4/4"; name["j88p"] = "88 photo 4:2:0 4"
-    printf "\n%-16s %-9s | %9s %9s %7s %7s | %7s %7s %7s | %7s %7s | %6s %6s\n", "1920x1080 frames", "host", "runImage", "decoder",
+    printf "\n%-16s %-9s | %9s %9s %7s %7s | %7s %7s %7s | %7s %7s | %6s %6s %6s %6s\n", "1920x1080 frames", "host", "runImage", "decoder",
            "over", ".so", "in-jvm", "over", "reads", "tj", "over",
-           "rects", "clips"
+           "rects", "clips", "faults", "switch"
   }
   $2 == "summary" {
-    printf "%-16s %-9s | %9.3f %9.3f %7.3f %7.3f | %7.3f %7.3f %7.3f | %7.3f %7.3f | %6.1f %6.1f\n", name[$1], get($0, "host"),
+    printf "%-16s %-9s | %9.3f %9.3f %7.3f %7.3f | %7.3f %7.3f %7.3f | %7.3f %7.3f | %6.1f %6.1f %6.2f %6.2f\n", name[$1], get($0, "host"),
            get($0, "run_image_ms"), get($0, "decode_ms"), get($0, "over_decoder"), get($0, "lib_decode_ms"),
            get($0, "jvm_decode_ms"), get($0, "jvm_decode_over_decoder"), get($0, "jvm_read_ms"), get($0, "tj_ms"), get($0, "over_tj"), get($0, "rects_per_frame"),
-           get($0, "clips_per_frame")
+           get($0, "clips_per_frame"), get($0, "faults_per_frame"), get($0, "switches_per_frame")
   }
+  $2 == "tjbench_peer" { tjp[$1] = get($0, "tj_ms") }
+  $2 == "tjbench" { tjb[$1] = get($0, "ms") }
   END {
+    for (c in tjb) printf "%s: tjbench -fastdct -fastupsample %.3f ms per frame, the in-process call %.3f ms\n", name[c], tjb[c], tjp[c]
     print "\nms per frame. runImage: runImage alone with the frames already in the socket. decoder: our decoder"
     print "alone on the same payloads in its own process (.so: the library'"'"'s copy of it there). in-jvm: the"
     print "decode inside runImage without its payload reads (reads: those, per frame). tj: libjpeg-turbo (tjDecompress2, BGRX, fast IDCT"
-    print "and upsampling) on the same pictures; over: median of the per-repetition ratios."
+    print "and upsampling) on the same pictures; over: median of the per-repetition ratios. faults: minor page"
+    print "faults of the JVM per timed frame; switch: context switches of the frame-loop thread per frame."
   }' "$out"
 if grep -Eq "summary host=(changed|region).* clips_per_frame=[1-9]" "$out" || grep -Eq "summary host=contract.* rects_per_frame=[1-9]" "$out"; then
   echo "frameloop_queued.sh: a host got the other host's callback (see RAW)" >&2

@@ -22,6 +22,7 @@ cleanup() {
 trap cleanup EXIT
 echo "pw-$$" >"$tmp/bmc.pw"
 echo "vnc-$$" >"$tmp/client.pw"
+chmod 600 "$tmp/bmc.pw" "$tmp/client.pw"
 . "$here/../tests/lib/sim.sh"
 bench_sim() { BMCSIM_PASSWORD="pw-$$" start_sim "$tmp/sim.log" --user admin --boot-step-ms 0 --keepalive 0 "$@"; }
 stop() { [ -n "$gwpid" ] && kill "$gwpid"; kill "$simpid"; wait 2>/dev/null; gwpid="" simpid=""; }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -117,10 +118,18 @@ private:
 
 void Quiet(const char*, ...) {}
 
+__attribute__((format(printf, 1, 2))) void Loud(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
 char* GetPassword(rfbClient*) { return strdup(g_password.c_str()); }
 
 struct ClientStats {
     std::atomic<int> frames{0};
+    std::atomic<bool> failed{false};
 };
 
 void Finished(rfbClient* c) {
@@ -238,10 +247,13 @@ int Fps(int gwPort, int clients, int seconds, int gwPid) {
     }
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
-    for (rfbClient* c : cs)
-        threads.emplace_back([c, &stop] {
+    for (size_t i = 0; i < cs.size(); i++)
+        threads.emplace_back([c = cs[i], s = &stats[i], &stop] {
             while (!stop.load())
-                if (!PumpOnce(c, 20000)) break;
+                if (!PumpOnce(c, 20000)) {
+                    s->failed = true;
+                    break;
+                }
         });
     std::this_thread::sleep_for(std::chrono::seconds(2));  // warm up
     std::vector<int> f0;
@@ -257,6 +269,9 @@ int Fps(int gwPort, int clients, int seconds, int gwPid) {
     for (auto& t : threads) t.join();
     for (rfbClient* c : cs) rfbClientCleanup(c);
     double cpu = double(cpu1 - cpu0) / double(sysconf(_SC_CLK_TCK)) / dt * 100.0;
+    int failed = 0;
+    for (auto& s : stats) failed += s.failed.load() ? 1 : 0;
+    if (failed > 0) std::printf("clients %2d: %d of them lost the connection or failed to decode\n", clients, failed);
     double mean = 0;
     for (double v : fps) mean += v;
     mean /= double(fps.size());
@@ -322,6 +337,7 @@ int StartGateway(const char* binary, const char* clientPw, const char* bmcPw, in
 
 int main(int argc, char** argv) {
     rfbClientLog = rfbClientErr = Quiet;
+    if (std::getenv("GATEWAY_CLIENT_VERBOSE") != nullptr) rfbClientLog = rfbClientErr = Loud;
     if (argc < 4) {
         std::fprintf(stderr, "usage: see bench/gateway_client.cpp\n");
         return 1;

@@ -23,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 echo "pw-$$" >"$tmp/bmc.pw"
-echo "vnc-$$" >"$tmp/client.pw"
+echo "vnc-pass" >"$tmp/client.pw"  # VNC passwords: 8 characters at most
 chmod 600 "$tmp"/*.pw
 . "$here/../tests/lib/sim.sh"
 tck=$(getconf CLK_TCK)
@@ -40,7 +40,7 @@ run() {
     extra=""
     [ "$1" = rec ] && extra="--record-dir $tmp/rec --record-cut-time 1h"
     # shellcheck disable=SC2086
-    start_listening -e /dev/null "$tmp/gw.log" taskset -c "${GW_CPU:-1}" "$build/corvane-gateway" --host 127.0.0.1 \
+    start_listening -e "$tmp/gw.err" "$tmp/gw.log" taskset -c "${GW_CPU:-1}" "$build/corvane-gateway" --host 127.0.0.1 \
         --port "$port" --password-file "$tmp/bmc.pw" --client-password-file "$tmp/client.pw" --listen 127.0.0.1:0 $extra
     gwpid=$listen_pid
     wait_line "$tmp/gw.log" "logged in" 10 "$gwpid" || { echo "gateway did not log in: $(cat "$tmp/gw.log")"; exit 1; }
@@ -80,15 +80,19 @@ scene() {
             return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
         }
         { n++; pc[n] = $1; pf[n] = $2; rc[n] = $4; rf[n] = $5; rb[n] = $6
-          cr[n] = $1 > 0 ? $4 / $1 : 0; fr[n] = $2 > 0 ? $5 / $2 : 0 }
+          # CPU per frame taken (ms): the frame rate follows the load of the machine.
+          pm[n] = $2 > 0 ? 10 * $1 / $2 : 0; rm[n] = $5 > 0 ? 10 * $4 / $5 : 0
+          rpf[n] = $5 > 0 ? $6 / ($5 * 60) : 0
+          cr[n] = pm[n] > 0 ? rm[n] / pm[n] : 0; fr[n] = $2 > 0 ? $5 / $2 : 0 }
         END {
             lo = 1e9; hi = 0
             for (i = 1; i <= n; i++) { if (cr[i] < lo) lo = cr[i]; if (cr[i] > hi) hi = cr[i] }
             printf "== %s (%d repetitions)\n", name, n
-            printf "  without recording (peer): CPU %.1f%% of a core, %.1f frames/s\n", median(pc, n), median(pf, n)
-            printf "  with recording:           CPU %.1f%% of a core, %.1f frames/s, %.1f MB a minute\n",
-                median(rc, n), median(rf, n), median(rb, n) / 1e6
-            printf "  ratio recording / peer: CPU %.3f (spread %.3f-%.3f), frames/s %.3f\n", median(cr, n), lo, hi, median(fr, n)
+            printf "  without recording (peer): CPU %.1f%% of a core, %.1f frames/s, %.3f ms a frame\n",
+                median(pc, n), median(pf, n), median(pm, n)
+            printf "  with recording:           CPU %.1f%% of a core, %.1f frames/s, %.3f ms a frame, %.1f MB a minute (%.0f bytes a frame)\n",
+                median(rc, n), median(rf, n), median(rm, n), median(rb, n) / 1e6, median(rpf, n)
+            printf "  ratio recording / peer: CPU a frame %.3f (spread %.3f-%.3f), frames/s %.3f\n", median(cr, n), lo, hi, median(fr, n)
         }' "$tmp/runs"
 }
 

@@ -7,7 +7,7 @@ libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libxtst-dev xvfb x11-xserv
 libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs libssl-dev console-setup-linux \
 python3 python3-cryptography procps pkg-config libpicocli-java libxkbcommon-dev xkb-data \
 tesseract-ocr tesseract-ocr-eng libtesseract-dev \
-libvncserver-dev libcrypt-dev libcli11-dev chromium novnc tigervnc-viewer gvncviewer nodejs \
+libvncserver-dev zlib1g-dev libcrypt-dev libcli11-dev chromium novnc tigervnc-viewer gvncviewer nodejs \
 libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg zsh openbox"
 missing=""
 for p in $PKGS; do

@@ -147,7 +147,7 @@ public final class AstFrameLoopBench {
             RegionVideo.decodeTimes(times);
             long decodes = Math.max(1, times[2] - before[2]);
             inRead[r] = (times[1] - before[1]) / 1e6 / decodes;
-            inDecode[r] = (times[0] - before[0]) / 1e6 / decodes - inRead[r];
+            inDecode[r] = (times[0] - before[0]) / 1e6 / decodes;
             clips += counts.clips - clips0;
             rects += counts.rects - rects0;
             area += counts.area - area0;

@@ -180,6 +180,8 @@ bool RFBScreen::DecodeLocked() {
         pair.Finish(g, screenInfo.blocks.rects, n, ok);
     };
     bool ok;
+    // The payload reads a streaming decoder makes meanwhile count as reads, not as decode.
+    const uint64_t read0 = readNs.load(std::memory_order_relaxed);
     const auto t0 = std::chrono::steady_clock::now();
     try {
         ok = decoder->Decode(screenInfo.blocks);
@@ -187,9 +189,10 @@ bool RFBScreen::DecodeLocked() {
         finishPair(false);  // what it wrote is in the back buffer, now the front
         throw;
     }
-    decodeNs.fetch_add(
-        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count()),
-        std::memory_order_relaxed);
+    const uint64_t took =
+        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+    const uint64_t reading = readNs.load(std::memory_order_relaxed) - read0;
+    decodeNs.fetch_add(took > reading ? took - reading : 0, std::memory_order_relaxed);
     decodes.fetch_add(1, std::memory_order_relaxed);
     if (ok) decodedUpdates++;
     screenInfo.level = decoder->decodeInfo.level;

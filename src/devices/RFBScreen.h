@@ -68,7 +68,7 @@ public:
     // Updates whose decoder reported success (offline decoding counts them).
     uint64_t DecodedUpdates();
 
-    // Time the decoders took and, of it and beside it, the reads of their payloads, in
+    // Time the decoders took without the reads of their payloads, and those reads, in
     // nanoseconds since the screen was made (for the frame-path benchmarks).
     struct DecodeTimes {
         uint64_t decodeNs = 0, readNs = 0, decodes = 0;

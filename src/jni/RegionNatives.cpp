@@ -54,7 +54,7 @@ JNIEXPORT jint JNICALL Java_corvane_ui_RegionVideo_displayFront(JNIEnv*, jobject
     return jint(TheSession().DisplayFront());
 }
 
-// {decode ns, payload read ns of it and beside it, decodes} of the session's screen so far.
+// {decode ns without payload reads, payload read ns, decodes} of the session's screen so far.
 JNIEXPORT void JNICALL Java_corvane_ui_RegionVideo_decodeTimes(JNIEnv* env, jclass, jlongArray out) {
     if (out == nullptr || env->GetArrayLength(out) < 3) return;
     corvane::ConsoleSession::DecodeTimes t = TheSession().Times();

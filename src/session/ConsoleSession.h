@@ -172,8 +172,8 @@ public:
     unsigned char* FramePixels() const;
     size_t FrameBytes() const { return buffers_.frameBytes; }
     FrameLayout Layout();
-    // Nanoseconds the screen's decoders took (and the payload reads among them) and how many
-    // decodes, since the desktop was made; zeros without one. For the frame-path benchmarks.
+    // Nanoseconds the screen's decoders took without their payload reads, those reads, and
+    // how many decodes, since the desktop was made; zeros without one. For the benchmarks.
     struct DecodeTimes {
         uint64_t decodeNs = 0, readNs = 0, decodes = 0;
     };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <tuple>
 
 namespace corvane {
@@ -13,6 +14,14 @@ struct Scratch {
     std::vector<ChangedRect> spans;
     std::vector<size_t> open, next;
 };
+
+// A block as one little-endian word: x in the low 16 bits, then y, width, height.
+inline uint64_t Key(const UpdateBlock& b) {
+    static_assert(sizeof(UpdateBlock) == 8, "four 16-bit fields");
+    uint64_t k;
+    std::memcpy(&k, &b, sizeof k);
+    return k;
+}
 
 // Opaque to the optimiser so that the scratch vectors arrive as plain references: else the
 // compiler looks the thread_local up again at each use, a call each in the shared library.
@@ -61,10 +70,19 @@ void Merge(const UpdateBlock* blocks, int count, int screenWidth, int screenHeig
         }
         // The blocks that follow it in the row (the usual list) grow the same span: one
         // update for the run instead of one per block.
+        // Compared as one word: the next block of the run differs only by x + 1, four at a
+        // time (x stops short of 0xFFFF, whose + 1 would carry into y).
         int j = i;
-        while (j + 1 < count && blocks[j + 1].x == blocks[j].x + 1 && blocks[j + 1].y == b.y &&
-               blocks[j + 1].width == b.width && blocks[j + 1].height == b.height)
+        uint64_t key = Key(blocks[j]);
+        while (j + 4 < count && uint16_t(key) < 0xFFFB && Key(blocks[j + 1]) == key + 1 &&
+               Key(blocks[j + 2]) == key + 2 && Key(blocks[j + 3]) == key + 3 && Key(blocks[j + 4]) == key + 4) {
+            j += 4;
+            key += 4;
+        }
+        while (j + 1 < count && uint16_t(key) != 0xFFFF && Key(blocks[j + 1]) == key + 1) {
             j++;
+            key++;
+        }
         if (j > i) {
             ChangedRect& last = spans.back();
             const int64_t right = std::min((int64_t(blocks[j].x) + 1) * b.width, sw);

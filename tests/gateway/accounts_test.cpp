@@ -247,6 +247,9 @@ TEST(PersonHeader, OnlyTheFrontsTokenCounts) {
         {"tok123 alice root", false, "", Role::View},
         {"tok123  power", false, "", Role::View},
         {"tok123 alice", false, "", Role::View},
+        {"tok123 carol operate 0a1b", true, "carol", Role::Operate},
+        {"tok123 carol operate 0A1B", false, "", Role::View},
+        {"tok123 carol operate ", false, "", Role::View},
         {"", false, "", Role::View},
     };
     for (const auto& r : rows) {
@@ -319,6 +322,64 @@ TEST(Audit, FileIsPrivateNeverALinkAndCutBySize) {
     EXPECT_EQ(AuditRecent("nothing here", 3), "[]");
     // Closed by pointing the trail at a file of its own for the other tests.
     ASSERT_TRUE(AuditOpen(s.dir + "/rest.log", 0, 1, error));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrontAccounts, LogOutAndLostPeopleAreToldToTheConsoles) {
+    Scratch s;
+    const std::string y = AliceHash();
+    std::string p = s.write("users", "alice:power:" + y + "\nbob:operate:" + y + "\n");
+    AuthThrottle throttle;
+    std::vector<std::string> told;
+    FrontAccounts front;
+    std::string error;
+    ASSERT_TRUE(front.load(
+        p, false, std::chrono::minutes(30), std::chrono::hours(12), throttle,
+        [&](const std::string& q) { told.push_back(q); }, error))
+        << error;
+    // Log in through the form, then out with the cookie.
+    HttpRequest req;
+    req.method = "POST";
+    req.path = "/login";
+    req.peer = "127.0.0.1";
+    req.contentType = "application/x-www-form-urlencoded";
+    req.body = "name=alice&password=alice%27s+secret&next=/c/web1/";
+    HttpResponse resp;
+    ASSERT_TRUE(front.login().serve(req, resp));
+    ASSERT_EQ(resp.status, 303);
+    std::string cookie;
+    for (auto& h : resp.headers)
+        if (h.rfind("Set-Cookie: ", 0) == 0) cookie = h.substr(12, h.find(';') - 12);
+    ASSERT_FALSE(cookie.empty());
+    HttpRequest page;
+    page.method = "GET";
+    page.path = "/c/web1/";
+    page.cookie = cookie;
+    Person who;
+    HttpResponse r2;
+    ASSERT_TRUE(front.login().admit(page, r2, who));
+    EXPECT_EQ(who.name, "alice");
+    HttpRequest out = req;
+    out.path = "/logout";
+    out.body.clear();
+    out.cookie = cookie;
+    HttpResponse r3;
+    ASSERT_TRUE(front.login().serve(out, r3));
+    EXPECT_EQ(r3.status, 303);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "session=" + who.session);
+    HttpResponse r4;
+    EXPECT_FALSE(front.login().admit(page, r4, who));
+    EXPECT_EQ(r4.status, 302);
+
+    s.write("users", "alice:operate:" + y + "\n");
+    told.clear();
+    ASSERT_TRUE(front.reload(error)) << error;
+    std::vector<std::string> want = {"person=alice&below=operate", "person=bob"};
+    EXPECT_EQ(told, want);
 }
 
 }  // namespace

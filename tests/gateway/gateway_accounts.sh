@@ -36,6 +36,7 @@ TABLE
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/key.pem" -out "$tmp/cert.pem" -days 1 \
     -subj /CN=127.0.0.1 -addext "subjectAltName=IP:127.0.0.1" >/dev/null 2>&1 || skip "openssl cannot make a certificate"
 start_bmc
+export CORVANE_GATEWAY_TOKEN=0123abcd  # as a rack's front gives its consoles
 start_gw --users "$tmp/users" --audit "$tmp/audit.log" --no-audit-syslog --paste-as-keys \
     --tls-cert "$tmp/cert.pem" --tls-key "$tmp/key.pem"
 
@@ -105,6 +106,21 @@ wait_line "$tmp/ws.out" "^ok" 10 || fail "bob's WebSocket: $(cat "$tmp/ws.out")"
 wait_line "$tmp/ws.out" "closed" 10 || fail "the WebSocket outlived the log-out: $(cat "$tmp/ws.out")"
 wait "$wspid" 2>/dev/null
 [ "$(code -H "Cookie: corvane_session=$bob" "$web/status.json")" = 401 ] || fail "a logged-out cookie still admits"
+
+# The front's header admits a person with the token only; the front ends that session here.
+out=$(HEADER="X-Corvane-Person: 0123abcd erin view 00ff" timeout 20 python3 "$here/rfblogin.py" wss "$webport" none 2>&1)
+[ "$out" = ok ] || fail "WebSocket with the front's header: $out"
+out=$(HEADER="X-Corvane-Person: 0123abce erin view" timeout 20 python3 "$here/rfblogin.py" wss "$webport" none 2>&1)
+echo "$out" | grep -q "upgrade refused: HTTP/1.1 401" || fail "WebSocket with a wrong token: $out"
+HEADER="X-Corvane-Person: 0123abcd erin view 00ff" HOLD=15 timeout 30 python3 "$here/rfblogin.py" wss "$webport" none \
+    >"$tmp/erin.out" 2>&1 &
+wspid=$!
+wait_line "$tmp/erin.out" "^ok" 10 || fail "erin's WebSocket: $(cat "$tmp/erin.out")"
+[ "$(code "$web/end-sessions?token=0123abce&session=00ff")" = 403 ] || fail "ending sessions with a wrong token"
+[ "$(curl -s -m 5 --cacert "$tmp/cert.pem" "$web/end-sessions?token=0123abcd&session=00ff")" = 1 ] ||
+    fail "the front's session not ended"
+wait_line "$tmp/erin.out" "closed" 10 || fail "erin's WebSocket outlived her session at the front"
+wait "$wspid" 2>/dev/null
 
 # Failed log-ins: per address (two free, then a wait), and per name from many addresses.
 for i in 1 2 3; do login bob wrong --interface 127.0.0.5 >/dev/null; done

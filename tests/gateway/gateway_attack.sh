@@ -2,7 +2,8 @@
 # Hostile clients while a legitimate one watches (attack.py): half handshakes, clients that
 # stop reading or stop mid-message, 1,000 silent sockets, slow HTTP heads, challenges
 # answered together, guesses from rotating addresses, brute force on the web log-in. The
-# watcher's frames must keep coming and a new client must get its first frame.
+# watcher's frames must keep coming and a new client must get its first frame. Then the
+# descriptor limit, and WebSocket clients that vanish mid-update (vanish.py).
 # Usage: gateway_attack.sh BUILD_DIR
 . "$(dirname "$0")/lib.sh" "$1"
 [ -x "$gw" ] || skip "corvane-gateway not built"
@@ -55,4 +56,13 @@ for s in held: s.close()")
 sleep 6  # the held connections' handshakes time out
 probe "$tmp/client.pw" frame:"$tmp/after.ppm"
 [ $rc -eq 0 ] || fail "no client served after the descriptor limit was reached: $out"
+
+# Browsers gone while their update is being written (a tab closed mid-frame): the client's
+# input and output threads end it at once, which must cost nothing but that client.
+stop_gw; stop_sim
+start_bmc --size 1920x1080 --animate none
+start_gw
+timeout 60 python3 "$(dirname "$0")/vanish.py" "$webport" secret1 20 >"$tmp/vanish.out" 2>&1
+out=$(timeout 20 python3 "$(dirname "$0")/rfblogin.py" ws "$webport" secret1 2>&1)
+[ "$out" = ok ] || fail "no client served after WebSocket clients went mid-update: $(cat "$tmp/vanish.out") $(tail -2 "$tmp/gw.err")"
 finish

@@ -14,6 +14,8 @@ check_files() {
     n=0
     for f in "$1"/*.rec; do
         [ -f "$f" ] || continue
+        # A kill between a cut and the next record leaves the new file empty (whole, too).
+        [ -s "$f" ] || continue
         n=$((n + 1))
         "$rmdecode" "$f" "$tmp/frame.raw" >"$tmp/rmdecode.out" 2>&1 ||
             fail "$2: $(basename "$f") does not decode whole: $(cat "$tmp/rmdecode.out")"

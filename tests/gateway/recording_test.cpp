@@ -275,6 +275,9 @@ TEST(Recorder, OldFilesGoAndForeignOnesStay) {
         struct timespec ts[2] = {{std::time(nullptr) - 2 * 86400, 0}, {std::time(nullptr) - 2 * 86400, 0}};
         ::utimensat(AT_FDCWD, (d.path + "/" + n).c_str(), ts, 0);
     }
+    // Recent, but left without a single record by a kill: removed at start as well.
+    for (const char* n : {"bmc1-20300101T000000Z.rec", "bmc1-20300101T000000Z.rec.times"})
+        std::ofstream((d.path + "/" + n).c_str()).flush();
     RecordOptions o;
     o.dir = d.path;
     o.console = "bmc1";

@@ -16,7 +16,11 @@
 //   pump:MS              handle server messages for MS milliseconds
 //   match:REF.ppm:MEAN:PEAK  the frame equals REF within a mean and a peak channel difference
 //   encodings:LIST       encodings to ask for (before the connection, e.g. "tight", "raw")
+//   format:16            16-bit pixels (5 bits a colour) instead of 32 (before the connection)
+//   quality:N            Tight JPEG quality 0..9 (before the connection; default 9)
+//   waitfile:PATH        handle server messages until PATH exists (at most 30 s)
 #include <rfb/rfbclient.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdarg>
@@ -86,13 +90,24 @@ bool Pump(rfbClient* c, int ms, Done done) {
     return true;
 }
 
+// Colour k (red, green, blue) of pixel i, 0..255, in the client's pixel format.
+int Channel(rfbClient* c, int i, int k) {
+    const rfbPixelFormat& f = c->format;
+    uint32_t v = 0;
+    if (f.bitsPerPixel == 16)
+        v = uint32_t(c->frameBuffer[2 * i]) | uint32_t(c->frameBuffer[2 * i + 1]) << 8;  // host order
+    else
+        std::memcpy(&v, c->frameBuffer + 4 * i, 4);
+    int shift = k == 0 ? f.redShift : k == 1 ? f.greenShift : f.blueShift;
+    int max = k == 0 ? f.redMax : k == 1 ? f.greenMax : f.blueMax;
+    return int(((v >> shift) & uint32_t(max)) * 255 / uint32_t(max));
+}
+
 bool WritePpm(rfbClient* c, const std::string& path) {
     std::ofstream out(path, std::ios::binary);
     out << "P6\n" << c->width << " " << c->height << "\n255\n";
-    for (int i = 0; i < c->width * c->height; i++) {
-        const uint8_t* p = c->frameBuffer + 4 * i;  // red, green, blue, unused (the format asked for)
-        out.put(char(p[0])).put(char(p[1])).put(char(p[2]));
-    }
+    for (int i = 0; i < c->width * c->height; i++)
+        for (int k = 0; k < 3; k++) out.put(char(Channel(c, i, k)));
     return bool(out);
 }
 
@@ -121,7 +136,7 @@ bool Match(rfbClient* c, const std::string& path, double maxMean, int maxPeak) {
     int peak = 0;
     for (int i = 0; i < w * h; i++)
         for (int k = 0; k < 3; k++) {
-            int d = std::abs(int(c->frameBuffer[4 * i + k]) - int(ref[3 * i + k]));
+            int d = std::abs(Channel(c, i, k) - int(ref[3 * i + k]));
             sum += d;
             if (d > peak) peak = d;
         }
@@ -157,12 +172,17 @@ int main(int argc, char** argv) {
     std::ifstream pf(argv[2]);
     std::getline(pf, g_password);
     std::string encodings = "tight zrle hextile raw";
-    for (int i = 3; i < argc; i++)
+    bool sixteen = false;
+    int quality = 9;
+    for (int i = 3; i < argc; i++) {
         if (std::strncmp(argv[i], "encodings:", 10) == 0) encodings = argv[i] + 10;
+        if (std::strcmp(argv[i], "format:16") == 0) sixteen = true;
+        if (std::strncmp(argv[i], "quality:", 8) == 0) quality = std::atoi(argv[i] + 8);
+    }
 
     g_verbose = std::getenv("VNCPROBE_VERBOSE") != nullptr;
     rfbClientLog = rfbClientErr = Log;
-    rfbClient* c = rfbGetClient(8, 3, 4);
+    rfbClient* c = sixteen ? rfbGetClient(5, 3, 2) : rfbGetClient(8, 3, 4);
     c->GetPassword = GetPassword;
     c->GetCredential = Credential;
     c->GotFrameBufferUpdate = Updated;
@@ -172,7 +192,7 @@ int main(int argc, char** argv) {
     c->GotCursorShape = CursorShape;
     c->appData.encodingsString = strdup(encodings.c_str());
     c->appData.compressLevel = 1;
-    c->appData.qualityLevel = 9;
+    c->appData.qualityLevel = quality;
     auto colon = addr.rfind(':');
     c->serverHost = strdup(addr.substr(0, colon).c_str());
     c->serverPort = std::atoi(addr.substr(colon + 1).c_str());
@@ -238,6 +258,9 @@ int main(int argc, char** argv) {
             std::string hex = arg(0), bytes;
             for (size_t k = 0; k + 1 < hex.size(); k += 2) bytes += char(std::stoi(hex.substr(k, 2), nullptr, 16));
             ok = WriteToRFBServer(c, bytes.data(), unsigned(bytes.size()));
+        } else if (step.rfind("waitfile:", 0) == 0) {
+            std::string path = step.substr(9);
+            ok = Pump(c, 30000, [&] { return access(path.c_str(), F_OK) == 0; });
         } else if (step.rfind("pump:", 0) == 0) {
             Pump(c, std::atoi(arg(0).c_str()), [] { return false; });
         }

@@ -38,6 +38,7 @@ std::vector<uint8_t> PaintBlocks(const std::vector<UpdateBlock>& blocks, int w, 
         if (b.x == -1 && b.y == -1) return Paint({{0, 0, w, h}}, w, h);
         int x0 = b.x * b.width, y0 = b.y * b.height;
         int x1 = std::min(x0 + b.width, w), y1 = std::min(y0 + b.height, h);
+        x0 = std::max(x0, 0), y0 = std::max(y0, 0);
         if (x1 > x0 && y1 > y0) r.push_back({x0, y0, x1 - x0, y1 - y0});
     }
     return Paint(r, w, h);
@@ -79,6 +80,12 @@ TEST(RegionMerge, UnionIsExactlyTheBlocks) {
          false,
          3},
         {"empty and degenerate", {{1, 1, 0, 16}, {2, 2, 16, -4}}, 320, 240, false, 0},
+        {"a run from left of the screen",
+         {{-2, 1, 16, 16}, {-1, 1, 16, 16}, {0, 1, 16, 16}, {1, 1, 16, 16}},
+         320,
+         240,
+         false,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

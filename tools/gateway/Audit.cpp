@@ -126,6 +126,9 @@ std::string ConsoleOf(const std::string& line) {
 void Emit(const std::string& line) {
     Trail& t = T();
     std::lock_guard<std::mutex> g(t.mu);
+    auto& q = t.recent[ConsoleOf(line)];
+    q.push_back(line);
+    if (q.size() > kRecentPerConsole) q.pop_front();
     if (t.childFd >= 0) {
         if (!WriteWhole(t.childFd, line + "\n")) std::fprintf(stderr, "corvane-gateway: audit: the front is gone\n");
         return;
@@ -144,9 +147,6 @@ void Emit(const std::string& line) {
         }
         ::syslog(LOG_INFO, "%s", line.c_str());
     }
-    auto& q = t.recent[ConsoleOf(line)];
-    q.push_back(line);
-    if (q.size() > kRecentPerConsole) q.pop_front();
 }
 
 void AppendUtf8(std::string& out, const std::string& s, size_t& i) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include <poll.h>
@@ -34,11 +35,21 @@ bool ParsePersonHeader(const std::string& value, const std::string& token, Perso
     auto sp2 = sp1 == std::string::npos ? std::string::npos : value.find(' ', sp1 + 1);
     if (sp2 == std::string::npos || token.empty() || sp1 != token.size()) return false;
     if (CRYPTO_memcmp(value.data(), token.data(), token.size()) != 0) return false;
-    std::string name = value.substr(sp1 + 1, sp2 - sp1 - 1), role = value.substr(sp2 + 1);
+    std::string name = value.substr(sp1 + 1, sp2 - sp1 - 1), role = value.substr(sp2 + 1), session;
+    auto sp3 = role.find(' ');
+    if (sp3 != std::string::npos) {
+        // The front's session id, optional, so that a log-out there ends the WebSocket here.
+        session = role.substr(sp3 + 1);
+        role.resize(sp3);
+        if (session.empty() || session.size() > 128 ||
+            session.find_first_not_of("0123456789abcdef") != std::string::npos)
+            return false;
+    }
     if (name.empty() || name.size() > 64 || name.find_first_of(" \t\r\n\"\\") != std::string::npos) return false;
     if (!ParseRole(role, who.role)) return false;
     who.name = name;
-    who.session.clear();
+    who.session = session;
+    who.viaFront = true;
     return true;
 }
 
@@ -88,13 +99,18 @@ std::string PeekPath(int fd) {
     return "";
 }
 
+bool IsPlaybackPath(const std::string& p) {
+    static const std::string tail = "/playback";
+    return p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 }  // namespace
 
 void Gateway::connection(int fd, const std::string& peer, ConnKind kind, int relayPort) {
     std::unique_ptr<Person> who(std::move(t_admitted));
     if (kind == ConnKind::Rfb)
         front_.serveRfb(fd, peer, relayPort);
-    else if (recorder_.enabled() && PeekPath(fd) == "/playback")
+    else if (recorder_.enabled() && IsPlaybackPath(PeekPath(fd)))
         playback_.serve(fd, peer);
     else if (who)
         front_.addWebSocket(fd, peer, relayPort, *who);
@@ -119,6 +135,26 @@ bool Gateway::webSocketGate(HttpRequest& req, HttpResponse& resp) {
     }
     // Without accounts the VNC password is asked inside the WebSocket, as ever.
     return !login_;
+}
+
+// The rack front, over loopback with its token: end the clients of a person (removed, or
+// above the role given) or of one of its log-in sessions (logged out there).
+void Gateway::endSessions(const HttpRequest& req, HttpResponse& resp) {
+    std::map<std::string, std::string> q;
+    bool ok = !token_.empty() && IsLoopback(req.peer) && ParseForm(req.query, q) && q.count("token") &&
+              q["token"].size() == token_.size() && CRYPTO_memcmp(q["token"].data(), token_.data(), token_.size()) == 0;
+    if (!ok) {
+        resp.status = 403;
+        resp.body = "forbidden\n";
+        return;
+    }
+    int n = 0;
+    if (!q["session"].empty()) n += front_.endSession(q["session"]);
+    if (!q["person"].empty()) {
+        Role r;
+        n += front_.endPerson(q["person"], ParseRole(q["below"], r) ? int(r) : -1);
+    }
+    resp.body = std::to_string(n) + "\n";
 }
 
 void Gateway::reloadUsers() {
@@ -456,6 +492,10 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
         return;
     }
     bool supervisor = !token_.empty() && req.query == "token=" + token_;
+    if (req.path == "/end-sessions") {
+        endSessions(req, resp);
+        return;
+    }
     // A rack's child with its page on loopback is reached through the front, which ends TLS.
     bool behindFront = !token_.empty() && webLoopback_;
     if (!options_.tlsCert.empty() && !req.secure && !supervisor && !behindFront) {

@@ -70,6 +70,7 @@ private:
     // the log-in's cookie. False without one; resp then holds the refusal when one is due.
     bool person(const HttpRequest& req, HttpResponse& resp, Person& who);
     bool webSocketGate(HttpRequest& req, HttpResponse& resp);
+    void endSessions(const HttpRequest& req, HttpResponse& resp);
     std::shared_ptr<ConsoleSource> current();
     bool sleepFor(int ms);
 
@@ -103,8 +104,10 @@ private:
     std::unique_ptr<WebLogin> login_;
 };
 
-// The rack front's "X-Corvane-Person: TOKEN NAME ROLE" for a child whose token is token;
-// false when it is not that (wrong token, malformed).
+// The rack front's "X-Corvane-Person: TOKEN NAME ROLE [SESSION]" for a child whose token is
+// token; false when it is not that (wrong token, malformed). SESSION: the front's log-in
+// session id (hex), which GET /end-sessions?token=T&session=ID ends here too, as
+// ...&person=NAME[&below=ROLE] ends a person's clients (all, or those above ROLE).
 bool ParsePersonHeader(const std::string& value, const std::string& token, Person& who);
 
 }  // namespace gateway

@@ -423,4 +423,29 @@ std::vector<std::string> WebLogin::endPeople(const std::vector<std::pair<std::st
     return all;
 }
 
+bool FrontAccounts::load(const std::string& usersFile, bool tls, std::chrono::minutes idle, std::chrono::hours absolute,
+                         AuthThrottle& throttle, Tell tell, std::string& error) {
+    if (!users_.load(usersFile, error)) return false;
+    tell_ = std::move(tell);
+    login_.reset(new WebLogin(users_, throttle, tls, idle, absolute));
+    login_->onEnded([this](const std::string& id) {
+        if (tell_) tell_("session=" + id);
+    });
+    return true;
+}
+
+bool FrontAccounts::reload(std::string& error) {
+    std::vector<std::pair<std::string, int>> lost;
+    if (!users_.reload(lost, error)) return false;
+    login_->endPeople(lost);
+    for (auto& l : lost) {
+        if (l.second >= 0) Audit("role", l.first, "", {{"role", RoleName(Role(l.second))}});
+        if (tell_)
+            tell_("person=" + l.first + (l.second >= 0 ? std::string("&below=") + RoleName(Role(l.second)) : ""));
+    }
+    std::fprintf(stdout, "corvane-gateway: SIGHUP: %zu accounts; %zu removed or lowered\n", users_.size(), lost.size());
+    std::fflush(stdout);
+    return true;
+}
+
 }  // namespace gateway

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,6 +90,26 @@ private:
     bool tls_;
     WebSessions sessions_;
     std::function<void(const std::string&)> ended_;
+};
+
+// The accounts of a rack's front: the users file, the log-in for the index and every
+// console it relays, and what the consoles behind it must hear: a log-out, or a person
+// removed or lowered on SIGHUP, ends their clients there too. `tell` gets the query of the
+// consoles' GET /end-sessions without the token ("session=ID", "person=NAME&below=ROLE",
+// "person=NAME" for all of that person's clients).
+class FrontAccounts {
+public:
+    using Tell = std::function<void(const std::string& query)>;
+    bool load(const std::string& usersFile, bool tls, std::chrono::minutes idle, std::chrono::hours absolute,
+              AuthThrottle& throttle, Tell tell, std::string& error);
+    WebLogin& login() { return *login_; }
+    // SIGHUP: the file again; false (the accounts unchanged) when it cannot be used.
+    bool reload(std::string& error);
+
+private:
+    Users users_;
+    std::unique_ptr<WebLogin> login_;
+    Tell tell_;
 };
 
 }  // namespace gateway

@@ -303,7 +303,8 @@ PlaybackServer::~PlaybackServer() { stopAll(); }
 
 void PlaybackServer::stopAll() {
     stop_ = true;
-    for (int i = 0; i < 200 && playing_.load() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Each notices within 50 ms, or within a send's 10 s to a client that stopped reading.
+    for (int i = 0; i < 600 && playing_.load() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 std::string PlaybackServer::control(const std::string& query, int& status, const std::string& person,

@@ -183,6 +183,12 @@ bool Recorder::open(const RecordOptions& o, std::string& error) {
         }
     }
     dirFd_ = fd;
+    // A file a kill left without a single record (between a cut and the next frame).
+    for (const RecordingEntry& e : list()) {
+        if (e.bytes != 0) continue;
+        ::unlinkat(dirFd_, e.name.c_str(), 0);
+        ::unlinkat(dirFd_, (e.name + kTimesSuffix).c_str(), 0);
+    }
     retain();
     return true;
 }

@@ -16,7 +16,8 @@ bool ParseRole(const std::string& s, Role& out);
 struct Person {
     std::string name;
     Role role = Role::View;
-    std::string session;  // the cookie session's id (its hash), empty for VNC log-ins
+    std::string session;    // the cookie session's id (its hash), empty for VNC log-ins
+    bool viaFront = false;  // admitted by a rack front's header (its session is the front's)
 };
 
 struct UserEntry {

@@ -21,6 +21,7 @@
 #include "Font.h"
 #include "KeyMap.h"
 #include "RfbHandshake.h"
+#include "SharedEncoder.h"
 #include "TlsTerminator.h"
 
 #include <openssl/ssl.h>
@@ -43,8 +44,12 @@ struct ClientState {
     std::string address;          // the client's own address, also behind our TLS end
     bool attempt = false;         // a log-in attempt counted by the throttle, not yet ended
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
-    Person who;           // its name is empty for a client of a shared VNC password
-    bool opened = false;  // logged in: the console was opened (and its closing is audited)
+    uint64_t updates = 0, reused = 0;  // updates from the shared encoder; of them, another client's encoding
+    SharedEncoder::Link link;
+    Person who;  // its name is empty for a client of a shared VNC password
+    // Logged in: the console was opened (and its closing is audited). Set after the person
+    // and role, and read before them by the housekeeping.
+    std::atomic<bool> opened{false};
     // Input and key counts, written by the client's input thread, read by the housekeeping.
     std::atomic<long long> lastInputMs{0}, lastKeyMs{0};
     std::atomic<int> keysPending{0};
@@ -60,8 +65,8 @@ long long NowMs() {
 }
 
 void Opened(ClientState* s) {
-    s->opened = true;
     s->lastInputMs = NowMs();
+    s->opened = true;
     Audit("console-open", s->who.name, s->address, {{"role", RoleName(s->who.role)}});
 }
 
@@ -121,7 +126,12 @@ struct FrontendHooks {
             Audit("console-close", s->who.name, s->address,
                   {{"role", RoleName(s->who.role)}, {"keys", (long long)s->keysTotal.load()}});
         if (s->attempt) s->frontend->throttle_.end(s->address, kAccount, AuthThrottle::Outcome::Abandoned);
-        std::fprintf(stderr, "corvane-gateway: client %s left\n", s->address.c_str());
+        if (s->updates > 0)
+            std::fprintf(stderr, "corvane-gateway: client %s left (%llu updates, %llu shared with other clients)\n",
+                         s->address.c_str(), static_cast<unsigned long long>(s->updates),
+                         static_cast<unsigned long long>(s->reused));
+        else
+            std::fprintf(stderr, "corvane-gateway: client %s left\n", s->address.c_str());
         delete s;
         cl->clientData = nullptr;
     }
@@ -133,8 +143,8 @@ struct FrontendHooks {
         s->sizeGeneration = s->frontend->sizeGeneration_;
         s->frontend->clients_++;
         s->frontend->clientsChanged();
-        cl->clientData = s;
         cl->clientGoneHook = Gone;
+        if (s->frontend->shared_ != nullptr) cl->clientFramebufferUpdateRequestHook = UpdateRequest;
         // The role decides what goes on (the hooks), never LibVNCServer's view-only flag:
         // a watcher's input still counts as activity against the idle time-out.
         s->who.role = s->frontend->options_.power ? Role::Power : Role::Operate;
@@ -152,6 +162,8 @@ struct FrontendHooks {
         } else {
             s->address = cl->host ? cl->host : "";
         }
+        // The housekeeping finds the client in the list already: it sees the state whole.
+        cl->clientData = s;
         std::fprintf(stderr, "corvane-gateway: client %s connected%s%s (%s)\n", s->address.c_str(),
                      s->who.name.empty() ? "" : " as ", s->who.name.c_str(), RoleName(s->who.role));
         // Its threads start once the caller has finished handing it over.
@@ -217,6 +229,25 @@ struct FrontendHooks {
             Send(s->frontend, s->keys.keysym(keysym, true));
             Send(s->frontend, s->keys.keysym(keysym, false));
         }
+    }
+
+    // At the start of each update on the client's output thread: clients of one encoding
+    // and format get it from one shared encoding.
+    static void Display(rfbClientPtr cl) {
+        VncFrontend* f = Of(cl);
+        ClientState* s = StateOf(cl);
+        if (f->shared_ == nullptr || s == nullptr) return;
+        SharedEncoder::Served r = f->shared_->send(cl, s->link, f->cursorShown_.load());
+        if (r == SharedEncoder::Served::Encoded || r == SharedEncoder::Served::Reused) s->updates++;
+        if (r == SharedEncoder::Served::Reused) s->reused++;
+    }
+
+    static void DisplayFinished(rfbClientPtr cl, int) {
+        if (ClientState* s = StateOf(cl)) SharedEncoder::finished(cl, s->link);
+    }
+
+    static void UpdateRequest(rfbClientPtr cl, rfbFramebufferUpdateRequestMsg* m) {
+        if (ClientState* s = StateOf(cl)) SharedEncoder::request(cl, s->link, m);
     }
 
     static rfbBool Xvp(rfbClientPtr cl, uint8_t version, uint8_t code) {
@@ -355,6 +386,12 @@ VncFrontend::VncFrontend(const Options& options, InputSink& sink) : options_(opt
     screen_->deferUpdateTime = 1;
     screen_->permitFileTransfer = FALSE;
     screen_->newClientHook = FrontendHooks::NewClient;
+    const char* perClient = std::getenv("CORVANE_GATEWAY_ENCODE_PER_CLIENT");
+    if (perClient == nullptr || std::strcmp(perClient, "1") != 0) {
+        shared_ = std::make_unique<SharedEncoder>(screen_);
+        screen_->displayHook = FrontendHooks::Display;
+        screen_->displayFinishedHook = FrontendHooks::DisplayFinished;
+    }
     screen_->kbdAddEvent = FrontendHooks::Key;
     screen_->ptrAddEvent = FrontendHooks::Pointer;
     screen_->setXCutText = FrontendHooks::CutText;
@@ -379,6 +416,7 @@ VncFrontend::~VncFrontend() {
     // No listener thread of LibVNCServer's to stop: it never started one.
     screen_->backgroundLoop = FALSE;
     rfbShutdownServer(screen_, TRUE);
+    shared_.reset();
     rfbScreenCleanup(screen_);
     std::free(fb_);
     for (auto& g : graveyard_) std::free(g.first);
@@ -673,6 +711,11 @@ bool VncFrontend::start(int fd, const std::string& peer, int relayPort, bool vie
     t_handoff = nullptr;
     starting_--;
     if (cl == nullptr) return minor == 0;  // LibVNCServer closed a refused WebSocket itself
+    // rfbCloseClient frees the upgrade's path without clearing it, and a WebSocket client's
+    // input and output threads can both close it when it goes mid-update: a double free.
+    // Nothing reads the path after the upgrade.
+    std::free(cl->wspath);
+    cl->wspath = nullptr;
     rfbStartOnHoldClient(cl);
     return true;
 }
@@ -717,7 +760,7 @@ void VncFrontend::houseKeepClients() {
         if (s == nullptr || !s->opened || cl->sock == RFB_INVALID_SOCKET) continue;
         if (s->keysPending.load() > 0 && now - s->lastKeyMs.load() > 2000)
             Audit("typed", s->who.name, s->address, {{"keys", (long long)s->keysPending.exchange(0)}});
-        if (!s->who.session.empty() && options_.sessionAlive && !s->cut.load() &&
+        if (!s->who.session.empty() && !s->who.viaFront && options_.sessionAlive && !s->cut.load() &&
             !options_.sessionAlive(s->who.session)) {
             s->cut = true;  // told once
             Audit("session-ended", s->who.name, s->address, {{"reason", "log-in expired"}});
@@ -752,7 +795,8 @@ int VncFrontend::endPerson(const std::string& name, int maxRole) {
     rfbClientIteratorPtr it = rfbGetClientIterator(screen_);
     while (rfbClientPtr cl = rfbClientIteratorNext(it)) {
         ClientState* s = StateOf(cl);
-        if (s == nullptr || s->who.name != name || int(s->who.role) <= maxRole || cl->sock == RFB_INVALID_SOCKET)
+        if (s == nullptr || !s->opened.load() || s->who.name != name || int(s->who.role) <= maxRole ||
+            cl->sock == RFB_INVALID_SOCKET)
             continue;
         Audit("session-ended", name, s->address,
               {{"reason",
@@ -770,7 +814,7 @@ int VncFrontend::endSession(const std::string& session) {
     rfbClientIteratorPtr it = rfbGetClientIterator(screen_);
     while (rfbClientPtr cl = rfbClientIteratorNext(it)) {
         ClientState* s = StateOf(cl);
-        if (s == nullptr || s->who.session != session || cl->sock == RFB_INVALID_SOCKET) continue;
+        if (s == nullptr || !s->opened.load() || s->who.session != session || cl->sock == RFB_INVALID_SOCKET) continue;
         ::shutdown(cl->sock, SHUT_RDWR);
         n++;
     }
@@ -839,13 +883,13 @@ void VncFrontend::resizeLocked(int w, int h) {
     bShift_ = screen_->serverFormat.blueShift;
 }
 
-void VncFrontend::copyLocked(const FrameView& f, const Rect& r0) {
-    Rect r = r0;
+// Pixels only; markLocked tells the clients, after the shared encoder has counted them.
+bool VncFrontend::copyLocked(const FrameView& f, Rect& r) {
     if (r.x < 0) r.w += r.x, r.x = 0;
     if (r.y < 0) r.h += r.y, r.y = 0;
     r.w = std::min(r.w, std::min(width_, f.width) - r.x);
     r.h = std::min(r.h, std::min(height_, f.height) - r.y);
-    if (r.w <= 0 || r.h <= 0 || f.pixels == nullptr) return;
+    if (r.w <= 0 || r.h <= 0 || f.pixels == nullptr) return false;
     // Source bytes of blue, green and red in a pixel.
     int bi = f.order == PixelOrder::XBGR ? 1 : 0;
     const int rs = rShift_, gs = gShift_, bs = bShift_;
@@ -854,14 +898,23 @@ void VncFrontend::copyLocked(const FrameView& f, const Rect& r0) {
         uint32_t* d = reinterpret_cast<uint32_t*>(fb_) + size_t(y) * width_ + r.x;
         for (int x = 0; x < r.w; x++, s += 4) d[x] = uint32_t(s[2]) << rs | uint32_t(s[1]) << gs | uint32_t(s[0]) << bs;
     }
-    rfbMarkRectAsModified(screen_, r.x, r.y, r.x + r.w, r.y + r.h);
+    return true;
+}
+
+// A client's update reads the change counter after taking its region, so an encoding
+// shared from the counter's value holds every change marked in that region.
+void VncFrontend::markLocked(const std::vector<Rect>& rects) {
+    if (rects.empty()) return;
+    if (shared_ != nullptr) shared_->advance();
+    for (const Rect& r : rects) rfbMarkRectAsModified(screen_, r.x, r.y, r.x + r.w, r.y + r.h);
 }
 
 void VncFrontend::resized(const FrameView& f) {
     {
         std::lock_guard<std::mutex> g(mu_);
         resizeLocked(f.width, f.height);
-        copyLocked(f, Rect{0, 0, f.width, f.height});
+        Rect r{0, 0, f.width, f.height};
+        if (copyLocked(f, r)) markLocked({r});
     }
     wake();
 }
@@ -869,12 +922,16 @@ void VncFrontend::resized(const FrameView& f) {
 void VncFrontend::changed(const FrameView& f, const std::vector<Rect>& rects) {
     {
         std::lock_guard<std::mutex> g(mu_);
+        std::vector<Rect> done;
         if (f.width != width_ || f.height != height_) {
             resizeLocked(f.width, f.height);
-            copyLocked(f, Rect{0, 0, f.width, f.height});
+            Rect r{0, 0, f.width, f.height};
+            if (copyLocked(f, r)) done.push_back(r);
         } else {
-            for (const Rect& r : rects) copyLocked(f, r);
+            for (Rect r : rects)
+                if (copyLocked(f, r)) done.push_back(r);
         }
+        markLocked(done);
     }
     wake();
 }
@@ -882,6 +939,7 @@ void VncFrontend::changed(const FrameView& f, const std::vector<Rect>& rects) {
 void VncFrontend::cursor(const CursorImage& c) {
     {
         std::lock_guard<std::mutex> g(mu_);
+        cursorShown_ = c.width > 0 && c.height > 0 && c.argb.size() >= size_t(c.width) * c.height;
         rfbSetCursor(screen_, MakeCursor(screen_, c, rShift_, gShift_, bShift_));
     }
     wake();
@@ -914,7 +972,7 @@ void VncFrontend::banner(const std::string& text) {
                             for (int dx = 0; dx < scale; dx++)
                                 put(tx + int(i) * 6 * scale + c * scale + dx, ty + r * scale + dy, 0xFF, 0xFF, 0xFF);
         }
-        rfbMarkRectAsModified(screen_, bx, by, bx + bw, by + bh);
+        markLocked({Rect{bx, by, bw, bh}});
     }
     wake();
 }

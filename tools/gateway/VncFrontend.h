@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ typedef struct _rfbClientRec* rfbClientPtr;
 namespace gateway {
 
 class TlsTerminator;
+class SharedEncoder;
 
 // Where the clients' input goes.
 class InputSink {
@@ -118,7 +120,8 @@ public:
 
 private:
     friend struct FrontendHooks;
-    void copyLocked(const FrameView& f, const Rect& r);
+    bool copyLocked(const FrameView& f, Rect& r);
+    void markLocked(const std::vector<Rect>& rects);
     void resizeLocked(int w, int h);
     void tellNewSizeLocked();
     void cutSlowStarters();
@@ -129,6 +132,8 @@ private:
     Options options_;
     InputSink& sink_;
     rfbScreenInfoPtr screen_ = nullptr;
+    std::unique_ptr<SharedEncoder> shared_;  // null: every client encodes alone
+    std::atomic<bool> cursorShown_{false};   // a BMC cursor image is set on the screen
     unsigned char* fb_ = nullptr;
     static constexpr size_t kMinCapacity = size_t(2560) * 1600 * 4;
     size_t capacity_ = 0;  // bytes of fb_, never less than an earlier buffer's

@@ -28,10 +28,24 @@ inline int SlowSymbol(Reader& R, const jpegtk::HuffmanTable& t) {
     return t.values[(((c - uint32_t(uint16_t(t.firstCode[L - 1]))) & 0xFF) << 8) + L];
 }
 
+// The tables of one component's units (a call with few arguments passes them in registers).
+struct UnitTables {
+    const uint32_t* dct;
+    const uint32_t* act;
+    const uint64_t* act2;
+    const jpegtk::HuffmanTable* dch;
+    const jpegtk::HuffmanTable* ach;
+    const uint8_t* Z;
+};
+
 // One 8x8 data unit into coef (zeroed by the caller); true when an AC term was stored.
-inline bool DecodeUnit(Reader& R, const uint32_t* dct, const uint32_t* act, const uint64_t* act2,
-                       const jpegtk::HuffmanTable& dch, const jpegtk::HuffmanTable& ach, const uint8_t* Z,
-                       int16_t& pred, int16_t* coef) {
+inline bool DecodeUnit(Reader& R, const UnitTables& ut, int16_t& pred, int16_t* coef) {
+    const uint32_t* const dct = ut.dct;
+    const uint32_t* const act = ut.act;
+    const uint64_t* const act2 = ut.act2;
+    const jpegtk::HuffmanTable& dch = *ut.dch;
+    const jpegtk::HuffmanTable& ach = *ut.ach;
+    const uint8_t* const Z = ut.Z;
     R.Refill();
     uint32_t e = dct[R.Peek32() >> (32 - kAstDcBits)];
     int diff = 0;
@@ -344,14 +358,14 @@ AST_512 void IdctBatchRows(int16_t* cw, const Ast2100FastTables::WideDequant& W,
     __m512i d[8];
     // d = (c * m) >> 16 with m = hi * 65536 + lo; the bound: sum of |c| (hi + 1)
     __m512i acc = _mm512_setzero_si512();
-    const __m512i max16 = _mm512_set1_epi16(0x7FFF);
     for (int r = 0; r < Rows; r++) {
         const __m512i c = _mm512_load_si512(cv + r);
         d[r] = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(c, _mm512_load_si512(W.hi + 32 * r)),
                                                  _mm512_mulhi_epi16(c, _mm512_load_si512(W.lo + 32 * r))),
                                 _mm512_and_si512(c, _mm512_load_si512(W.mask + 32 * r)));
-        acc = _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_min_epu16(_mm512_abs_epi16(c), max16),
-                                                      _mm512_load_si512(W.hi1 + 32 * r)));
+        // |c| of an AC term is at most 32767 (15 magnitude bits); a DC term of -32768 has
+        // abs -32768 but its factor is 0
+        acc = _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_abs_epi16(c), _mm512_load_si512(W.hi1 + 32 * r)));
     }
     for (int r = Rows; r < 8; r++) d[r] = _mm512_setzero_si512();
     const unsigned over = LanesOverLimit(acc);
@@ -446,6 +460,8 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
     alignas(64) int16_t coef[512];
     memset(coef, 0, sizeof coef);  // the transform zeroes what it reads
     const uint8_t* const Z = wide ? T.zigzagWide : T.zigzag;
+    const UnitTables ut[2] = {{T.dc[0], T.ac[0], T.ac2[0], &d.htDC[0], &d.htAC[0], Z},
+                              {T.dc[1], T.ac[1], T.ac2[1], &d.htDC[1], &d.htAC[1], Z}};
     auto unitCoef = [&](int u) { return wide ? coef + 256 * (u >> 2) + 8 * (u & 3) : coef + 64 * u; };
     uint8_t* smp = d.samples;
     alignas(64) uint8_t spare[64];  // samples of a batch's unused lanes
@@ -507,7 +523,7 @@ int Ast2100Fast::DecodeAs(ast2100& d, UpdateBlocks_t& blocks, PayloadFeed* feed)
             for (int u = 0; u < nUnits; u++) {
                 int comp = u < nUnits - 2 ? 0 : u - (nUnits - 3);
                 int t = comp ? 1 : 0;
-                ac[u] = DecodeUnit(R, T.dc[t], T.ac[t], T.ac2[t], d.htDC[t], d.htAC[t], Z, d.dcPred[comp], unitCoef(u));
+                ac[u] = DecodeUnit(R, ut[t], d.dcPred[comp], unitCoef(u));
             }
             if (R.Used() > total) return done(0);  // the block needed bits beyond the payload
             auto slotOf = [&](int u) { return pair + (u < nUnits - 2 ? 0 : 1); };

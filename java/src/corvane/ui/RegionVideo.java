@@ -69,8 +69,8 @@ public class RegionVideo extends RemoteVideo {
     public native void requestAhead(boolean on);
 
     /**
-     * Fills out[0..2] with the nanoseconds the session's decoders took so far, the payload
-     * reads (those made while decoding are also in the first), and the number of decodes;
+     * Fills out[0..2] with the nanoseconds the session's decoders took so far without their
+     * payload reads, those reads (also the ones made while decoding), and the number of decodes;
      * zeros without a session. Any thread; for benchmarks that split the frame loop's time.
      */
     public static native void decodeTimes(long[] out);

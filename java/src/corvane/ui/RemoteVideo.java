@@ -176,6 +176,7 @@ public class RemoteVideo {
 
     private ByteBuffer batchBytes;
     private ShortBuffer batchBlocks;
+    private short[] batch = new short[0];
 
     /**
      * The library's way to make a frame's addClipBounds calls: one call from native code for
@@ -191,9 +192,12 @@ public class RemoteVideo {
             batchBlocks = b;
             batchBytes = blocks;
         }
+        short[] q = batch;
+        if (q.length < count * 4) batch = q = new short[Math.max(count * 4, b.capacity())];
+        b.get(0, q, 0, count * 4);  // one copy: reads from the array are cheaper than from the buffer
         for (int i = 0, o = 0; i < count; i++, o += 4) {
             try {
-                addClipBounds(b.get(o), b.get(o + 1), b.get(o + 2), b.get(o + 3));
+                addClipBounds(q[o], q[o + 1], q[o + 2], q[o + 3]);
             } catch (Throwable t) {
                 // as a callback's exception from native code: cleared, the next call made
             }
