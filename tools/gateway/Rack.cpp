@@ -28,6 +28,7 @@
 #include "AuthThrottle.h"
 #include "Audit.h"
 #include "Listener.h"
+#include "Login.h"
 #include "Profiles.h"
 #include "RackWire.h"
 #include "TlsTerminator.h"
@@ -128,6 +129,7 @@ connect();
 struct FrontPerson {
     std::string name = "-";
     std::string role = "power";
+    std::string session;  // the log-in's session id, when there are accounts
 };
 
 struct Child {
@@ -310,6 +312,22 @@ public:
                          "--tls-cert/--tls-key, or listen on 127.0.0.1 and use an SSH tunnel.\n",
                          a.host.c_str());
         }
+        if (!options_.users.empty()) {
+            // A log-out or an account removed ends that person's clients in every console.
+            accounts_.reset(new FrontAccounts);
+            auto tell = [this](const std::string& query) {
+                for (auto& c : children_) {
+                    std::string body;
+                    if (int port = c->webPort.load())
+                        LoopbackGet(port, "/end-sessions?token=" + token_ + "&" + query, body, 2000);
+                }
+            };
+            if (!accounts_->load(options_.users, secure_, std::chrono::minutes(options_.sessionIdleMinutes),
+                                 std::chrono::hours(options_.sessionMaxHours), throttle_, tell, error)) {
+                std::fprintf(stderr, "corvane-gateway: --users: %s\n", error.c_str());
+                return 1;
+            }
+        }
         if (!index.open(a, error)) {
             std::fprintf(stderr, "corvane-gateway: cannot listen: %s\n", error.c_str());
             return 1;
@@ -325,6 +343,8 @@ public:
         int sig = 0;
         // SIGHUP re-reads the accounts (in the consoles' own processes); it never stops the rack.
         while (sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
+            if (accounts_ && !accounts_->reload(error))
+                std::fprintf(stderr, "corvane-gateway: SIGHUP: %s (the accounts stay as they were)\n", error.c_str());
         }
         std::printf("corvane-gateway: %s, stopping the rack\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");
         std::fflush(stdout);
@@ -562,9 +582,18 @@ private:
         }
     }
 
-    // Until h32a's log-in lands: Basic authentication, any user name, the client password;
-    // guesses throttled. The person is the name given, with every right the password has.
+    // With --users the log-in page's cookie names the person and their role. Without:
+    // Basic authentication, any user name, the client password, guesses throttled; the
+    // person is the name given, with every right the password has.
     bool admit(const HttpRequest& req, HttpResponse& resp, FrontPerson& who) {
+        if (accounts_) {
+            Person p;
+            if (!accounts_->login().admit(req, resp, p)) return false;
+            who.name = p.name;
+            who.role = RoleName(p.role);
+            who.session = p.session;
+            return true;
+        }
         if (!CheckBasic(req, password_, throttle_, "index", resp)) return false;
         who.name = BasicUserName(req.authorization);
         who.role = options_.noPower ? "operate" : "power";
@@ -612,7 +641,8 @@ private:
     }
 
     std::string personHeader(const FrontPerson& who) const {
-        return "X-Corvane-Person: " + token_ + " " + who.name + " " + who.role + "\r\n";
+        return "X-Corvane-Person: " + token_ + " " + who.name + " " + who.role +
+               (who.session.empty() ? "" : " " + who.session) + "\r\n";
     }
 
     // A page or file of a console, from its child over loopback.
@@ -678,7 +708,7 @@ private:
     }
 
     void refuse(int fd, const HttpRequest& req, HttpResponse& resp) {
-        if (resp.status == 401) resp.headers.push_back("WWW-Authenticate: Basic realm=\"corvane rack\"");
+        if (resp.status == 401 && !accounts_) resp.headers.push_back("WWW-Authenticate: Basic realm=\"corvane rack\"");
         SendAllFd(fd, FormatResponse(req, resp));
     }
 
@@ -840,9 +870,16 @@ private:
             resp.body = "use https\n";
             return;
         }
+        if (accounts_ && accounts_->login().serve(req, resp)) return;
+        if (req.method != "GET" && req.method != "HEAD") {
+            resp.status = 405;
+            resp.headers.push_back("Allow: GET, HEAD");
+            resp.body = "only GET and HEAD\n";
+            return;
+        }
         FrontPerson who;
         if (!admit(req, resp, who)) {
-            if (resp.status == 401) {
+            if (resp.status == 401 && !accounts_) {
                 resp.headers.push_back("WWW-Authenticate: Basic realm=\"corvane rack\"");
                 resp.body = "the rack's index needs the client password\n";
             }
@@ -902,7 +939,11 @@ private:
              ".c img{width:320px;height:180px;object-fit:contain;background:#000;display:block;margin-top:4px}"
              ".st{float:right}.up{color:#7e7}.wait{color:#ec6}.down{color:#f77}a{color:#9cf}.host{color:#aaa}"
              "</style></head><body><h1>Consoles</h1><div id=\"bar\"><input id=\"filter\" type=\"search\" "
-             "placeholder=\"Filter by name, host or state\" autofocus><span id=\"count\"></span></div>"
+             "placeholder=\"Filter by name, host or state\" autofocus><span id=\"count\"></span>"
+          << (accounts_
+                  ? "<form method=\"post\" action=\"logout\" style=\"float:right\"><button>Log out</button></form>"
+                  : "")
+          << "</div>"
              "<div id=\"list\">";
         std::lock_guard<std::mutex> g(mu_);
         for (auto& c : children_) {
@@ -924,6 +965,7 @@ private:
     int auditFd_ = AuditChildPipe();  // the children's audit events, to the front's trail
     MaskedSecret password_;
     AuthThrottle throttle_;
+    std::unique_ptr<FrontAccounts> accounts_;
     std::mutex mu_;  // the children's state and thumbnails, gen_
     std::condition_variable cv_;
     uint64_t gen_ = 1;
