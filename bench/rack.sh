@@ -129,6 +129,7 @@ figures() {
     sim --animate none
     rack "$gw" "$k" "$port"
     sleep 3
+    for r in 1 2 3; do client "${IDX:-index}" "$index" "$vncpw" "$k"; done | sed "s/^/$label, static, /"
     if [ "${IDX:-index}" = index ]; then client push "$index" "$vncpw" "$k" "$secs"; else client poll "$index" "$vncpw" "$k" "$secs"; fi |
         sed "s/^/$label, index traffic: /"
     stop_rack

@@ -18,7 +18,15 @@ AUTH = None
 
 
 def get(port, path):
-    """One GET on its own connection (as the earlier page's fetches): (status, body, bytes on the wire)."""
+    """One GET on its own connection (as the earlier page's fetches): (status, body, bytes on the wire);
+    status 0 when it failed."""
+    try:
+        return get_once(port, path)
+    except OSError:
+        return 0, b"", 0
+
+
+def get_once(port, path):
     s = socket.create_connection(("127.0.0.1", port), timeout=10)
     req = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Basic {AUTH}\r\nConnection: close\r\n\r\n"
     s.sendall(req.encode())
@@ -120,7 +128,7 @@ def main():
         secs = float(sys.argv[5])
         st, page, _ = get(port, "/")
         names = [m.decode() for m in re.findall(rb'id="c-([^"]+)"', page)]
-        total = conns = 0
+        total = conns = failed = 0
         end = time.time() + secs
         while time.time() < end:
             tick = time.time()
@@ -128,8 +136,9 @@ def main():
                 rs = list(ex.map(lambda p: get(port, p), ["/rack.json"] + [f"/thumb/{x}.jpg?t={tick}" for x in names]))
             total += sum(r[2] for r in rs)
             conns += len(rs)
+            failed += sum(1 for r in rs if r[0] != 200)
             time.sleep(max(0, 2 - (time.time() - tick)))
-        print(f"{total / secs:.0f} bytes/s, {conns / secs:.1f} connections/s")
+        print(f"{total / secs:.0f} bytes/s, {conns / secs:.1f} connections/s ({failed} of {conns} requests failed)")
 
 
 main()
