@@ -1,9 +1,10 @@
 // Client side of the gateway benchmarks (bench/gateway.sh), on libvncclient.
 //
-//   gateway_client latency GATEWAY-BINARY PASSWORD-FILE BMC-PASSWORD-FILE SIM-PORT CHANGES
+//   gateway_client latency GATEWAY-BINARY PASSWORD-FILE BMC-PASSWORD-FILE SIM-PORT CHANGES [VIEWERS]
 //       starts the gateway against a relay in front of the simulator, then makes CHANGES
 //       changes (a character typed on the simulated login line, then removed), timing the
-//       first byte of the simulator's answer to the changed pixels in this client's frame
+//       first byte of the simulator's answer to the changed pixels in this client's frame;
+//       VIEWERS-1 more clients (default none) watch the same console meanwhile
 //   gateway_client fps GATEWAY-PORT PASSWORD-FILE CLIENTS SECONDS GATEWAY-PID
 //       CLIENTS clients at once; frames per second each and the gateway's CPU per client
 //   gateway_client bytes GATEWAY-PORT PASSWORD-FILE ENCODINGS SECONDS
@@ -152,6 +153,7 @@ rfbClient* Open(int port, const char* encodings, ClientStats* stats) {
     c->appData.encodingsString = strdup(encodings);
     c->appData.compressLevel = 1;
     c->appData.qualityLevel = 7;
+    c->appData.useRemoteCursor = TRUE;  // the cursor drawn locally, as viewers do
     c->serverHost = strdup("127.0.0.1");
     c->serverPort = port;
     rfbClientSetClientData(c, reinterpret_cast<void*>(&GetPassword), stats);
@@ -176,8 +178,32 @@ double Pct(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
-int Latency(int gwPort, int simPort, int changes, Relay& relay) {
-    (void)simPort;
+int Latency(int gwPort, int viewers, int changes, Relay& relay) {
+    // The other viewers, each handling its updates on a thread of its own.
+    std::vector<ClientStats> others(static_cast<size_t>(std::max(0, viewers - 1)));
+    std::vector<rfbClient*> oc;
+    for (auto& st : others) {
+        rfbClient* o = Open(gwPort, "tight zrle hextile raw", &st);
+        if (!o) return 1;
+        oc.push_back(o);
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pumps;
+    for (rfbClient* o : oc)
+        pumps.emplace_back([o, &stop] {
+            while (!stop.load())
+                if (!PumpOnce(o, 20000)) break;
+        });
+    struct Joiner {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& pumps;
+        std::vector<rfbClient*>& oc;
+        ~Joiner() {
+            stop = true;
+            for (auto& t : pumps) t.join();
+            for (rfbClient* o : oc) rfbClientCleanup(o);
+        }
+    } joiner{stop, pumps, oc};
     ClientStats stats;
     rfbClient* c = Open(gwPort, "tight zrle hextile raw", &stats);
     if (!c) return 1;
@@ -215,9 +241,9 @@ int Latency(int gwPort, int simPort, int changes, Relay& relay) {
         return 1;
     }
     std::printf(
-        "gateway latency over %zu changes (simulator's first byte to pixels in a libvncclient client): "
-        "median %.2f ms, p99 %.2f ms%s\n",
-        lat.size(), Pct(lat, 0.5), Pct(lat, 0.99), missed ? " (some changes not seen)" : "");
+        "viewers %2d: gateway latency over %zu changes (simulator's first byte to pixels in a libvncclient "
+        "client): median %.2f ms, p99 %.2f ms%s\n",
+        viewers, lat.size(), Pct(lat, 0.5), Pct(lat, 0.99), missed ? " (some changes not seen)" : "");
     return 0;
 }
 
@@ -345,11 +371,12 @@ int main(int argc, char** argv) {
     std::string mode = argv[1];
     std::ifstream pf(argv[3]);
     std::getline(pf, g_password);
-    if (mode == "latency" && argc == 7) {
+    if (mode == "latency" && (argc == 7 || argc == 8)) {
         Relay relay(std::atoi(argv[5]));
         pid_t pid = 0;
         int gw = StartGateway(argv[2], argv[3], argv[4], relay.port(), &pid);
-        int rc = gw > 0 ? Latency(gw, 0, std::atoi(argv[6]), relay) : 1;
+        int viewers = argc == 8 ? std::max(1, std::atoi(argv[7])) : 1;
+        int rc = gw > 0 ? Latency(gw, viewers, std::atoi(argv[6]), relay) : 1;
         if (pid > 0) ::kill(pid, SIGTERM);
         return rc;
     }

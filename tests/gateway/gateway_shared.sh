@@ -69,5 +69,4 @@ stop_gw
 shared=$(sed -n 's/.*left (\([0-9]*\) updates, \([0-9]*\) shared with other clients)/\2/p' "$tmp/gw.err" |
     awk '{ s += $1 } END { print s + 0 }')
 [ "$shared" -gt 0 ] || fail "no client was sent another's encoding: $(grep left "$tmp/gw.err")"
-[ -n "${VERBOSE:-}" ] && grep -H "difference\|ok\|FAIL\|left" "$tmp"/*.out "$tmp/gw.err"
 finish

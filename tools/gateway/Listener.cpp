@@ -199,7 +199,7 @@ bool CheckBasic(const HttpRequest& req, const MaskedSecret& password, AuthThrott
     std::string dec = FromBase64(req.authorization.substr(prefix.size()));
     auto colon = dec.find(':');
     bool ok = false;
-    if (colon != std::string::npos && dec.size() - colon - 1 == password.size())
+    if (colon != std::string::npos && password.size() > 0 && dec.size() - colon - 1 == password.size())
         ok = password.use(
             [&](const std::string& p) { return CRYPTO_memcmp(dec.data() + colon + 1, p.data(), p.size()) == 0; });
     explicit_bzero(&dec[0], dec.size());

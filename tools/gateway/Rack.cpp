@@ -27,8 +27,8 @@
 
 #include "AuthThrottle.h"
 #include "Audit.h"
-#include "Listener.h"
 #include "Login.h"
+#include "Listener.h"
 #include "Profiles.h"
 #include "RackWire.h"
 #include "TlsTerminator.h"
@@ -129,7 +129,7 @@ connect();
 struct FrontPerson {
     std::string name = "-";
     std::string role = "power";
-    std::string session;  // the log-in's session id, when there are accounts
+    std::string session;  // the log-in's session id, with accounts
 };
 
 struct Child {
@@ -270,6 +270,17 @@ public:
             std::fprintf(stderr, "corvane-gateway: %s\n", problem.c_str());
             return 1;
         }
+        if (!options_.users.empty()) {
+            // Accounts: one log-in at the front for the index and every console behind it.
+            accounts_.reset(new FrontAccounts());
+            if (!accounts_->load(
+                    options_.users, !options_.tlsCert.empty(), std::chrono::minutes(options_.sessionIdleMinutes),
+                    std::chrono::hours(options_.sessionMaxHours), throttle_,
+                    [this](const std::string& q) { tellConsoles(q); }, error)) {
+                std::fprintf(stderr, "corvane-gateway: %s\n", error.c_str());
+                return 1;
+            }
+        }
         if (options_.rackPortFirst != 0) {
             int room = options_.rackPortLast - options_.rackPortFirst + 1;
             if (room < int(children_.size()) * 2) {
@@ -312,22 +323,6 @@ public:
                          "--tls-cert/--tls-key, or listen on 127.0.0.1 and use an SSH tunnel.\n",
                          a.host.c_str());
         }
-        if (!options_.users.empty()) {
-            // A log-out or an account removed ends that person's clients in every console.
-            accounts_.reset(new FrontAccounts);
-            auto tell = [this](const std::string& query) {
-                for (auto& c : children_) {
-                    std::string body;
-                    if (int port = c->webPort.load())
-                        LoopbackGet(port, "/end-sessions?token=" + token_ + "&" + query, body, 2000);
-                }
-            };
-            if (!accounts_->load(options_.users, secure_, std::chrono::minutes(options_.sessionIdleMinutes),
-                                 std::chrono::hours(options_.sessionMaxHours), throttle_, tell, error)) {
-                std::fprintf(stderr, "corvane-gateway: --users: %s\n", error.c_str());
-                return 1;
-            }
-        }
         if (!index.open(a, error)) {
             std::fprintf(stderr, "corvane-gateway: cannot listen: %s\n", error.c_str());
             return 1;
@@ -343,8 +338,12 @@ public:
         int sig = 0;
         // SIGHUP re-reads the accounts (in the consoles' own processes); it never stops the rack.
         while (sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
-            if (accounts_ && !accounts_->reload(error))
-                std::fprintf(stderr, "corvane-gateway: SIGHUP: %s (the accounts stay as they were)\n", error.c_str());
+            if (!accounts_) {
+                std::printf("corvane-gateway: SIGHUP: no users file to read again\n");
+                std::fflush(stdout);
+            } else if (!accounts_->reload(error)) {
+                std::fprintf(stderr, "corvane-gateway: SIGHUP: %s; the accounts stay as they were\n", error.c_str());
+            }
         }
         std::printf("corvane-gateway: %s, stopping the rack\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");
         std::fflush(stdout);
@@ -582,9 +581,9 @@ private:
         }
     }
 
-    // With --users the log-in page's cookie names the person and their role. Without:
-    // Basic authentication, any user name, the client password, guesses throttled; the
-    // person is the name given, with every right the password has.
+    // With accounts the log-in's cookie names the person and the role. Without: Basic
+    // authentication, any user name, the client password; guesses throttled. The person is
+    // the name given, with every right the password has.
     bool admit(const HttpRequest& req, HttpResponse& resp, FrontPerson& who) {
         if (accounts_) {
             Person p;
@@ -643,6 +642,22 @@ private:
     std::string personHeader(const FrontPerson& who) const {
         return "X-Corvane-Person: " + token_ + " " + who.name + " " + who.role +
                (who.session.empty() ? "" : " " + who.session) + "\r\n";
+    }
+
+    // A log-out, or a person removed or lowered: every console ends their clients too.
+    void tellConsoles(const std::string& query) {
+        std::vector<int> ports;
+        for (auto& c : children_)
+            if (int p = c->webPort.load()) ports.push_back(p);
+        try {
+            std::thread([this, ports, query] {
+                for (int p : ports) {
+                    std::string body;
+                    LoopbackGet(p, "/end-sessions?token=" + token_ + "&" + query, body, 2000);
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+        }
     }
 
     // A page or file of a console, from its child over loopback.
@@ -863,18 +878,18 @@ private:
     }
 
     void http(const HttpRequest& req, HttpResponse& resp) {
-        if (secure_ && !req.secure) {
-            resp.status = 302;
-            resp.headers.push_back("Location: https://" + (req.host.empty() ? std::string("localhost") : req.host) +
-                                   req.path + (req.query.empty() ? "" : "?" + req.query));
-            resp.body = "use https\n";
-            return;
-        }
         if (accounts_ && accounts_->login().serve(req, resp)) return;
         if (req.method != "GET" && req.method != "HEAD") {
             resp.status = 405;
             resp.headers.push_back("Allow: GET, HEAD");
             resp.body = "only GET and HEAD\n";
+            return;
+        }
+        if (secure_ && !req.secure) {
+            resp.status = 302;
+            resp.headers.push_back("Location: https://" + (req.host.empty() ? std::string("localhost") : req.host) +
+                                   req.path + (req.query.empty() ? "" : "?" + req.query));
+            resp.body = "use https\n";
             return;
         }
         FrontPerson who;
@@ -883,6 +898,19 @@ private:
                 resp.headers.push_back("WWW-Authenticate: Basic realm=\"corvane rack\"");
                 resp.body = "the rack's index needs the client password\n";
             }
+            return;
+        }
+        if (req.path == "/events.json") {
+            // The last events of one console (?console=NAME) or of all, for the power role.
+            if (who.role != "power") {
+                resp.status = 403;
+                resp.body = "the events are for the power role\n";
+                return;
+            }
+            std::map<std::string, std::string> q;
+            ParseForm(req.query, q);
+            resp.contentType = "application/json";
+            resp.body = AuditRecent(q["console"], 50) + "\n";
             return;
         }
         std::string rest;
