@@ -26,6 +26,7 @@ cleanup() {
     [ -n "$gwpid" ] && kill "$gwpid" 2>/dev/null
     [ -n "$simpid" ] && kill "$simpid" 2>/dev/null
     [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
+    [ -n "${xothers:-}" ] && kill "$xothers" 2>/dev/null
     wait 2>/dev/null
     rm -rf "$tmp"
 }
@@ -37,7 +38,12 @@ chmod 600 "$tmp/bmc.pw" "$tmp/client.pw"
 . "$here/../tests/lib/sim.sh"
 . "$here/../tests/e2e/lib/xvfb.sh"
 bench_sim() { BMCSIM_PASSWORD="pw-$$" start_sim "$tmp/sim.log" --user admin --boot-step-ms 0 --keepalive 0 "$@"; }
-stop() { [ -n "$gwpid" ] && kill "$gwpid"; kill "$simpid"; wait 2>/dev/null; gwpid="" simpid=""; }
+stop() {
+    [ -n "$gwpid" ] && kill "$gwpid" && wait "$gwpid" 2>/dev/null
+    kill "$simpid"
+    wait "$simpid" 2>/dev/null
+    gwpid="" simpid=""
+}
 start_gw() {
     start_listening -e "$tmp/gw.err" "$tmp/gw.log" "$build/corvane-gateway" --host 127.0.0.1 --port "$port" \
         --password-file "$tmp/bmc.pw" --client-password-file "$tmp/client.pw" --listen 127.0.0.1:0
@@ -59,16 +65,17 @@ if [ -n "$have_tiger" ]; then
         have_tiger=""
 fi
 [ -n "$have_tiger" ] || echo "(TigerVNC's viewer, Xvfb, openssl or gateway_xlatency missing: no independent client figures)"
-# tiger N [ARGS]: N TigerVNC viewers on the X display, the last one full screen; pids in $viewers.
+# tiger N: N TigerVNC viewers; the last one full screen on a display of its own (where
+# gateway_xlatency watches), the others on a second one, so that they do not hold up its X
+# server; pids in $viewers.
 tiger() {
     n=$1
-    shift
     viewers=""
     for i in $(seq "$n"); do
-        fs=""
-        [ "$i" -eq "$n" ] && fs=-FullScreen
-        HOME="$tmp" vncviewer -passwd "$tmp/vncpasswd" -Shared $fs -AutoSelect=0 -PreferredEncoding Tight \
-            -QualityLevel 7 -CompressLevel 1 "$@" "127.0.0.1::$gwport" >>"$tmp/viewer.log" 2>&1 &
+        fs="" dpy=$others
+        [ "$i" -eq "$n" ] && fs=-FullScreen dpy=$DISPLAY
+        DISPLAY=$dpy HOME="$tmp" vncviewer -passwd "$tmp/vncpasswd" -Shared $fs -AutoSelect=0 -PreferredEncoding Tight \
+            -QualityLevel 7 -CompressLevel 1 "127.0.0.1::$gwport" >>"$tmp/viewer.log" 2>&1 &
         viewers="$viewers $!"
     done
     wait_count "$tmp/gw.err" "connected" "$((connected + n))" 20 || echo "(not all viewers connected)"
@@ -79,7 +86,13 @@ untiger() {
     for p in $viewers; do wait "$p" 2>/dev/null; done
     viewers=""
 }
-[ -n "$have_tiger" ] && start_xvfb 1920x1080x24
+others=""
+if [ -n "$have_tiger" ]; then
+    start_xvfb 1920x1080x24
+    others=$DISPLAY xothers=$xpid
+    mv "$tmp/xvfb.display" "$tmp/xvfb-others.display"
+    start_xvfb 1920x1080x24
+fi
 
 echo "== latency: $changes changes (a character typed on the login line, then removed), hermon 1024x768"
 bench_sim --animate none --encoding hermon

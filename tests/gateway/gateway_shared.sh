@@ -69,4 +69,15 @@ stop_gw
 shared=$(sed -n 's/.*left (\([0-9]*\) updates, \([0-9]*\) shared with other clients)/\2/p' "$tmp/gw.err" |
     awk '{ s += $1 } END { print s + 0 }')
 [ "$shared" -gt 0 ] || fail "no client was sent another's encoding: $(grep left "$tmp/gw.err")"
+
+# A Tight client that stops asking for cursor shapes while the BMC's cursor is shown goes
+# back to LibVNCServer's own encoder, which draws the cursor in: its zlib streams are reset
+# first, so it goes on decoding (the cursor drawn in differs from the simulator's frame).
+stop_sim
+rm -f "$tmp/dump"/*
+start_bmc --encoding ast2100 --size 640x480 --animate none --cursor-type mask --overlay 1 --dump "$tmp/dump"
+start_gw
+probe "$tmp/client.pw" encodings:tight frame:"$tmp/c1.ppm" cursor:12x19 \
+    raw:0200000400000007ffffffe9ffffff01ffffff20 pump:300 frame:"$tmp/c2.ppm" match:"$(last_dump)":3:255
+[ $rc -eq 0 ] || fail "after giving up cursor shapes: $out"
 finish

@@ -264,6 +264,29 @@ TEST(Throttle, NamesChosenByClientsDoNotPileUp) {
     EXPECT_EQ(t.accounts(), 0u);
 }
 
+TEST(Throttle, ANameGuessedAtFromManyAddressesWaits) {
+    AuthThrottle t;
+    auto now = AuthThrottle::Clock::now();
+    ASSERT_EQ(t.begin("known", "vnc", now).count(), 0);
+    t.end("known", "vnc", AuthThrottle::Outcome::Right, now);
+    for (int i = 0; i < AuthThrottle::kAccountFailures; i++) {
+        std::string addr = "10.3." + std::to_string(i);
+        ASSERT_EQ(t.nameWait(addr, "person:carol", now).count(), 0) << i;
+        t.nameResult("person:carol", true, now);
+    }
+    EXPECT_GT(t.nameWait("10.4.0", "person:carol", now).count(), 0);
+    EXPECT_EQ(t.nameWait("known", "person:carol", now).count(), 0) << "an address that logged in";
+    EXPECT_EQ(t.nameWait("10.4.0", "person:dave", now).count(), 0) << "per name";
+    EXPECT_EQ(t.nameWait("10.4.0", "person:carol", now + AuthThrottle::kAccountWindow).count(), 0);
+    // The log-in page counts under the same name: its failures make VeNCrypt wait too.
+    for (int i = 0; i < AuthThrottle::kAccountFailures; i++) {
+        std::string addr = "10.5." + std::to_string(i);
+        ASSERT_EQ(t.begin(addr, "person:erin", now).count(), 0) << i;
+        t.end(addr, "person:erin", AuthThrottle::Outcome::Wrong, now);
+    }
+    EXPECT_GT(t.nameWait("10.6.0", "person:erin", now).count(), 0);
+}
+
 TEST(Passwords, VncReadsEight) {
     std::string view = "SamePref-view", same = "secret1", other = "viewer1";
     struct {

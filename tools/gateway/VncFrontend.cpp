@@ -551,7 +551,19 @@ void VncFrontend::serveRfb(int fd, const std::string& peer, int relayPort) {
             }
         });
     RfbHandshake::Passwords pw{options_.passwords, options_.viewOnlyPasswords, options_.tlsUser, options_.tlsPassword};
-    pw.person = options_.person;
+    bool nameWaits = false;
+    if (options_.person)
+        // A person's name counts its failures as on the log-in page, in all addresses.
+        pw.person = [&](const std::string& user, const std::string& pass) {
+            std::string account = "person:" + user.substr(0, 64);
+            if (throttle_.nameWait(peer, account).count() > 0) {
+                nameWaits = true;
+                return -1;
+            }
+            int role = options_.person(user, pass);
+            throttle_.nameResult(account, role < 0);
+            return role;
+        };
     uint8_t challenge[16];
     rfbRandomBytes(challenge);
     bool counted = false;
@@ -580,7 +592,7 @@ void VncFrontend::serveRfb(int fd, const std::string& peer, int relayPort) {
                          waitS);
         else if (r == RfbHandshake::Result::Failed) {
             std::fprintf(stderr, "corvane-gateway: client %s failed authentication\n", peer.c_str());
-            Audit("login-failed", hs.user(), peer, {{"reason", "wrong VNC credentials"}});
+            Audit("login-failed", hs.user(), peer, {{"reason", nameWaits ? "throttled" : "wrong VNC credentials"}});
         } else
             std::fprintf(stderr, "corvane-gateway: client %s %s\n", peer.c_str(), HandshakeResultText(r));
         if (ssl != nullptr) SSL_free(ssl);
