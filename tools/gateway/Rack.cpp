@@ -978,7 +978,9 @@ private:
             std::string n = HtmlEscape(c->entry.name), h = HtmlEscape(c->entry.host);
             o << "<div class=\"c\" id=\"c-" << n << "\" data-name=\"" << n << "\" data-host=\"" << h
               << "\"><a class=\"open\" href=\"c/" << n << "/\">" << n << "</a> <span class=\"host\">" << h
-              << "</span><span class=\"st\">" << (c->running ? HtmlEscape(c->bmc) : "down") << "</span><img alt=\"" << n
+              << "</span>"
+              << (options_.recordDir.empty() ? "" : " <a class=\"rec\" href=\"c/" + n + "/recordings.html\">recordings</a>")
+              << "<span class=\"st\">" << (c->running ? HtmlEscape(c->bmc) : "down") << "</span><img alt=\"" << n
               << "\"></div>";
         }
         o << "</div><script src=\"rack.js\"></script></body></html>\n";
