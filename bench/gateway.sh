@@ -6,8 +6,9 @@
 #   TigerVNC's viewer under Xvfb (key press to the changed X screen); ratio against 1 viewer;
 #   the Java viewer's latency for the same change (bench/viewer_latency.sh)
 # - full motion 1920x1080 (every update a whole new frame): frames per second per client and
-#   the gateway's CPU for 1, 4, 16 and 32 clients, libvncclient (shared and per client) and
-#   TigerVNC (updates the gateway sent each viewer); ratios against 1 client
+#   the gateway's CPU for 1, 4, 16 and 32 clients, libvncclient (shared and per client; clients
+#   that paint and clients that do not) and TigerVNC (updates the gateway sent each viewer);
+#   ratios against 1 client
 # - bytes per frame with Tight JPEG against raw
 # Usage: bench/gateway.sh BUILD_DIR [CHANGES] [SECONDS] [CLIENT-COUNTS]
 set -u
@@ -147,12 +148,16 @@ for mode in shared per-client; do
         unset CORVANE_GATEWAY_ENCODE_PER_CLIENT
     fi
     start_gw
-    f1="" c1=""
-    for n in $counts; do
-        line=$("$build/gateway_client" fps "$gwport" "$tmp/client.pw" "$n" "$secs" "$gwpid")
-        f=$(echo "$line" | fps_of) c=$(echo "$line" | cpu_of)
-        [ -z "$f1" ] && f1=$f c1=$c
-        echo "$mode: $line; ratio to 1 client: frames $(ratio "$f" "$f1"), CPU $(ratio "$c" "$c1")"
+    # Clients that paint, then clients that unpack every rectangle but neither decode JPEG
+    # nor paint: many of the first on one machine measure themselves as much as the gateway.
+    for paint in "" nopaint; do
+        f1="" c1=""
+        for n in $counts; do
+            line=$("$build/gateway_client" fps "$gwport" "$tmp/client.pw" "$n" "$secs" "$gwpid" $paint)
+            f=$(echo "$line" | fps_of) c=$(echo "$line" | cpu_of)
+            [ -z "$f1" ] && f1=$f c1=$c
+            echo "$mode${paint:+, $paint}: $line; ratio to 1 client: frames $(ratio "$f" "$f1"), CPU $(ratio "$c" "$c1")"
+        done
     done
     kill "$gwpid"
     wait "$gwpid" 2>/dev/null

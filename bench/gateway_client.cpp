@@ -5,8 +5,10 @@
 //       changes (a character typed on the simulated login line, then removed), timing the
 //       first byte of the simulator's answer to the changed pixels in this client's frame;
 //       VIEWERS-1 more clients (default none) watch the same console meanwhile
-//   gateway_client fps GATEWAY-PORT PASSWORD-FILE CLIENTS SECONDS GATEWAY-PID
-//       CLIENTS clients at once; frames per second each and the gateway's CPU per client
+//   gateway_client fps GATEWAY-PORT PASSWORD-FILE CLIENTS SECONDS GATEWAY-PID [nopaint]
+//       CLIENTS clients at once; frames per second each and the gateway's CPU per client;
+//       nopaint: the clients read and unpack every rectangle but neither decode JPEG nor
+//       paint, so that many of them on one machine measure the gateway, not themselves
 //   gateway_client bytes GATEWAY-PORT PASSWORD-FILE ENCODINGS SECONDS
 //       one client asking for ENCODINGS through a counting relay: bytes per frame
 #include <arpa/inet.h>
@@ -144,8 +146,18 @@ rfbBool Resize(rfbClient* c) {
     return c->frameBuffer != nullptr;
 }
 
+bool g_noPaint = false;
+void NoFill(rfbClient*, int, int, int, int, uint32_t) {}
+void NoBitmap(rfbClient*, const uint8_t*, int, int, int, int) {}
+rfbBool NoJpeg(rfbClient*, const uint8_t*, int, int, int, int, int) { return TRUE; }
+
 rfbClient* Open(int port, const char* encodings, ClientStats* stats) {
     rfbClient* c = rfbGetClient(8, 3, 4);
+    if (g_noPaint) {
+        c->GotFillRect = NoFill;
+        c->GotBitmap = NoBitmap;
+        c->GotJpeg = NoJpeg;
+    }
     c->GetPassword = GetPassword;
     c->MallocFrameBuffer = Resize;
     c->canHandleNewFBSize = TRUE;
@@ -381,7 +393,10 @@ int main(int argc, char** argv) {
         return rc;
     }
     int gw = std::atoi(argv[2]);
-    if (mode == "fps" && argc == 7) return Fps(gw, std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
+    if (mode == "fps" && (argc == 7 || (argc == 8 && std::string(argv[7]) == "nopaint"))) {
+        g_noPaint = argc == 8;
+        return Fps(gw, std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
+    }
     if (mode == "bytes" && argc == 6) return Bytes(gw, argv[4], std::atoi(argv[5]));
     std::fprintf(stderr, "usage: see bench/gateway_client.cpp\n");
     return 1;

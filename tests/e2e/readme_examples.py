@@ -211,7 +211,8 @@ def page_answers(url):
 
 def team_demo(line_no, cmd):
     """The team demo on a free port, and a person's walk through it in headless Chromium
-    (tests/e2e/team_demo_walk.js): log in, two consoles, power refused, audit, recordings."""
+    (tests/e2e/team_demo_walk.js): log in, two consoles, power refused, audit, recordings, log-out;
+    then the power role's Power menu."""
     global skipped
     chromium = os.environ.get("CHROMIUM", "/usr/bin/chromium")
     if not shutil.which("node") or not os.access(chromium, os.X_OK):
@@ -222,7 +223,8 @@ def team_demo(line_no, cmd):
     with open(out_path, "wb") as out:
         p = subprocess.Popen(["bash", "-c", live], cwd=os.path.join(sandbox, "work"), env=sandbox_env(),
                              stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
-    want = r"open (http://127\.0\.0\.1:[0-9]+/) in a browser(?s:.*)alice .*password (\S+)(?s:.*)audit log: (\S+)"
+    want = (r"open (http://127\.0\.0\.1:[0-9]+/) in a browser(?s:.*)alice .*password (\S+)(?s:.*)bob .*password (\S+)"
+            r"(?s:.*)audit log: (\S+)")
     m, end = None, time.time() + 120
     while time.time() < end and p.poll() is None and m is None:
         time.sleep(0.1)
@@ -230,8 +232,9 @@ def team_demo(line_no, cmd):
     ok, why = False, ""
     if m:
         walk = subprocess.run(["node", os.path.join(root, "tests", "e2e", "team_demo_walk.js"), m.group(1), "alice",
-                               m.group(3)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=180,
-                              env=dict(sandbox_env(), CONSOLE_PASSWORD=m.group(2)))
+                               m.group(4)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=180,
+                              env=dict(sandbox_env(), CONSOLE_PASSWORD=m.group(2), POWER_NAME="bob",
+                                       POWER_PASSWORD=m.group(3)))
         why = walk.stdout.decode("utf-8", "replace")
         print(why, end="")
         if walk.returncode == 77:

@@ -3,6 +3,8 @@
 // the picture there, no power menu) and type in them, a power request sent anyway is
 // refused (the page says so), the audit log holds the session under the person's name, the
 // console's recordings list has it, and log-out ends both consoles (their keys counted).
+// With POWER_NAME and POWER_PASSWORD, that person (the power role) then logs in in a
+// browser of their own and gets the Power menu on a console.
 // Usage: CONSOLE_PASSWORD=... node team_demo_walk.js URL NAME AUDIT_LOG
 // Exit status 0 when all worked, 77 when Chromium cannot start.
 'use strict';
@@ -29,15 +31,45 @@ async function until(what, seconds = 10) {
     return null;
 }
 
+async function logIn(page, who, pw) {
+    await page.goto(url, { waitUntil: 'load', timeout: 15000 });
+    await page.waitForSelector('form input[name=name]', { timeout: 15000 });
+    await page.type('input[name=name]', who);
+    await page.type('input[name=password]', pw);
+    await Promise.all([page.waitForNavigation({ timeout: 15000 }), page.click('form button[type=submit]')]);
+}
+
+async function connected(page) {
+    await page.waitForFunction(() => /^Connected/.test(document.documentElement.dataset.state || ''),
+        { timeout: 20000 });
+}
+
+// The Power menu comes with the gateway's power offer (XVP), which may follow the
+// connection: the menus are looked at once it is there.
+const offered = page => page.waitForFunction(() => window.corvaneConsole.rfb.capabilities.power,
+    { timeout: 5000 }).catch(() => {});
+
+// The power role's console offers the Power menu.
+async function powerPerson(browser) {
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    await logIn(page, process.env.POWER_NAME, process.env.POWER_PASSWORD);
+    await page.goto(new URL('c/bmc3/', url).href, { waitUntil: 'load', timeout: 15000 });
+    await connected(page);
+    await offered(page);
+    const seen = await page.evaluate(() => ({
+        who: document.getElementById('corvane_who').textContent,
+        power: !document.getElementById('corvane_power').hidden,
+    }));
+    step('power role', seen.power && seen.who === `${process.env.POWER_NAME} (power)`, JSON.stringify(seen));
+    await context.close();
+}
+
 async function main() {
     const browser = await launch();
     try {
         const index = await browser.newPage();
-        await index.goto(url, { waitUntil: 'load', timeout: 15000 });
-        await index.waitForSelector('form input[name=name]', { timeout: 15000 });
-        await index.type('input[name=name]', name);
-        await index.type('input[name=password]', password);
-        await Promise.all([index.waitForNavigation({ timeout: 15000 }), index.click('form button[type=submit]')]);
+        await logIn(index, name, password);
         const links = await index.$$eval('a[href^="c/"]', as => as.map(a => a.getAttribute('href')));
         step('log-in and index', new URL(index.url()).pathname === '/' && links.length >= 2, `${index.url()} ${links}`);
 
@@ -46,8 +78,8 @@ async function main() {
             const page = await browser.newPage();
             await page.setViewport({ width: 1000, height: 700 });
             await page.goto(new URL(link, index.url()).href, { waitUntil: 'load', timeout: 15000 });
-            await page.waitForFunction(() => /^Connected/.test(document.documentElement.dataset.state || ''),
-                { timeout: 20000 });
+            await connected(page);
+            await offered(page);
             // The picture: more than one colour in the canvas.
             const picture = await until(() => page.evaluate(() => {
                 const c = document.querySelector('#corvane_screen canvas');
@@ -97,6 +129,7 @@ async function main() {
         });
         step('log-out ends the consoles', !!ended && new URL(consoles[0].url()).pathname === '/login' &&
             !!closed && closed.every(e => e.keys >= 2), `${consoles[0].url()} ${JSON.stringify(closed)}`);
+        if (process.env.POWER_NAME) await powerPerson(browser);
     } catch (e) {
         step('browser', false, e.message.split('\n')[0]);
     } finally {

@@ -402,7 +402,8 @@ void Listener::run(const std::atomic<bool>& stop) {
     std::vector<pollfd> p;
     for (int fd : fds_) p.push_back(pollfd{fd, POLLIN, 0});
     while (!stop.load()) {
-        if (::poll(p.data(), p.size(), 200) <= 0) continue;
+        // Wakes only to look at stop: seldom, as a rack has a hundred of these idle.
+        if (::poll(p.data(), p.size(), 1000) <= 0) continue;
         for (auto& e : p) {
             if (!(e.revents & POLLIN)) continue;
             std::string peer;

@@ -880,6 +880,12 @@ private:
 
     void http(const HttpRequest& req, HttpResponse& resp) {
         if (accounts_ && accounts_->login().serve(req, resp)) return;
+        if (req.method != "GET" && req.method != "HEAD") {
+            resp.status = 405;
+            resp.headers.push_back("Allow: GET, HEAD");
+            resp.body = "only GET and HEAD\n";
+            return;
+        }
         if (secure_ && !req.secure) {
             resp.status = 302;
             resp.headers.push_back("Location: https://" + (req.host.empty() ? std::string("localhost") : req.host) +
@@ -962,15 +968,19 @@ private:
              ".c img{width:320px;height:180px;object-fit:contain;background:#000;display:block;margin-top:4px}"
              ".st{float:right}.up{color:#7e7}.wait{color:#ec6}.down{color:#f77}a{color:#9cf}.host{color:#aaa}"
              "</style></head><body><h1>Consoles</h1><div id=\"bar\"><input id=\"filter\" type=\"search\" "
-             "placeholder=\"Filter by name, host or state\" autofocus><span id=\"count\"></span></div>"
+             "placeholder=\"Filter by name, host or state\" autofocus><span id=\"count\"></span>"
+          << (accounts_
+                  ? "<form method=\"post\" action=\"logout\" style=\"float:right\"><button>Log out</button></form>"
+                  : "")
+          << "</div>"
              "<div id=\"list\">";
         std::lock_guard<std::mutex> g(mu_);
         for (auto& c : children_) {
             std::string n = HtmlEscape(c->entry.name), h = HtmlEscape(c->entry.host);
             o << "<div class=\"c\" id=\"c-" << n << "\" data-name=\"" << n << "\" data-host=\"" << h
-              << "\"><a class=\"open\" href=\"c/" << n << "/\">" << n << "</a> <span class=\"host\">" << h
-              << "</span>"
-              << (options_.recordDir.empty() ? "" : " <a class=\"rec\" href=\"c/" + n + "/recordings.html\">recordings</a>")
+              << "\"><a class=\"open\" href=\"c/" << n << "/\">" << n << "</a> <span class=\"host\">" << h << "</span>"
+              << (options_.recordDir.empty() ? ""
+                                             : " <a class=\"rec\" href=\"c/" + n + "/recordings.html\">recordings</a>")
               << "<span class=\"st\">" << (c->running ? HtmlEscape(c->bmc) : "down") << "</span><img alt=\"" << n
               << "\"></div>";
         }

@@ -11,6 +11,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <tuple>
 
 // Exported by LibVNCServer, not in its public header.
@@ -30,7 +31,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kKeep = 8;            // encoded updates kept per group
 constexpr int kMaxRegionRects = 4096;  // more: their bounding box
 constexpr auto kGroupIdle = std::chrono::seconds(10);
-constexpr size_t kShrinkBytes = size_t(1) << 20;  // a memory file beyond this is emptied after use
+constexpr auto kMemberIdle = std::chrono::seconds(1);  // a client without an update this long has left its group
+constexpr size_t kShrinkBytes = size_t(1) << 20;       // a memory file beyond this is emptied after use
 
 int Be16(const unsigned char* p) { return p[0] << 8 | p[1]; }
 uint32_t Be32(const unsigned char* p) {
@@ -85,8 +87,11 @@ void PutCompactLength(std::string& out, size_t n) {
     if (n >= 0x4000) out += char(n >> 14);
 }
 
-// The zlib streams of one update: the encoder's, read back, and a fresh one per rectangle.
-struct Restreamer {
+}  // namespace
+
+// An encoder state's zlib streams read back (they go on from update to update), and a
+// fresh stream for each rectangle.
+struct SharedEncoder::Restreamer {
     z_stream in[4] = {};
     bool inUsed[4] = {};
     z_stream out = {};
@@ -127,10 +132,8 @@ struct Restreamer {
     }
 };
 
-}  // namespace
-
-bool SharedEncoder::RestartTightStreams(const std::string& b, std::string& o, int pixelBytes, int& rects) {
-    Restreamer z;
+bool SharedEncoder::RestartTightStreams(Restreamer& z, const std::string& b, std::string& o, int pixelBytes,
+                                        int& rects) {
     o.clear();
     o.reserve(b.size() + 64);
     size_t p = 0;
@@ -221,7 +224,8 @@ rfbClientPtr SharedEncoder::makeEncoder(const Key& k) {
     v->tightCompressLevel = k.compress;
     v->enableLastRectEncoding = k.lastRect ? TRUE : FALSE;
     v->readyForSetColourMapEntries = TRUE;
-    if (!rfbSetTranslateFunction(v)) {
+    v->clientData = new (std::nothrow) Restreamer();
+    if (v->clientData == nullptr || !rfbSetTranslateFunction(v)) {
         freeEncoder(v);
         return nullptr;
     }
@@ -229,6 +233,7 @@ rfbClientPtr SharedEncoder::makeEncoder(const Key& k) {
 }
 
 void SharedEncoder::freeEncoder(rfbClientPtr v) {
+    delete static_cast<Restreamer*>(v->clientData);
     for (int i = 0; i < 4; i++)
         if (v->zsActive[i]) deflateEnd(&v->zsStruct[i]);
     rfbFreeTightData(v);
@@ -248,12 +253,6 @@ void SharedEncoder::freeEncoder(rfbClientPtr v) {
 bool SharedEncoder::encode(rfbClientPtr v, const Key& k, const std::vector<int>& region, std::string& out, int& rects) {
     if (::lseek(v->sock, 0, SEEK_SET) != 0) return false;
     v->ublen = 0;
-    if (k.encoding == rfbEncodingTight)
-        for (int i = 0; i < 4; i++)
-            if (v->zsActive[i]) {  // every update starts its streams anew: see RestartTightStreams
-                deflateEnd(&v->zsStruct[i]);
-                v->zsActive[i] = FALSE;
-            }
     bool ok = true;
     for (size_t i = 0; ok && i + 3 < region.size(); i += 4) {
         int x = region[i], y = region[i + 1], w = region[i + 2] - x, h = region[i + 3] - y;
@@ -276,7 +275,7 @@ bool SharedEncoder::encode(rfbClientPtr v, const Key& k, const std::vector<int>&
     }
     int pixelBytes = v->tightUsePixelFormat24 ? 3 : v->format.bitsPerPixel / 8;
     std::string restarted;
-    if (!RestartTightStreams(out, restarted, pixelBytes, rects)) return false;
+    if (!RestartTightStreams(*static_cast<Restreamer*>(v->clientData), out, restarted, pixelBytes, rects)) return false;
     out.swap(restarted);
     return true;
 }
@@ -374,14 +373,6 @@ SharedEncoder::Served SharedEncoder::send(rfbClientPtr cl, Link& link, bool soft
     bool mine = (enc == rfbEncodingRaw || enc == rfbEncodingHextile || enc == rfbEncodingTight) &&
                 cl->screen == cl->scaledScreen && screen_->progressiveSliceHeight <= 0 &&
                 !(softwareCursor && !cl->enableCursorShapeUpdates);
-    if (!mine) {
-        if (link.streamsOurs && enc == rfbEncodingTight) {
-            link.streamsOurs = false;
-            if (!ResetTightStreams(cl)) return Served::Encoded;
-        }
-        return Served::No;
-    }
-
     Key k{};
     k.format = cl->format;
     k.encoding = enc;
@@ -391,6 +382,32 @@ SharedEncoder::Served SharedEncoder::send(rfbClientPtr cl, Link& link, bool soft
         k.subsamp = cl->turboSubsampLevel;
         k.compress = cl->tightCompressLevel;
         k.lastRect = cl->enableLastRectEncoding ? 1 : 0;
+    }
+    // A client alone in its group gets LibVNCServer's own update, which goes out while it
+    // is being encoded (one viewer keeps its frame rate); sharing starts with a second.
+    if (mine) {
+        std::lock_guard<std::mutex> g(mu_);
+        auto now = Clock::now();
+        Group& grp = groups_[k];
+        grp.used = now;
+        grp.members[cl] = now;
+        bool alone = true;
+        for (auto it = grp.members.begin(); it != grp.members.end();) {
+            if (now - it->second > kMemberIdle) {
+                it = grp.members.erase(it);
+                continue;
+            }
+            alone = alone && it->first == cl;
+            ++it;
+        }
+        mine = !alone;
+    }
+    if (!mine) {
+        if (link.streamsOurs && enc == rfbEncodingTight) {
+            link.streamsOurs = false;
+            if (!ResetTightStreams(cl)) return Served::Encoded;
+        }
+        return Served::No;
     }
 
     // What LibVNCServer's update would take: the modified part of the requested region.

@@ -54,11 +54,12 @@ public:
     // End of every update (LibVNCServer's display finished hook): held requests count now.
     static void finished(rfbClientPtr cl, Link& link);
 
-    // Tight rectangles written by an encoder state whose zlib streams started with the
-    // update, into out with each zlib rectangle in a stream of its own that its control
-    // byte resets first, so that a client decodes them whatever it decoded before; counts
-    // the rectangles. False when the bytes are not whole Tight rectangles.
-    static bool RestartTightStreams(const std::string& in, std::string& out, int pixelBytes, int& rects);
+    // Tight rectangles written by an encoder state (whose zlib streams z follows), into out
+    // with each zlib rectangle in a stream of its own that its control byte resets first,
+    // so that a client decodes them whatever it decoded before; counts the rectangles.
+    // False when the bytes are not whole Tight rectangles.
+    struct Restreamer;
+    static bool RestartTightStreams(Restreamer& z, const std::string& in, std::string& out, int pixelBytes, int& rects);
 
 private:
     struct Key {
@@ -74,8 +75,9 @@ private:
         int rects = 0;
     };
     struct Group {
-        std::vector<std::shared_ptr<Entry>> entries;  // oldest first
-        std::vector<rfbClientPtr> idle;               // encoder states not in use
+        std::vector<std::shared_ptr<Entry>> entries;                            // oldest first
+        std::vector<rfbClientPtr> idle;                                         // encoder states not in use
+        std::map<rfbClientPtr, std::chrono::steady_clock::time_point> members;  // their last updates
         std::chrono::steady_clock::time_point used;
     };
 

@@ -119,7 +119,7 @@ struct FrontendHooks {
                 std::free(mine);
                 break;
             }
-        if (s->counted) s->frontend->clients_--;
+        if (s->counted) s->frontend->clients_--, s->frontend->clientsChanged();
         if (s->opened && s->keysPending.load() > 0)
             Audit("typed", s->who.name, s->address, {{"keys", (long long)s->keysPending.exchange(0)}});
         if (s->opened)
@@ -142,6 +142,7 @@ struct FrontendHooks {
         s->counted = true;
         s->sizeGeneration = s->frontend->sizeGeneration_;
         s->frontend->clients_++;
+        s->frontend->clientsChanged();
         cl->clientGoneHook = Gone;
         if (s->frontend->shared_ != nullptr) cl->clientFramebufferUpdateRequestHook = UpdateRequest;
         // The role decides what goes on (the hooks), never LibVNCServer's view-only flag:
@@ -741,7 +742,10 @@ void VncFrontend::run(const std::atomic<bool>& stop) {
     while (!stop.load()) {
         {
             std::unique_lock<std::mutex> g(wakeMu_);
-            wakeCv_.wait_for(g, std::chrono::milliseconds(200), [&] { return woken_ || stop.load(); });
+            // With no client there is nothing to keep; an idle console wakes seldom (wake() and
+            // a stop come at once either way).
+            int ms = clients_.load() + starting_.load() > 0 ? 200 : 1000;
+            wakeCv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return woken_ || stop.load(); });
             woken_ = false;
         }
         {
@@ -983,6 +987,11 @@ void VncFrontend::banner(const std::string& text) {
         markLocked({Rect{bx, by, bw, bh}});
     }
     wake();
+}
+
+void VncFrontend::clientsChanged() {
+    uint64_t one = 1;
+    if (int fd = clientsFd_.load(); fd >= 0) (void)!::write(fd, &one, sizeof one);
 }
 
 void VncFrontend::releasePicture() {
