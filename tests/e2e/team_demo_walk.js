@@ -70,7 +70,7 @@ async function main() {
     try {
         const index = await browser.newPage();
         await logIn(index, name, password);
-        const links = await index.$$eval('a[href^="c/"]', as => as.map(a => a.getAttribute('href')));
+        const links = await index.$$eval('a.open[href^="c/"]', as => as.map(a => a.getAttribute('href')));
         step('log-in and index', new URL(index.url()).pathname === '/' && links.length >= 2, `${index.url()} ${links}`);
 
         const consoles = [];

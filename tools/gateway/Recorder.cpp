@@ -270,7 +270,8 @@ void Recorder::afterStep(ConsoleSource& s) {
             name = current_->name;
         }
         int64_t q = o_.queueBytes;
-        std::string waiting = q >= (int64_t(1) << 20) ? std::to_string(q >> 20) + " MB" : std::to_string(q >> 10) + " KB";
+        std::string waiting = q >= (int64_t(1) << 20) ? std::to_string(q >> 20) + " MB"
+                                                      : std::to_string(q >> 10) + " KB";
         std::fprintf(Out(),
                      "corvane-gateway: recording %s ended early: the disk is behind (more than %s waiting); "
                      "updates are left out until it catches up\n",
