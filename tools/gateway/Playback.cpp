@@ -323,11 +323,14 @@ bool RecordingCursor::step() {
     bool known = !marks_.empty() && marks_.back().next >= next_;
     if (sinceMark_ < every_ || known || f_.layout.width <= 0 || f_.layout.height <= 0) return true;
     sinceMark_ = 0;
-    size_t n = f_.layout.rowStride * size_t(f_.layout.height) * 4;
-    if (n > pixels_.size()) return true;
-    marks_.push_back(
-        Mark{next_, f_.offset + bytes, f_, std::vector<unsigned char>(pixels_.begin(), pixels_.begin() + long(n))});
-    kept_ += n;
+    // The screen's rows only, not the stride's spare pixels.
+    const size_t row = size_t(f_.layout.width) * 4, stride = f_.layout.rowStride * 4;
+    if (stride < row || stride * size_t(f_.layout.height) > pixels_.size()) return true;
+    Mark m{next_, f_.offset + bytes, f_, std::vector<unsigned char>(row * size_t(f_.layout.height))};
+    for (int y = 0; y < f_.layout.height; y++)
+        std::memcpy(m.pixels.data() + size_t(y) * row, pixels_.data() + size_t(y) * stride, row);
+    kept_ += m.pixels.size();
+    marks_.push_back(std::move(m));
     if (kept_ > keep_) {
         // Every other one goes, and they come half as often from here on.
         std::vector<Mark> half;
@@ -351,7 +354,9 @@ bool RecordingCursor::seek(int index) {
         for (const Mark& k : marks_)
             if (k.next <= index + 1) m = &k;
         if (m != nullptr) {
-            std::memcpy(pixels_.data(), m->pixels.data(), m->pixels.size());
+            const size_t row = size_t(m->f.layout.width) * 4, stride = m->f.layout.rowStride * 4;
+            for (int y = 0; y < m->f.layout.height; y++)
+                std::memcpy(pixels_.data() + size_t(y) * stride, m->pixels.data() + size_t(y) * row, row);
             if (!open(m->offset)) return false;
             f_ = m->f;
             next_ = m->next;
