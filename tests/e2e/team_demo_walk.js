@@ -70,7 +70,7 @@ async function main() {
     try {
         const index = await browser.newPage();
         await logIn(index, name, password);
-        // Each console's card links to its page, c/NAME/ (and to other pages of it).
+        // The consoles' own pages (the index also links each console's recordings).
         const links = (await index.$$eval('a[href^="c/"]', as => as.map(a => a.getAttribute('href'))))
             .filter(h => /^c\/[^/]+\/$/.test(h));
         step('log-in and index', new URL(index.url()).pathname === '/' && links.length >= 2, `${index.url()} ${links}`);
