@@ -10,8 +10,8 @@
 # Prints ms per frame and the ratio loop / libjpeg-turbo (median over repetitions).
 # Environment: JAVA (the java to run), CASES (names of the cases to run, space separated),
 # HOSTS (of ahead rects clips; "ab" instead times requests ahead on and off in turn),
-# LOOP_CPU and SIM_CPU (default: the second and third CPU allowed), RAW=FILE (keeps every
-# line).
+# LOOP_CPU and SIM_CPU (default: the second and third CPU allowed), AUX_CPU (the JVM's other
+# threads), PIN=0 (no pinning), RAW=FILE (keeps every line).
 set -eu
 build=$(cd "${1:?usage: frameloop_ast.sh BUILD_DIR [FRAMES [REPS]]}" && pwd)
 frames=${2:-48}
@@ -50,12 +50,15 @@ cases=${CASES:-$(echo "$all" | cut -d'|' -f1 | tr '\n' ' ')}
 allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' '\n' |
   awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }')
 ncpu=$(echo "$allowed" | wc -l)
-pin_loop= pin_sim=
+pin_loop= pin_sim= pin_jvm= jvm_pins=
 if [ "${PIN:-1}" != 0 ] && command -v taskset >/dev/null && [ "$ncpu" -ge 3 ]; then
   loop_cpu=${LOOP_CPU:-$(echo "$allowed" | sed -n 2p)}
   sim_cpu=${SIM_CPU:-$(echo "$allowed" | sed -n 3p)}
   pin_loop="taskset -c $loop_cpu"
   pin_sim="taskset -c $sim_cpu"
+  # The JVM's own threads (compilers, GC, sampler) on a core of their own, as in the viewer.
+  aux_cpu=${AUX_CPU:-$(echo "$allowed" | grep -vx "$loop_cpu" | grep -vx "$sim_cpu" | head -1)}
+  [ -n "$aux_cpu" ] && pin_jvm="taskset -c $loop_cpu,$aux_cpu" jvm_pins="--loop-cpu $loop_cpu --aux-cpu $aux_cpu"
 fi
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
@@ -76,8 +79,9 @@ for name in $cases; do
   simpid=$listen_pid port=$listen_port
   peer="$pin_loop $build/frameloop_peer_bench --serve --encoding $enc $peeropts --content $content --cycle $cycle --frames $frames"
   for host in ${HOSTS:-ahead rects clips}; do
-    $pin_loop "$java" -Dcorvane.library="$build/libcorvaneconsole.so" -Djava.awt.headless=true \
-      -cp "$build/corvane.jar:$build/corvane_frameloop_bench.jar" corvane.bench.AstFrameLoopBench \
+    # shellcheck disable=SC2086
+    ${pin_jvm:-$pin_loop} "$java" -Dcorvane.library="$build/libcorvaneconsole.so" -Djava.awt.headless=true \
+      -cp "$build/corvane.jar:$build/corvane_frameloop_bench.jar" corvane.bench.AstFrameLoopBench $jvm_pins \
       --port "$port" --user "$user" --host "$host" --frames "$frames" --reps "$reps" --warmup 16 \
       --peer "$peer" | sed "s/^/$name /" >>"$out"
     grep -q "^$name summary host=$host" "$out" || { cat "$out" >&2; exit 1; }

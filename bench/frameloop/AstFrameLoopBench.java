@@ -62,7 +62,7 @@ public final class AstFrameLoopBench {
 
     public static void main(String[] args) throws IOException, InterruptedException {
         int port = 0, frames = 64, warmup = 20, reps = 9;
-        String user = null, host = "rects", peer = null;
+        String user = null, host = "rects", peer = null, loopCpu = null, auxCpu = null;
         for (int i = 0; i + 1 < args.length; i += 2) {
             String v = args[i + 1];
             switch (args[i]) {
@@ -73,6 +73,8 @@ public final class AstFrameLoopBench {
                 case "--frames" -> frames = Integer.parseInt(v);
                 case "--warmup" -> warmup = Integer.parseInt(v);
                 case "--reps" -> reps = Integer.parseInt(v);
+                case "--loop-cpu" -> loopCpu = v;
+                case "--aux-cpu" -> auxCpu = v;
                 default -> throw new IllegalArgumentException("unknown option " + args[i]);
             }
         }
@@ -98,6 +100,7 @@ public final class AstFrameLoopBench {
         if (ahead) ((RegionVideo) video).requestAhead(true);
         video.updateImage();
         int notFinished = frames(video, warmup);
+        if (loopCpu != null && auxCpu != null) QueuedFrameBench.pinThreads(loopCpu, auxCpu);
 
         Process p = new ProcessBuilder(new ArrayList<>(List.of(peer.trim().split("\\s+"))))
                 .redirectError(ProcessBuilder.Redirect.INHERIT).start();

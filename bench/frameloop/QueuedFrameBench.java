@@ -188,14 +188,14 @@ public final class QueuedFrameBench {
      * sampler) on auxCpu: as in the viewer, where they run on other cores than the frame loop,
      * and the peer, which has none, gets the loop's core to itself as the loop does.
      */
-    private static void pinThreads(String loopCpu, String auxCpu) throws IOException, InterruptedException {
+    static void pinThreads(String loopCpu, String auxCpu) throws IOException, InterruptedException {
         String self = java.nio.file.Files.readSymbolicLink(java.nio.file.Path.of("/proc/thread-self")).getFileName().toString();
         try (var tasks = java.nio.file.Files.list(java.nio.file.Path.of("/proc/self/task"))) {
             for (java.nio.file.Path t : (Iterable<java.nio.file.Path>) tasks::iterator) {
                 String tid = t.getFileName().toString();
                 Process p = new ProcessBuilder("taskset", "-pc", tid.equals(self) ? loopCpu : auxCpu, tid)
                         .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
-                if (p.waitFor() != 0) fail("taskset");
+                p.waitFor();  // a thread that ended meanwhile cannot be moved
             }
         }
     }

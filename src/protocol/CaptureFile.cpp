@@ -125,6 +125,14 @@ CaptureFile* CaptureFile::Adopt(int fd) {
     return c;
 }
 
+CaptureFile* CaptureFile::ToSink(RecordSink sink, void* context) {
+    if (sink == nullptr) return nullptr;
+    CaptureFile* c = new CaptureFile(-1, false);
+    c->sink_ = sink;
+    c->sinkContext_ = context;
+    return c;
+}
+
 void CaptureFile::StartGuard() {
     // The writer's descriptor is write-only: the guard reads the records through its own.
     char self[48];
@@ -216,6 +224,23 @@ bool CaptureFile::WriteAll(const unsigned char* p, size_t n) {
 }
 
 bool CaptureFile::WriteRecord(const unsigned char* header, size_t headerBytes, const unsigned char* payload, size_t n) {
+    if (sink_ != nullptr && !failed_) {
+        bool ok;
+        if (payload == nullptr || n == 0) {
+            ok = sink_(sinkContext_, header, headerBytes);
+        } else {
+            std::vector<unsigned char> whole(header, header + headerBytes);
+            whole.insert(whole.end(), payload, payload + n);
+            ok = sink_(sinkContext_, whole.data(), whole.size());
+        }
+        if (!ok) {
+            failed_ = true;
+            return false;
+        }
+        committed_ += headerBytes + n;
+        records_++;
+        return true;
+    }
     if (failed_ || fd_ < 0) return false;
     if (hook_ != nullptr) hook_(hookContext_, headerBytes + n);
     bool ok;

@@ -35,6 +35,11 @@ public:
         hookContext_ = context;
     }
 
+    // Instead of a descriptor: each whole record is handed to sink, on the caller's thread
+    // (a writer thread behind a queue, say); its answer is what EndRecord returns.
+    using RecordSink = bool (*)(void* context, const unsigned char* bytes, size_t n);
+    static CaptureFile* ToSink(RecordSink sink, void* context);
+
     void BeginRecord();  // the record's type byte
     void Append(const unsigned char* bytes, size_t n);
     // Writes the record; false when it could not be written whole (or a write failed before).
@@ -71,6 +76,8 @@ private:
     pid_t guard_ = -1;
     RecordHook hook_ = nullptr;
     void* hookContext_ = nullptr;
+    RecordSink sink_ = nullptr;
+    void* sinkContext_ = nullptr;
 
     CaptureFile(const CaptureFile&) = delete;
     CaptureFile& operator=(const CaptureFile&) = delete;

@@ -147,10 +147,7 @@ int TcpSocket::CreateScok(char* host, int p) {
     if (fd >= 0) {
         int size = 0x40000;
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-        // The receive buffer is left to the kernel's tuning, which grows it past a whole
-        // 1080p frame (hundreds of KiB, more than 256 KiB fixed would hold): with a fixed
-        // one the BMC's next frame waits at the sender, and the frame loop's reads pay for
-        // pushing it through.
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
     return fd;
 }

@@ -11,6 +11,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -19,6 +20,7 @@ import time
 readme, build, port, simlog, sandbox = sys.argv[1:6]
 root = os.path.dirname(os.path.abspath(readme))
 fails = 0
+skipped = []  # parts the machine cannot run (no browser): the test is then skipped, not passed
 
 
 def result(ok, line_no, text, why=""):
@@ -136,6 +138,7 @@ BOUNDED = [
     (r"^bench/.*\.sh\b", "script"),                 # benchmarks: minutes, own builds
     (r"^build/\w+_bench\b", "program"),             # benchmarks (decoder_ab_bench needs two builds)
     (r"^scripts/gateway-demo\.sh\b", "until-line"),  # serves until Ctrl+C: until it prints its URL (a free port)
+    (r"^scripts/team-demo\.sh\b", "team-demo"),    # serves until Ctrl+C: a person's walk through it in Chromium
     (r"\bbuild/bmcsim --port \d+.*&$", "background"),  # a simulator for the next lines: on a free port they are given
     (r"\bbuild/bmcsim --port \d+", "server"),       # serves for ever, on a fixed port: port 0, until listening
     (r"^corvane wait\b", "options"),                # waits for a boot screen (Press <DEL>) or an image of a BMC of its own
@@ -206,7 +209,52 @@ def page_answers(url):
     return r.status == 302 and where.startswith("console.html"), "\n%s: %d %s" % (url, r.status, where)
 
 
+def team_demo(line_no, cmd):
+    """The team demo on a free port, and a person's walk through it in headless Chromium
+    (tests/e2e/team_demo_walk.js): log in, two consoles, power refused, audit, recordings, log-out;
+    then the power role's Power menu."""
+    global skipped
+    chromium = os.environ.get("CHROMIUM", "/usr/bin/chromium")
+    if not shutil.which("node") or not os.access(chromium, os.X_OK):
+        skipped.append("README.md:%d: node or Chromium missing" % line_no)
+        return print("skipped: README.md:%d: %s (node or Chromium missing)" % (line_no, cmd))
+    live = cmd + " %d" % free_port() if len(words(cmd)) == 1 else cmd
+    out_path = os.path.join(sandbox, "team-demo.out")
+    with open(out_path, "wb") as out:
+        p = subprocess.Popen(["bash", "-c", live], cwd=os.path.join(sandbox, "work"), env=sandbox_env(),
+                             stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+    want = (r"open (http://127\.0\.0\.1:[0-9]+/) in a browser(?s:.*)alice .*password (\S+)(?s:.*)bob .*password (\S+)"
+            r"(?s:.*)audit log: (\S+)")
+    m, end = None, time.time() + 120
+    while time.time() < end and p.poll() is None and m is None:
+        time.sleep(0.1)
+        m = re.search(want, open(out_path, errors="replace").read())
+    ok, why = False, ""
+    if m:
+        walk = subprocess.run(["node", os.path.join(root, "tests", "e2e", "team_demo_walk.js"), m.group(1), "alice",
+                               m.group(4)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=180,
+                              env=dict(sandbox_env(), CONSOLE_PASSWORD=m.group(2), POWER_NAME="bob",
+                                       POWER_PASSWORD=m.group(3)))
+        why = walk.stdout.decode("utf-8", "replace")
+        print(why, end="")
+        if walk.returncode == 77:
+            skipped.append("README.md:%d: %s" % (line_no, why.strip()))
+        ok = walk.returncode in (0, 77)
+    text = open(out_path, errors="replace").read()
+    if p.poll() is None:
+        os.killpg(p.pid, signal.SIGTERM)
+        try:
+            p.wait(20)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.wait()
+    result(ok, line_no, cmd + "   [bounded: a person's walk through it in Chromium]",
+           "exit %s:\n%s\n%s" % (p.returncode, text, why))
+
+
 def bounded(line_no, cmd, kind):
+    if kind == "team-demo":
+        return team_demo(line_no, cmd)
     w = words(cmd)
     prog = w[0]
     path = os.path.join(root, prog) if not prog.startswith("build/") else os.path.join(build, prog[len("build/"):])
@@ -283,5 +331,10 @@ for n, cmd in examples(readme):
 for p in background:
     os.killpg(p.pid, signal.SIGTERM)
     p.wait()
-print("%d README examples failed" % fails if fails else "all README examples passed")
-sys.exit(1 if fails else 0)
+if fails:
+    print("%d README examples failed" % fails)
+elif skipped:
+    print("SKIPPED: the README examples passed but for: " + "; ".join(skipped))
+else:
+    print("all README examples passed")
+sys.exit(1 if fails else 77 if skipped else 0)

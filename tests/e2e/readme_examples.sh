@@ -36,5 +36,10 @@ for p in corvane corvane-gateway; do [ -e "$build/$p" ] && ln -s "$build/$p" "$b
 grep -q "^Host rack1-bmc3" "$box/home/.config/corvane/hosts" || fail "the README's profiles block was not found"
 # The rack of the fleet examples: a BMC of the README's profiles and the second simulator.
 printf 'rack1-bmc3\nrack1-bmc4\n' >"$box/work/rack1.txt"
-python3 "$here/readme_examples.py" "$root/README.md" "$build" "$port" "$tmp/sim.log" "$box" || fails=$((fails + 1))
+python3 "$here/readme_examples.py" "$root/README.md" "$build" "$port" "$tmp/sim.log" "$box"
+case $? in
+0) ;;
+77) [ "$fails" -eq 0 ] && exit 77 ;;
+*) fails=$((fails + 1)) ;;
+esac
 exit $fails

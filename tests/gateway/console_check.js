@@ -146,6 +146,10 @@ async function roles(browser) {
         const [name, , pw] = accounts.find(a => a[1] === c.role);
         const context = await browser.createBrowserContext();
         const page = await open(context, c.query, { account: { name, password: pw } });
+        // The Power menu comes with the gateway's power offer (XVP), which may follow the
+        // connection: the menus are looked at once it is there.
+        await page.waitForFunction(() => window.corvaneConsole.rfb.capabilities.power, { timeout: 5000 })
+            .catch(() => {});
         const seen = {
             url: page.url().replace(/^.*\//, ''),
             title: await page.title(),

@@ -205,4 +205,18 @@ probe "$tmp/client.pw" frame:"$tmp/j.ppm"
 wait_gone "$idlepid" 8 || fail "an idle client was not cut off"
 grep -q "cut off: no input for 2 s" "$tmp/gw.err" || fail "no reason for the cut: $(cat "$tmp/gw.err")"
 grep -q '"event":"session-ended",.*"reason":"idle"' "$tmp/audit2.log" || fail "idle cut not audited"
+
+# Accounts without a shared password: VNC clients log in by name over TLS, and only so.
+stop_gw
+start_listening -e "$tmp/gw.err" "$tmp/gw.log" "$gw" --host 127.0.0.1 --port "$simport" --password-file "$tmp/bmc.pw" \
+    --listen 127.0.0.1:0 --users "$tmp/users" --no-audit-syslog --tls-cert "$tmp/cert.pem" --tls-key "$tmp/key.pem"
+gwpid=$listen_pid gwport=$listen_port
+wait_line "$tmp/gw.log" "logged in" 10 || fail "no gateway without a client password: $(cat "$tmp/gw.err")"
+out=$(VNCPROBE_USER=carol VNCPROBE_CA="$tmp/cert.pem" ASAN_OPTIONS=detect_leaks=0 timeout 30 "$probe" \
+    "127.0.0.1:$gwport" "$tmp/carol.pw" frame:"$tmp/n.ppm" 2>&1); rc=$?
+[ $rc -eq 0 ] || fail "carol by name without a shared password: status $rc: $out"
+n=$(grep -c "connected" "$tmp/gw.err")
+probe "$tmp/client.pw" frame:"$tmp/n.ppm"
+[ $rc -ne 0 ] && [ "$(grep -c "connected" "$tmp/gw.err")" -eq "$n" ] ||
+    fail "a VNC password let a client in where there is none: status $rc: $out"
 finish

@@ -73,4 +73,26 @@ if command -v node >/dev/null && [ -x "${CHROMIUM:-/usr/bin/chromium}" ] && [ -f
 else
     echo "browser steps skipped: node, Chromium or Debian's novnc missing"
 fi
+# With accounts: the front's log-in admits the index and every console it relays, and the
+# console hears who it is; a log-out ends that.
+printf 'alice-pw-7\n' | "$gw" --hash-password alice:operate >"$tmp/users" || fail "no users line"
+chmod 600 "$tmp/users"
+head -1 "$tmp/rack" >"$tmp/rack1"
+kill "$gwpid"; wait "$gwpid" 2>/dev/null
+start_listening -e "$tmp/gw2.err" "$tmp/gw2.log" "$gw" --rack "$tmp/rack1" --client-password-file "$tmp/client.pw" \
+    --listen 127.0.0.1:0 --users "$tmp/users"
+gwpid=$listen_pid front=$listen_port
+wait_line "$tmp/gw2.log" "logged in to the BMC" 15 || fail "the console behind the log-in did not log in"
+web="http://127.0.0.1:$front"
+[ "$(code "$web/c/bmc-0/console.html" | cut -d' ' -f1)" = 302 ] || fail "a console page without a log-in"
+[ "$(code -H "Authorization: Basic $(printf any:secret1 | base64)" "$web/c/bmc-0/status.json" | cut -d' ' -f1)" = 401 ] ||
+    fail "the client password instead of a log-in"
+[ "$(code -c "$tmp/jar" -d name=alice -d password=alice-pw-7 -d next=/ "$web/login" | cut -d' ' -f1)" = 303 ] ||
+    fail "alice's log-in"
+st=$(curl -s -m 5 -b "$tmp/jar" "$web/c/bmc-0/status.json")
+echo "$st" | grep -q '"person":"alice","role":"operate"' || fail "the console does not know alice: $st"
+[ "$(code -b "$tmp/jar" "$web/" | cut -d' ' -f1)" = 200 ] || fail "the index after the log-in"
+[ "$(code -b "$tmp/jar" -d bye=1 "$web/logout" | cut -d' ' -f1)" = 303 ] || fail "the log-out"
+[ "$(code -b "$tmp/jar" "$web/c/bmc-0/status.json" | cut -d' ' -f1)" = 401 ] || fail "a console after the log-out"
+
 finish

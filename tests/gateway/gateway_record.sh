@@ -68,6 +68,19 @@ start_listening -e "$tmp/rack.err" "$tmp/rack.log" "$gw" --rack "$tmp/rack" --cl
 gwpid=$listen_pid
 wait_line "$tmp/rack.log" "recording to $rec/bmc-a/bmc-a-" 15 || fail "the rack's console does not record: $(cat "$tmp/rack.log")"
 [ "$(stat -c %a "$rec/bmc-a")" = 700 ] || fail "the console's folder is not 0700"
+# Played back through the front's /c/bmc-a/: the first record, decoded here, is the screen.
+f=$(ls "$rec/bmc-a"/*.rec | head -n 1)
+wait_until 10 sh -c "[ \$(stat -c %s '$f') -gt 24 ]" || fail "nothing recorded in $f"
+python3 -c "
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+open(sys.argv[2], 'wb').write(d[:24 + struct.unpack('>I', d[20:24])[0]])" "$f" "$tmp/first.rec"
+"$rmdecode" "$tmp/first.rec" "$tmp/first.raw" >/dev/null 2>&1 || fail "the first record does not decode"
+front=$(sed -n 's/.*index on http:\/\/127.0.0.1:\([0-9]*\).*/\1/p' "$tmp/rack.log" | head -n 1)
+[ -n "$front" ] || front=$listen_port
+out=$(timeout 30 python3 "$(dirname "$0")/rack_playback.py" "$front" bmc-a "$(cat "$tmp/client.pw")" "$tmp/first.raw" \
+    320 240 $(($(stat -c %s "$tmp/first.raw") / 4 / 240)) 2>&1) || fail "playback through the rack: $out"
+echo "$out"
 stop_gw
 check_files "$rec/bmc-a" "rack" 1
 stop_sim

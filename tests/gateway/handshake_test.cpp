@@ -162,6 +162,46 @@ TEST(RfbHandshake, VeNCryptPlainOverTls) {
     EXPECT_EQ(s.out.substr(12, 2), std::string("\x01\x02", 2));
 }
 
+TEST(RfbHandshake, PeopleByNameOnlyWithoutASharedPassword) {
+    const uint8_t ch[16] = {};
+    RfbHandshake::Passwords pw;
+    pw.person = [](const std::string& u, const std::string& p) {
+        return u == "carol" && p == "carol's password" ? 2 : u == "alice" && p == "alice's password" ? 0 : -1;
+    };
+    auto plain = [](const std::string& u, const std::string& p) {
+        return U32(uint32_t(u.size())) + U32(uint32_t(p.size())) + u + p;
+    };
+    const std::string start = std::string("RFB 003.008\n\x13\x00\x02", 15) + U32(262);
+    struct {
+        const char* name;
+        std::string client;
+        bool tls;
+        R want;
+        const char* user;
+        int role;
+    } rows[] = {
+        {"power by name", start + plain("carol", "carol's password"), true, R::Full, "carol", 2},
+        {"view by name", start + plain("alice", "alice's password"), true, R::Full, "alice", 0},
+        {"wrong password", start + plain("carol", "alice's password"), true, R::Failed, "carol", -1},
+        {"VNC authentication chosen anyway", std::string("RFB 003.008\n\x02", 13), true, R::BadSecurity, "", -1},
+        {"no TLS to log in by name", std::string("RFB 003.008\n", 12), false, R::BadSecurity, "", -1},
+        {"3.3 has no VeNCrypt", std::string("RFB 003.003\n", 12), true, R::BadSecurity, "", -1},
+    };
+    for (const auto& r : rows) {
+        Script s(r.client);
+        RfbHandshake hs = s.make();
+        if (r.tls) hs.setStartTls([] { return true; });
+        EXPECT_EQ(hs.run(pw, ch, nullptr, nullptr), r.want) << r.name;
+        EXPECT_EQ(hs.user(), r.user) << r.name;
+        EXPECT_EQ(hs.role(), r.role) << r.name;
+        // VNC authentication is never offered, nor a challenge sent.
+        if (r.tls && std::string(r.name) != "3.3 has no VeNCrypt") {
+            EXPECT_EQ(s.out.substr(12, 2), std::string("\x01\x13", 2)) << r.name;
+        }
+        EXPECT_EQ(s.out.find(std::string(reinterpret_cast<const char*>(ch), 16)), std::string::npos) << r.name;
+    }
+}
+
 TEST(Throttle, AttemptsUnderWayCountOnceTheAddressFailed) {
     AuthThrottle t;
     auto now = AuthThrottle::Clock::now();
@@ -222,6 +262,29 @@ TEST(Throttle, NamesChosenByClientsDoNotPileUp) {
     EXPECT_EQ(t.accounts(), 1u);
     t.end("10.2.1", "person:x", O::Abandoned, later);
     EXPECT_EQ(t.accounts(), 0u);
+}
+
+TEST(Throttle, ANameGuessedAtFromManyAddressesWaits) {
+    AuthThrottle t;
+    auto now = AuthThrottle::Clock::now();
+    ASSERT_EQ(t.begin("known", "vnc", now).count(), 0);
+    t.end("known", "vnc", AuthThrottle::Outcome::Right, now);
+    for (int i = 0; i < AuthThrottle::kAccountFailures; i++) {
+        std::string addr = "10.3." + std::to_string(i);
+        ASSERT_EQ(t.nameWait(addr, "person:carol", now).count(), 0) << i;
+        t.nameResult("person:carol", true, now);
+    }
+    EXPECT_GT(t.nameWait("10.4.0", "person:carol", now).count(), 0);
+    EXPECT_EQ(t.nameWait("known", "person:carol", now).count(), 0) << "an address that logged in";
+    EXPECT_EQ(t.nameWait("10.4.0", "person:dave", now).count(), 0) << "per name";
+    EXPECT_EQ(t.nameWait("10.4.0", "person:carol", now + AuthThrottle::kAccountWindow).count(), 0);
+    // The log-in page counts under the same name: its failures make VeNCrypt wait too.
+    for (int i = 0; i < AuthThrottle::kAccountFailures; i++) {
+        std::string addr = "10.5." + std::to_string(i);
+        ASSERT_EQ(t.begin(addr, "person:erin", now).count(), 0) << i;
+        t.end(addr, "person:erin", AuthThrottle::Outcome::Wrong, now);
+    }
+    EXPECT_GT(t.nameWait("10.6.0", "person:erin", now).count(), 0);
 }
 
 TEST(Passwords, VncReadsEight) {

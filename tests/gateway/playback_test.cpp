@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -195,6 +197,64 @@ TEST(Playback, ServesTheRecordedFramesPausesAndSeeks) {
         ::close(again[1]);
     }
     (void)!std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Going back from copies of the frame shows the same bytes as decoding from the first
+// record, for every video format, also once the copies were thinned to stay in bounds.
+TEST(Playback, SeekFromCheckpointsMatchesDecodingFromTheStart) {
+    constexpr int w = 64, h = 48, frames = 30;
+    for (const char* name : {"hermon", "yarkon", "ast2100", "astjpeg", "pilot3"}) {
+        SCOPED_TRACE(name);
+        std::string path = testing::TempDir() + "cursor" + std::to_string(::getpid()) + name + ".rec";
+        auto enc = bmcsim::CreateEncoder(name, {});
+        {
+            std::ofstream rec(path, std::ios::binary);
+            bmcsim::Image prev;
+            for (int i = 0; i < frames; i++) {
+                bmcsim::Image img(w, h, 0x102030u + 0x030201u * uint32_t(i % 5));
+                for (int x = 0; x < w; x++) img.at(x, (i * 5) % h) = 0xF0E0D0u;
+                for (int y = 0; y < h; y++) img.at((i * 11) % w, y) = 0x20C040u;
+                auto m = bmcsim::UpdateMessage(w, h, enc->encoding(), enc->encode(img, i == 0 ? nullptr : &prev));
+                rec.write(reinterpret_cast<const char*>(m.data()), std::streamsize(m.size()));
+                prev = img;
+            }
+        }
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat st;
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        // A copy after every record, thinned once more than 12 are kept.
+        RecordingCursor marked(fd, uint64_t(st.st_size), 1, size_t(w) * h * 4 * 12);
+        while (marked.step()) {
+        }
+        ASSERT_EQ(marked.next(), frames);
+        EXPECT_GT(marked.checkpoints(), 3u);
+        EXPECT_LE(marked.checkpoints(), 12u) << "the copies stay in bounds";
+        bool used = false;
+        for (int target : {25, 3, 17, 0, 29, 10, 11, 28}) {
+            SCOPED_TRACE(target);
+            ASSERT_TRUE(marked.seek(target));
+            used = used || marked.restoredFrom() > 0;
+            int own = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // a descriptor shares its offset
+            std::unique_ptr<int, void (*)(int*)> closer(&own, [](int* f) { ::close(*f); });
+            RecordingCursor plain(own, uint64_t(st.st_size), uint64_t(1) << 40);
+            ASSERT_TRUE(plain.seek(target));
+            ASSERT_EQ(marked.next(), target + 1);
+            ASSERT_EQ(plain.next(), target + 1);
+            const auto& a = marked.frame().layout;
+            ASSERT_EQ(a.width, plain.frame().layout.width);
+            ASSERT_EQ(a.rowStride, plain.frame().layout.rowStride);
+            size_t n = a.rowStride * size_t(a.height) * 4;
+            EXPECT_EQ(std::memcmp(marked.pixels(), plain.pixels(), n), 0) << "not the frame decoded from the start";
+            // and the records after it too
+            ASSERT_TRUE(marked.seek(std::min(target + 2, frames - 1)));
+            ASSERT_TRUE(plain.seek(std::min(target + 2, frames - 1)));
+            EXPECT_EQ(std::memcmp(marked.pixels(), plain.pixels(), n), 0) << "records after the copy differ";
+        }
+        EXPECT_TRUE(used) << "no seek started from a copy";
+        ::close(fd);
+        ::unlink(path.c_str());
+    }
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <future>
+#include <mutex>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -15,7 +19,11 @@
 #include "../../tools/gateway/Options.h"
 #include "Playback.h"
 #include "Recorder.h"
+#include "encoders/UpdateMessage.h"
+#include "encoders/VideoEncoder.h"
 #include "protocol/CaptureFile.h"
+#include "session/MemorySource.h"
+#include "session/RecordingDecoder.h"
 
 using namespace gateway;
 
@@ -244,10 +252,12 @@ TEST(Recorder, CutsBySizeAndKeepsTheNewest) {
     for (int i = 0; i < 11; i++) {  // the last file holds two
         s.frame(1024);
         r.afterStep(s);
+        r.flush();
         for (const auto& e : r.list())
             if (std::find(seen.begin(), seen.end(), e.name) == seen.end()) seen.push_back(e.name);
     }
     r.end();
+    r.flush();
     std::vector<std::string> left = d.files();
     EXPECT_GE(seen.size(), 4u) << "cut by size";
     ASSERT_EQ(left.size(), 2u) << "the oldest went";
@@ -264,6 +274,125 @@ TEST(Recorder, CutsBySizeAndKeepsTheNewest) {
         EXPECT_EQ(lines, 1 + int(st.st_size / 1048)) << f << ": one time per record";
         EXPECT_EQ(st.st_size % 1048, 0) << f << ": whole records";
     }
+}
+
+// The frame buffer after decoding a whole recording.
+std::vector<unsigned char> DecodeAll(const std::vector<unsigned char>& rec, int& records, bool& whole) {
+    std::vector<unsigned char> frame(size_t(256) * 256 * 4, 0);
+    corvane::RecordingReader reader(new corvane::MemorySource(rec.data(), rec.size()), frame.data(), frame.size());
+    corvane::RecordingFrame f{};
+    while (reader.Next(f) == corvane::RecordingReader::kRecord) {
+    }
+    records = reader.report().records;
+    whole = reader.report().result == corvane::RecordingReport::kComplete;
+    return frame;
+}
+
+std::vector<unsigned char> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A disk that stops answering: the session's frames keep going, the file ends at a whole
+// record, and once the writer has caught up the next file starts with the whole screen.
+TEST(Recorder, StalledDiskLeavesAGapNotAStall) {
+    RecordDir d;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stalled = false;
+    int writes = 0;
+    RecordOptions o;
+    o.dir = d.path;
+    o.console = "bmc1";
+    o.queueBytes = 16 << 10;
+    o.beforeWrite = [&] {
+        std::unique_lock<std::mutex> g(mu);
+        writes++;
+        cv.wait(g, [&] { return !stalled; });
+    };
+    Recorder r;
+    std::string error;
+    ASSERT_TRUE(r.open(o, error)) << error;
+
+    // Updates of a moving line, each only the tiles that changed, unless the whole screen was
+    // asked for (the start, a cut).
+    constexpr int kW = 64, kH = 48;
+    auto enc = bmcsim::CreateEncoder("yarkon", {});
+    bmcsim::Image prev;
+    int frame = 0;
+    bool whole = true;
+    FakeSource s;
+    auto step = [&] {
+        bmcsim::Image img(kW, kH, 0x203040u);
+        for (int x = 0; x < kW; x++) img.at(x, (frame * 3) % kH) = 0xFFFFFFu;
+        for (int y = 0; y < kH; y++) img.at((frame * 7) % kW, y) = 0x00FF00u;
+        if (s.next != nullptr) {
+            delete s.file;
+            s.file = s.next;
+            s.next = nullptr;
+            whole = true;
+        }
+        auto m = bmcsim::UpdateMessage(kW, kH, enc->encoding(), enc->encode(img, whole ? nullptr : &prev));
+        whole = false;
+        s.file->WriteRecord(m.data(), m.size(), nullptr, 0);
+        prev = img;
+        frame++;
+        r.afterStep(s);
+    };
+    r.begin(s);
+    ASSERT_NE(s.file, nullptr);
+    step();
+    r.flush();
+    {
+        std::lock_guard<std::mutex> g(mu);
+        stalled = true;
+    }
+    // Far more than the queue holds; none of it may wait for the disk.
+    auto run = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 300; i++) step();
+    });
+    bool ran = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    bool early = ran && s.next != nullptr;
+    {
+        std::lock_guard<std::mutex> g(mu);
+        stalled = false;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(ran) << "the session waits for the disk";
+    run.get();
+    EXPECT_FALSE(early) << "a new file before the writer caught up";
+    r.flush();
+    for (int i = 0; i < 5; i++) step();  // the cut, then the whole screen and updates
+    r.end();
+    r.flush();
+    EXPECT_LT(writes, 300) << "updates were left out";
+
+    std::vector<std::string> files;
+    for (const auto& e : r.list()) files.insert(files.begin(), e.name);  // oldest first
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(d.files().size(), 2u);
+    for (const auto& f : files) {
+        struct stat st;
+        ASSERT_EQ(::stat((d.path + "/" + f).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+        int records = 0;
+        bool complete = false;
+        DecodeAll(ReadFile(d.path + "/" + f), records, complete);
+        EXPECT_TRUE(complete) << f << ": whole records only";
+        std::ifstream t(d.path + "/" + f + ".times");
+        std::string line;
+        int lines = 0;
+        while (std::getline(t, line)) lines++;
+        EXPECT_EQ(lines, 1 + records) << f << ": one time per record";
+    }
+    // The file after the gap shows what the screen showed: it did not start on a delta.
+    int records = 0;
+    bool complete = false;
+    std::vector<unsigned char> got = DecodeAll(ReadFile(d.path + "/" + files[1]), records, complete);
+    EXPECT_EQ(records, 4) << "the update before the cut is left out, the rest is in";
+    auto m = bmcsim::UpdateMessage(kW, kH, enc->encoding(), enc->encode(prev, nullptr));
+    std::vector<unsigned char> want = DecodeAll(m, records, complete);
+    EXPECT_TRUE(got == want) << "the file after the gap did not start with the whole screen";
 }
 
 TEST(Recorder, OldFilesGoAndForeignOnesStay) {
@@ -328,6 +457,7 @@ TEST(Recorder, RefusesWhatOthersCouldChange) {
     ASSERT_NE(s.file, nullptr);
     s.frame(16);
     r.end();
+    r.flush();
     struct stat st;
     EXPECT_NE(::stat(victim.c_str(), &st), 0) << "the link was followed";
     auto list = r.list();

@@ -5,7 +5,7 @@ under TLS (wss: as a browser's page does, LibVNCServer answering). Prints "ok" o
 "failed"; once logged in, presses and releases KEYSYM (hex) when given. Exit 0 when the
 log-in worked, 1 when it was refused, 2 on any other error.
 With COOKIE in the environment the upgrade carries that Cookie header (HEADER: a header
-line of its own) and PASSWORD "none"
+line of its own; WSPATH: the path, /websockify by default) and PASSWORD "none"
 wants security type None (a person admitted by the log-in page); HOLD=S then keeps the
 connection and prints "closed" when the gateway ends it within S seconds, else "open"."""
 import base64
@@ -99,7 +99,8 @@ def main():
 
 def upgrade(s, scheme="http"):
     key = base64.b64encode(os.urandom(16)).decode()
-    s.sendall((f"GET /websockify HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: {scheme}://127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    path = os.environ.get("WSPATH", "/websockify")
+    s.sendall((f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: {scheme}://127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: binary\r\n"
                + (f"Cookie: {os.environ['COOKIE']}\r\n" if os.environ.get("COOKIE") else "")
                + (f"{os.environ['HEADER']}\r\n" if os.environ.get("HEADER") else "") + "\r\n").encode())

@@ -56,6 +56,25 @@ std::chrono::milliseconds AuthThrottle::delay(const std::string& addr, Clock::ti
     return delayLocked(addr, now);
 }
 
+std::chrono::milliseconds AuthThrottle::nameWait(const std::string& addr, const std::string& account,
+                                                 Clock::time_point now) {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = accounts_.find(account);
+    if (it == accounts_.end()) return std::chrono::milliseconds(0);
+    auto& f = it->second.failures;
+    while (!f.empty() && now - f.front() >= kAccountWindow) f.pop_front();
+    auto good = good_.find(addr);
+    bool known = good != good_.end() && now - good->second < kKnownFor;
+    if (known || int(f.size()) < kAccountFailures) return std::chrono::milliseconds(0);
+    return std::max(std::chrono::milliseconds(1),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(f.front() + kAccountWindow - now));
+}
+
+void AuthThrottle::nameResult(const std::string& account, bool wrong, Clock::time_point now) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (wrong) accounts_[account].failures.push_back(now);
+}
+
 size_t AuthThrottle::accounts() const {
     std::lock_guard<std::mutex> g(mu_);
     return accounts_.size();

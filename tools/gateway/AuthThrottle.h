@@ -34,6 +34,11 @@ public:
 
     void failed(const std::string& addr, Clock::time_point now = Clock::now());
     void succeeded(const std::string& addr);
+    // A name given inside an attempt already counted for its address (VeNCrypt's user
+    // name): 0 when the name may be tried now, else the wait; nameResult records the check.
+    std::chrono::milliseconds nameWait(const std::string& addr, const std::string& account,
+                                       Clock::time_point now = Clock::now());
+    void nameResult(const std::string& account, bool wrong, Clock::time_point now = Clock::now());
     // Accounts with failures in the window or attempts under way.
     size_t accounts() const;
     // How long a new attempt from addr waits now.

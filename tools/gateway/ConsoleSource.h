@@ -80,12 +80,15 @@ public:
 
     // For a console nobody watches (each a no-op by default, on step's thread): while held,
     // a frame asks the BMC for no next one; requestFrame asks for one now (full after a
-    // refresh); waitMessage waits up to ms for the BMC's next message (1), else 0, or -1
-    // once the session is gone; frames counts the frames finished.
+    // refresh); waitMessage waits up to ms for the BMC's next message (1), else (or when
+    // wakeFd is readable) 0, or -1
+    // once the session is gone; frames counts the frames finished; releaseFrame lets the
+    // frame buffer's memory go (the next request is for a whole frame, which draws it all).
     virtual void hold(bool on) {}
     virtual void requestFrame() {}
-    virtual int waitMessage(int ms) { return 1; }
+    virtual int waitMessage(int ms, int wakeFd) { return 1; }
     virtual int frames() const { return 0; }
+    virtual void releaseFrame() {}
     // Recording (sessions that can): start with the next frame, go on in another file from
     // the next frame; each takes the file only when it returns true. Session thread.
     virtual bool startRecording(CaptureFile*) { return false; }

@@ -1,5 +1,8 @@
 #include "Gateway.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +65,8 @@ Gateway::Gateway(const Options& options, const LoginTarget& bmc, const VncFronte
                 options.webListen == "shared" ? PortMode::Shared : PortMode::Vnc) {
     if (const char* t = std::getenv("CORVANE_GATEWAY_TOKEN")) token_ = t;
     link_ = RackLink::FromEnvironment();
+    clientsFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    front_.notifyClients(clientsFd_);
     users_ = users;
     if (users_ != nullptr) {
         login_.reset(new WebLogin(*users_, front_.throttle(), !options.tlsCert.empty(),
@@ -173,7 +178,11 @@ void Gateway::reloadUsers() {
     std::fflush(Out());
 }
 
-Gateway::~Gateway() { stop(); }
+Gateway::~Gateway() {
+    stop();
+    front_.notifyClients(-1);
+    if (clientsFd_ >= 0) ::close(clientsFd_);
+}
 
 bool Gateway::start(std::string& error) {
     RecordOptions ro;
@@ -305,15 +314,24 @@ void Gateway::sessionLoop() {
                         asked = true;
                         askedAt = now;
                     }
-                    // A viewer who arrives is seen within this wait.
-                    int w = src->waitMessage(100);
+                    // Until the BMC sends, the next frame is due, or a client comes or goes.
+                    auto due = askedAt + std::chrono::milliseconds(asked ? 30000 : every);
+                    int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count());
+                    int w = src->waitMessage(std::max(1, std::min(ms, 5000)), clientsFd_);
+                    uint64_t drained;
+                    if (w == 0) (void)!::read(clientsFd_, &drained, sizeof drained);
                     if (stop_.load() || w < 0) break;
                     if (w == 0) continue;
                 }
                 if (stop_.load() || !src->step(*this)) break;
                 recorder_.afterStep(*src);
                 int n = src->frames();
-                if (n != seen) seen = n, asked = false;
+                if (n != seen) {
+                    seen = n, asked = false;
+                    // Unwatched, the frame was asked for its thumbnail, which is made: its
+                    // memory can go until the next one (a whole frame) is asked for.
+                    if (!watched_) src->releaseFrame(), released_ = true;
+                }
             }
             if (stop_.load()) break;
             std::fprintf(Out(), "corvane-gateway: BMC connection lost\n");
@@ -352,7 +370,7 @@ void Gateway::watch(ConsoleSource& src, bool on) {
     src.hold(!on);
     if (on) {
         src.refresh();
-        if (last_.width > 0 && last_.height > 0) front_.resized(last_);
+        if (last_.width > 0 && last_.height > 0 && !released_) front_.resized(last_);
     } else {
         front_.releasePicture();
     }
@@ -381,17 +399,20 @@ void Gateway::thumbnail(const FrameView& f) {
     std::string jpeg = ThumbnailJpeg(f, 320, 70);
     if (jpeg.empty()) return;
     if (link_) link_->thumbnail(jpeg);
-    std::lock_guard<std::mutex> g(mu_);
+    // Not mu_: stop() holds that while it waits for this very step to end.
+    std::lock_guard<std::mutex> g(thumbMu_);
     thumb_.swap(jpeg);
 }
 
 void Gateway::resized(const FrameView& f) {
     last_ = f;
+    released_ = false;
     if (watched_) front_.resized(f);
 }
 
 void Gateway::changed(const FrameView& f, const std::vector<Rect>& rects) {
     last_ = f;
+    released_ = false;
     if (watched_) front_.changed(f, rects);
     thumbnail(f);
 }
@@ -552,7 +573,7 @@ void Gateway::http(const HttpRequest& req, HttpResponse& resp) {
             return;
         }
         if (front_.clients() == 0) {  // else the VNC side's picture is the newest
-            std::lock_guard<std::mutex> g(mu_);
+            std::lock_guard<std::mutex> g(thumbMu_);
             resp.body = thumb_;
         }
         if (!resp.body.empty()) {

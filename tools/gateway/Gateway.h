@@ -49,7 +49,7 @@ public:
 
     // A console nobody watches asks the BMC for a frame this often when the rack's index
     // is open, else this often (which also keeps the thumbnail and the session checked).
-    static constexpr int kThumbnailMs = 5000;
+    static constexpr int kThumbnailMs = 10000;
     static constexpr int kProbeMs = 60000;
 
 private:
@@ -93,8 +93,11 @@ private:
     // Session thread: whether frames go to the VNC side, the latest frame, thumbnail time.
     bool watched_ = true;
     FrameView last_;
+    bool released_ = false;  // last_'s pixels have been let go
+    int clientsFd_ = -1;     // eventfd: a VNC client came or went
     std::chrono::steady_clock::time_point thumbAt_{};
-    std::string thumb_;  // the latest thumbnail (JPEG), under mu_
+    std::mutex thumbMu_;
+    std::string thumb_;  // the latest thumbnail (JPEG), under thumbMu_
     Recorder recorder_;
     PlaybackServer playback_{recorder_};
     Users* users_ = nullptr;

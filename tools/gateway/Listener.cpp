@@ -199,7 +199,7 @@ bool CheckBasic(const HttpRequest& req, const MaskedSecret& password, AuthThrott
     std::string dec = FromBase64(req.authorization.substr(prefix.size()));
     auto colon = dec.find(':');
     bool ok = false;
-    if (colon != std::string::npos && dec.size() - colon - 1 == password.size())
+    if (colon != std::string::npos && password.size() > 0 && dec.size() - colon - 1 == password.size())
         ok = password.use(
             [&](const std::string& p) { return CRYPTO_memcmp(dec.data() + colon + 1, p.data(), p.size()) == 0; });
     explicit_bzero(&dec[0], dec.size());
@@ -402,7 +402,8 @@ void Listener::run(const std::atomic<bool>& stop) {
     std::vector<pollfd> p;
     for (int fd : fds_) p.push_back(pollfd{fd, POLLIN, 0});
     while (!stop.load()) {
-        if (::poll(p.data(), p.size(), 200) <= 0) continue;
+        // Wakes only to look at stop: seldom, as a rack has a hundred of these idle.
+        if (::poll(p.data(), p.size(), 1000) <= 0) continue;
         for (auto& e : p) {
             if (!(e.revents & POLLIN)) continue;
             std::string peer;

@@ -155,9 +155,13 @@ int ParseOptions(int argc, char** argv, Options& o) {
             std::cerr << "corvane-gateway: --host is required (or --rack FILE)\n";
             return 1;
         }
-        if (o.clientPasswordFile.empty()) {
-            std::cerr << "corvane-gateway: --client-password-file is required: nothing is served without "
-                         "authentication\n";
+        if (o.clientPasswordFile.empty() && o.users.empty()) {
+            std::cerr << "corvane-gateway: --client-password-file is required (or --users): nothing is served "
+                         "without authentication\n";
+            return 1;
+        }
+        if (o.clientPasswordFile.empty() && !o.viewOnlyPasswordFile.empty()) {
+            std::cerr << "corvane-gateway: --view-only-password-file needs --client-password-file\n";
             return 1;
         }
     }

@@ -284,6 +284,86 @@ bool RfbClientReader::feed(const unsigned char* p, size_t n, Events& e, std::str
 
 // ---- the server ----
 
+RecordingCursor::RecordingCursor(int fd, uint64_t size, uint64_t every, size_t keep)
+    : fd_(fd), size_(size), every_(every), keep_(keep), pixels_(kFrameBytes) {
+    open(0);
+}
+
+RecordingCursor::~RecordingCursor() = default;
+
+bool RecordingCursor::open(uint64_t offset) {
+    reader_.reset();
+    int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    FILE* f = dup >= 0 ? ::fdopen(dup, "rb") : nullptr;
+    if (f == nullptr || std::fseek(f, long(offset), SEEK_SET) != 0) {
+        if (f != nullptr) std::fclose(f);
+        else if (dup >= 0) ::close(dup);
+        atEnd_ = true;
+        return false;
+    }
+    base_ = offset;
+    atEnd_ = false;
+    reader_.reset(new corvane::RecordingReader(new corvane::FileSource(f, size_ - offset), pixels_.data(),
+                                               pixels_.size()));
+    return true;
+}
+
+bool RecordingCursor::step() {
+    if (atEnd_ || !reader_) return false;
+    if (reader_->Next(f_) != corvane::RecordingReader::kRecord) {
+        atEnd_ = true;
+        return false;
+    }
+    f_.offset += base_;
+    next_++;
+    uint64_t bytes = 24 + uint64_t(f_.payloadBytes > 0 ? f_.payloadBytes : 0);
+    sinceMark_ += bytes;
+    bool known = !marks_.empty() && marks_.back().next >= next_;
+    if (sinceMark_ < every_ || known || f_.layout.width <= 0 || f_.layout.height <= 0) return true;
+    sinceMark_ = 0;
+    size_t n = f_.layout.rowStride * size_t(f_.layout.height) * 4;
+    if (n > pixels_.size()) return true;
+    marks_.push_back(Mark{next_, f_.offset + bytes, f_, std::vector<unsigned char>(pixels_.begin(), pixels_.begin() + long(n))});
+    kept_ += n;
+    if (kept_ > keep_) {
+        // Every other one goes, and they come half as often from here on.
+        std::vector<Mark> half;
+        kept_ = 0;
+        for (size_t i = 1; i < marks_.size(); i += 2) {
+            kept_ += marks_[i].pixels.size();
+            half.push_back(std::move(marks_[i]));
+        }
+        marks_.swap(half);
+        every_ *= 2;
+    }
+    return true;
+}
+
+bool RecordingCursor::seek(int index) {
+    if (index < 0) index = 0;
+    restoredFrom_ = 0;
+    if (index + 1 < next_ || next_ == 0) {
+        // The latest copy at or before the target, else the first record again.
+        const Mark* m = nullptr;
+        for (const Mark& k : marks_)
+            if (k.next <= index + 1) m = &k;
+        if (m != nullptr) {
+            std::memcpy(pixels_.data(), m->pixels.data(), m->pixels.size());
+            if (!open(m->offset)) return false;
+            f_ = m->f;
+            next_ = m->next;
+            restoredFrom_ = m->next;
+        } else {
+            if (!open(0)) return false;
+            next_ = 0;
+        }
+        sinceMark_ = 0;
+    }
+    while (next_ < index + 1 && step()) {
+    }
+    return true;
+}
+
 struct PlaybackServer::Play {
     std::string name;
     std::string ticket;
@@ -490,34 +570,14 @@ void PlaybackServer::run(int fd, std::shared_ptr<Play> play, std::string head) {
         return index < int(times.size()) ? times[size_t(index)] : index * kPaceWithoutTimesMs;
     };
 
-    std::vector<unsigned char> frame(kFrameBytes);
-    std::unique_ptr<corvane::RecordingReader> reader;
-    auto reopen = [&]() -> bool {
-        int dup = ::fcntl(recFd, F_DUPFD_CLOEXEC, 0);
-        FILE* f = dup >= 0 ? ::fdopen(dup, "rb") : nullptr;
-        if (f == nullptr) {
-            if (dup >= 0) ::close(dup);
-            return false;
-        }
-        std::rewind(f);
-        reader.reset(new corvane::RecordingReader(new corvane::FileSource(f, size), frame.data(), frame.size()));
-        return true;
-    };
-    if (!reopen()) {
-        ::close(recFd);
-        return;
-    }
-    corvane::RecordingFrame f{};
+    RecordingCursor cursor(recFd, size);
+    const corvane::RecordingFrame& f = cursor.frame();
     int next = 0;  // index of the next record to read
     bool atEnd = false;
     auto step = [&]() -> bool {
-        if (atEnd) return false;
-        if (reader->Next(f) != corvane::RecordingReader::kRecord) {
-            atEnd = true;
-            return false;
-        }
-        next++;
-        return true;
+        bool ok = cursor.step();
+        next = cursor.next(), atEnd = cursor.atEnd();
+        return ok;
     };
     if (!step() || f.layout.width <= 0 || f.layout.height <= 0) {
         std::lock_guard<std::mutex> g(play->mu);
@@ -632,10 +692,11 @@ void PlaybackServer::run(int fd, std::shared_ptr<Play> play, std::string head) {
         }
         if (seek >= 0) {
             if (seek < timeOf(next - 1)) {
-                // Back: from the first record again (each file starts with the whole screen).
-                if (!reopen()) break;
-                next = 0, atEnd = false;
-                step();
+                // Back: from the nearest copy of the frame before it (or the first record).
+                int target = 0;
+                while (timeOf(target + 1) <= seek && (times.empty() || target + 1 < int(times.size()))) target++;
+                if (!cursor.seek(target)) break;
+                next = cursor.next(), atEnd = cursor.atEnd();
             }
             while (!atEnd && timeOf(next) <= seek && step()) {
             }

@@ -9,9 +9,53 @@
 #include <string>
 #include <vector>
 
+#include "session/RecordingDecoder.h"
+
 namespace gateway {
 
 class Recorder;
+
+// A recording file decoded record by record, keeping copies of the frame on the way (one
+// after every `every` bytes of records, thinned to half when they hold more than `keep`
+// bytes), so that going back starts from the nearest copy before the target rather than
+// from the first record. The frames are the same as decoding from the start.
+class RecordingCursor {
+public:
+    // Reads fd (not taken) from its start; size is the recording's length.
+    RecordingCursor(int fd, uint64_t size, uint64_t every = uint64_t(16) << 20, size_t keep = size_t(96) << 20);
+    ~RecordingCursor();
+    // The next record; false at the end (or at one that cannot be read).
+    bool step();
+    // The state after record `index` (0 for the first; at least the first is read). False
+    // when the file cannot be read again.
+    bool seek(int index);
+    int next() const { return next_; }  // records decoded
+    bool atEnd() const { return atEnd_; }
+    const corvane::RecordingFrame& frame() const { return f_; }
+    const unsigned char* pixels() const { return pixels_.data(); }
+    size_t checkpoints() const { return marks_.size(); }
+    int restoredFrom() const { return restoredFrom_; }  // next() of the copy the last seek used, 0 for none
+
+private:
+    struct Mark {
+        int next;
+        uint64_t offset;  // of record `next`
+        corvane::RecordingFrame f;
+        std::vector<unsigned char> pixels;
+    };
+    bool open(uint64_t offset);
+    int fd_;
+    uint64_t size_, every_;
+    size_t keep_, kept_ = 0;
+    std::vector<unsigned char> pixels_;
+    std::unique_ptr<corvane::RecordingReader> reader_;
+    corvane::RecordingFrame f_{};
+    uint64_t base_ = 0, sinceMark_ = 0;
+    int next_ = 0;
+    bool atEnd_ = false;
+    int restoredFrom_ = 0;
+    std::vector<Mark> marks_;
+};
 
 // A recording's frame times (FILE.times): the header line, then one whole number of
 // milliseconds per record, not decreasing. False with a reason for anything else.

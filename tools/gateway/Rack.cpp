@@ -27,6 +27,7 @@
 
 #include "AuthThrottle.h"
 #include "Audit.h"
+#include "Login.h"
 #include "Listener.h"
 #include "Profiles.h"
 #include "RackWire.h"
@@ -128,6 +129,7 @@ connect();
 struct FrontPerson {
     std::string name = "-";
     std::string role = "power";
+    std::string session;  // the log-in's session id, with accounts
 };
 
 struct Child {
@@ -268,6 +270,17 @@ public:
             std::fprintf(stderr, "corvane-gateway: %s\n", problem.c_str());
             return 1;
         }
+        if (!options_.users.empty()) {
+            // Accounts: one log-in at the front for the index and every console behind it.
+            accounts_.reset(new FrontAccounts());
+            if (!accounts_->load(
+                    options_.users, !options_.tlsCert.empty(), std::chrono::minutes(options_.sessionIdleMinutes),
+                    std::chrono::hours(options_.sessionMaxHours), throttle_,
+                    [this](const std::string& q) { tellConsoles(q); }, error)) {
+                std::fprintf(stderr, "corvane-gateway: %s\n", error.c_str());
+                return 1;
+            }
+        }
         if (options_.rackPortFirst != 0) {
             int room = options_.rackPortLast - options_.rackPortFirst + 1;
             if (room < int(children_.size()) * 2) {
@@ -325,6 +338,12 @@ public:
         int sig = 0;
         // SIGHUP re-reads the accounts (in the consoles' own processes); it never stops the rack.
         while (sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
+            if (!accounts_) {
+                std::printf("corvane-gateway: SIGHUP: no users file to read again\n");
+                std::fflush(stdout);
+            } else if (!accounts_->reload(error)) {
+                std::fprintf(stderr, "corvane-gateway: SIGHUP: %s; the accounts stay as they were\n", error.c_str());
+            }
         }
         std::printf("corvane-gateway: %s, stopping the rack\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");
         std::fflush(stdout);
@@ -562,9 +581,18 @@ private:
         }
     }
 
-    // Until h32a's log-in lands: Basic authentication, any user name, the client password;
-    // guesses throttled. The person is the name given, with every right the password has.
+    // With accounts the log-in's cookie names the person and the role. Without: Basic
+    // authentication, any user name, the client password; guesses throttled. The person is
+    // the name given, with every right the password has.
     bool admit(const HttpRequest& req, HttpResponse& resp, FrontPerson& who) {
+        if (accounts_) {
+            Person p;
+            if (!accounts_->login().admit(req, resp, p)) return false;
+            who.name = p.name;
+            who.role = RoleName(p.role);
+            who.session = p.session;
+            return true;
+        }
         if (!CheckBasic(req, password_, throttle_, "index", resp)) return false;
         who.name = BasicUserName(req.authorization);
         who.role = options_.noPower ? "operate" : "power";
@@ -612,7 +640,24 @@ private:
     }
 
     std::string personHeader(const FrontPerson& who) const {
-        return "X-Corvane-Person: " + token_ + " " + who.name + " " + who.role + "\r\n";
+        return "X-Corvane-Person: " + token_ + " " + who.name + " " + who.role +
+               (who.session.empty() ? "" : " " + who.session) + "\r\n";
+    }
+
+    // A log-out, or a person removed or lowered: every console ends their clients too.
+    void tellConsoles(const std::string& query) {
+        std::vector<int> ports;
+        for (auto& c : children_)
+            if (int p = c->webPort.load()) ports.push_back(p);
+        try {
+            std::thread([this, ports, query] {
+                for (int p : ports) {
+                    std::string body;
+                    LoopbackGet(p, "/end-sessions?token=" + token_ + "&" + query, body, 2000);
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+        }
     }
 
     // A page or file of a console, from its child over loopback.
@@ -678,7 +723,7 @@ private:
     }
 
     void refuse(int fd, const HttpRequest& req, HttpResponse& resp) {
-        if (resp.status == 401) resp.headers.push_back("WWW-Authenticate: Basic realm=\"corvane rack\"");
+        if (resp.status == 401 && !accounts_) resp.headers.push_back("WWW-Authenticate: Basic realm=\"corvane rack\"");
         SendAllFd(fd, FormatResponse(req, resp));
     }
 
@@ -833,6 +878,13 @@ private:
     }
 
     void http(const HttpRequest& req, HttpResponse& resp) {
+        if (accounts_ && accounts_->login().serve(req, resp)) return;
+        if (req.method != "GET" && req.method != "HEAD") {
+            resp.status = 405;
+            resp.headers.push_back("Allow: GET, HEAD");
+            resp.body = "only GET and HEAD\n";
+            return;
+        }
         if (secure_ && !req.secure) {
             resp.status = 302;
             resp.headers.push_back("Location: https://" + (req.host.empty() ? std::string("localhost") : req.host) +
@@ -842,10 +894,23 @@ private:
         }
         FrontPerson who;
         if (!admit(req, resp, who)) {
-            if (resp.status == 401) {
+            if (resp.status == 401 && !accounts_) {
                 resp.headers.push_back("WWW-Authenticate: Basic realm=\"corvane rack\"");
                 resp.body = "the rack's index needs the client password\n";
             }
+            return;
+        }
+        if (req.path == "/events.json") {
+            // The last events of one console (?console=NAME) or of all, for the power role.
+            if (who.role != "power") {
+                resp.status = 403;
+                resp.body = "the events are for the power role\n";
+                return;
+            }
+            std::map<std::string, std::string> q;
+            ParseForm(req.query, q);
+            resp.contentType = "application/json";
+            resp.body = AuditRecent(q["console"], 50) + "\n";
             return;
         }
         std::string rest;
@@ -902,14 +967,20 @@ private:
              ".c img{width:320px;height:180px;object-fit:contain;background:#000;display:block;margin-top:4px}"
              ".st{float:right}.up{color:#7e7}.wait{color:#ec6}.down{color:#f77}a{color:#9cf}.host{color:#aaa}"
              "</style></head><body><h1>Consoles</h1><div id=\"bar\"><input id=\"filter\" type=\"search\" "
-             "placeholder=\"Filter by name, host or state\" autofocus><span id=\"count\"></span></div>"
+             "placeholder=\"Filter by name, host or state\" autofocus><span id=\"count\"></span>"
+          << (accounts_
+                  ? "<form method=\"post\" action=\"logout\" style=\"float:right\"><button>Log out</button></form>"
+                  : "")
+          << "</div>"
              "<div id=\"list\">";
         std::lock_guard<std::mutex> g(mu_);
         for (auto& c : children_) {
             std::string n = HtmlEscape(c->entry.name), h = HtmlEscape(c->entry.host);
             o << "<div class=\"c\" id=\"c-" << n << "\" data-name=\"" << n << "\" data-host=\"" << h
               << "\"><a class=\"open\" href=\"c/" << n << "/\">" << n << "</a> <span class=\"host\">" << h
-              << "</span><span class=\"st\">" << (c->running ? HtmlEscape(c->bmc) : "down") << "</span><img alt=\"" << n
+              << "</span>"
+              << (options_.recordDir.empty() ? "" : " <a class=\"rec\" href=\"c/" + n + "/recordings.html\">recordings</a>")
+              << "<span class=\"st\">" << (c->running ? HtmlEscape(c->bmc) : "down") << "</span><img alt=\"" << n
               << "\"></div>";
         }
         o << "</div><script src=\"rack.js\"></script></body></html>\n";
@@ -924,6 +995,7 @@ private:
     int auditFd_ = AuditChildPipe();  // the children's audit events, to the front's trail
     MaskedSecret password_;
     AuthThrottle throttle_;
+    std::unique_ptr<FrontAccounts> accounts_;
     std::mutex mu_;  // the children's state and thumbnails, gen_
     std::condition_variable cv_;
     uint64_t gen_ = 1;

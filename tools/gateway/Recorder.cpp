@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -109,35 +110,42 @@ bool ParseSize(const std::string& text, int64_t& bytes) {
     return ParseScaled(text, bytes, "KMGT", scale);
 }
 
-// One file being written: its times beside it, filled by the capture file's hook just
-// before each record goes in, so the times never list fewer records than the file.
-struct Recorder::Segment {
-    std::string name;
-    int times = -1;
-    int64_t bytes = 0;
-    int64_t records = 0;
-    std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point first;
-    bool timesOk = true;
+enum Reason { kStart, kCut, kResume };
 
+// One file: what the session thread has queued for it, and what the writer made of it.
+struct Recorder::Segment {
+    Segment(Recorder* r, int why) : owner(r), reason(why) {}
     ~Segment() {
+        delete file;
         if (times >= 0) ::close(times);
     }
-    static void Hook(void* context, size_t recordBytes) {
-        auto* s = static_cast<Segment*>(context);
-        auto now = std::chrono::steady_clock::now();
-        if (s->records == 0) s->first = now;
-        s->records++;
-        s->bytes += int64_t(recordBytes);
-        if (s->times < 0 || !s->timesOk) return;
-        char line[32];
-        int n = std::snprintf(line, sizeof line, "%lld\n",
-                              (long long)std::chrono::duration_cast<std::chrono::milliseconds>(now - s->first).count());
-        s->timesOk = WriteAll(s->times, line, size_t(n));
-    }
+    Recorder* owner;
+    int reason;
+    // The session thread's.
+    int64_t bytes = 0, records = 0;  // queued
+    bool ended = false;              // the queue was full: nothing more goes in
+    bool gapLogged = false;
+    std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
+    std::atomic<long long> dropped{0};  // updates left out once ended
+    // The writer's.
+    std::string name;  // also read under mu_
+    CaptureFile* file = nullptr;
+    int times = -1;
+    bool failed = false;
+    bool timesOk = true;
+    long long written = 0, writtenBytes = 0;
+    std::chrono::steady_clock::time_point first;
 };
 
 Recorder::~Recorder() {
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
     if (dirFd_ >= 0) ::close(dirFd_);
 }
 
@@ -190,10 +198,224 @@ bool Recorder::open(const RecordOptions& o, std::string& error) {
         ::unlinkat(dirFd_, (e.name + kTimesSuffix).c_str(), 0);
     }
     retain();
+    thread_ = std::thread([this] { writer(); });
     return true;
 }
 
-CaptureFile* Recorder::create(std::shared_ptr<Segment>& seg, std::string& name) {
+// ---- the session thread ----
+
+CaptureFile* Recorder::front(std::shared_ptr<Segment>& seg, int reason) {
+    seg = std::make_shared<Segment>(this, reason);
+    return CaptureFile::ToSink(&Recorder::Sink, seg.get());
+}
+
+bool Recorder::Sink(void* context, const unsigned char* bytes, size_t n) {
+    auto* seg = static_cast<Segment*>(context);
+    Recorder* r = seg->owner;
+    // The session holds the segment's file only while current_ or pending_ holds it.
+    std::shared_ptr<Segment> sp = r->current_.get() == seg ? r->current_ : r->pending_;
+    if (sp.get() != seg) return true;
+    return r->queue(sp, bytes, n);
+}
+
+bool Recorder::queue(const std::shared_ptr<Segment>& seg, const unsigned char* bytes, size_t n) {
+    if (seg->ended) {
+        seg->dropped++;
+        return true;  // the session goes on; the gap is the recorder's to report
+    }
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        // One record larger than the whole queue still goes in when the writer is idle.
+        if (queued_ > 0 && queued_ + int64_t(n) > o_.queueBytes) {
+            seg->ended = true;
+            seg->dropped++;
+            return true;
+        }
+        queue_.push_back(Item{seg, std::vector<unsigned char>(bytes, bytes + n), std::chrono::steady_clock::now()});
+        queued_ += int64_t(n);
+    }
+    wake_.notify_one();
+    seg->records++;
+    seg->bytes += int64_t(n);
+    return true;
+}
+
+void Recorder::closeQueued(const std::shared_ptr<Segment>& seg) {
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        queue_.push_back(Item{seg, {}, std::chrono::steady_clock::now()});
+    }
+    wake_.notify_one();
+}
+
+void Recorder::begin(ConsoleSource& s) {
+    if (dirFd_ < 0 || current_) return;
+    std::shared_ptr<Segment> seg;
+    CaptureFile* f = front(seg, kStart);
+    if (!s.startRecording(f)) {
+        delete f;
+        return;
+    }
+    current_ = seg;
+}
+
+void Recorder::afterStep(ConsoleSource& s) {
+    if (!current_) return;
+    if (current_->ended && !current_->gapLogged) {
+        current_->gapLogged = true;
+        std::string name;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            name = current_->name;
+        }
+        std::fprintf(Out(),
+                     "corvane-gateway: recording %s ended early: the disk is behind (more than %lld KB waiting); "
+                     "updates are left out until it catches up\n",
+                     name.c_str(), (long long)(o_.queueBytes >> 10));
+        std::fflush(Out());
+        Audit("recording-gap", "", "",
+              {{"file", name}, {"records", (long long)current_->records}, {"bytes", (long long)current_->bytes}});
+    }
+    if (pending_ && !s.cutPending()) {
+        // The session writes into the new file now and has let go of the old one.
+        current_ = std::move(pending_);
+        pending_.reset();
+        return;
+    }
+    if (pending_) return;
+    int reason = kCut;
+    if (current_->ended) {
+        std::lock_guard<std::mutex> g(mu_);
+        if (queued_ > 0) return;  // not caught up yet
+        reason = kResume;
+    } else {
+        auto age = std::chrono::steady_clock::now() - current_->opened;
+        if (current_->bytes < o_.cutBytes && age < std::chrono::seconds(o_.cutSeconds)) return;
+    }
+    // The session asks the BMC for the whole screen, which opens the next file.
+    std::shared_ptr<Segment> seg;
+    CaptureFile* f = front(seg, reason);
+    if (!s.cutRecording(f)) {
+        delete f;
+        return;
+    }
+    pending_ = seg;
+}
+
+void Recorder::end() {
+    // A cut the session took but afterStep did not see yet: both may hold records.
+    if (current_) closeQueued(current_);
+    if (pending_) closeQueued(pending_);
+    current_.reset();
+    pending_.reset();
+}
+
+void Recorder::flush() {
+    std::unique_lock<std::mutex> g(mu_);
+    drained_.wait(g, [&] { return queue_.empty() && !busy_; });
+}
+
+// ---- the writer thread ----
+
+void Recorder::writer() {
+    std::unique_lock<std::mutex> g(mu_);
+    for (;;) {
+        wake_.wait(g, [&] { return quit_ || !queue_.empty(); });
+        if (queue_.empty()) break;  // quit_, all written
+        Item item = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        g.unlock();
+        write(item);
+        g.lock();
+        queued_ -= int64_t(item.record.size());
+        busy_ = false;
+        if (queue_.empty()) drained_.notify_all();
+    }
+    g.unlock();
+    if (writing_) closeFile(true);
+    drained_.notify_all();
+}
+
+void Recorder::closeFile(bool ended) {
+    std::shared_ptr<Segment> seg = std::move(writing_);
+    writing_.reset();
+    if (!seg || seg->file == nullptr) return;
+    lastName_ = seg->name;
+    lastRecords_ = seg->written;
+    lastBytes_ = seg->writtenBytes;
+    delete seg->file;  // whole records only; its guard is done with it
+    seg->file = nullptr;
+    if (seg->times >= 0) ::close(seg->times);
+    seg->times = -1;
+    if (!ended) return;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        currentName_.clear();
+    }
+    std::fprintf(Out(), "corvane-gateway: recording ended: %s (%lld records, %lld bytes)\n", lastName_.c_str(),
+                 lastRecords_, lastBytes_);
+    std::fflush(Out());
+    Audit("recording-stop", "", "", {{"file", lastName_}, {"records", lastRecords_}, {"bytes", lastBytes_}});
+    lastName_.clear();
+    retain();
+}
+
+void Recorder::write(Item& item) {
+    if (item.record.empty()) {
+        if (writing_ == item.seg) closeFile(true);
+        return;
+    }
+    Segment& seg = *item.seg;
+    if (writing_ != item.seg) {
+        bool had = writing_ && writing_->file != nullptr;
+        long long dropped = writing_ ? writing_->dropped.load() : 0;
+        closeFile(false);
+        writing_ = item.seg;
+        if (!create(seg)) {
+            seg.failed = true;
+        } else if (seg.reason == kStart || !had) {
+            std::fprintf(Out(), "corvane-gateway: recording to %s/%s\n", where_.c_str(), seg.name.c_str());
+            Audit("recording-start", "", "", {{"file", seg.name}});
+        } else if (seg.reason == kCut) {
+            std::fprintf(Out(), "corvane-gateway: recording cut: %s (%lld records, %lld bytes), going on in %s\n",
+                         lastName_.c_str(), lastRecords_, lastBytes_, seg.name.c_str());
+            Audit("recording-cut", "", "",
+                  {{"file", lastName_}, {"records", lastRecords_}, {"bytes", lastBytes_}, {"next", seg.name}});
+        } else {
+            std::fprintf(Out(),
+                         "corvane-gateway: recording resumed in %s with the whole screen; %lld updates were left "
+                         "out after %s (%lld records, %lld bytes)\n",
+                         seg.name.c_str(), dropped, lastName_.c_str(), lastRecords_, lastBytes_);
+            Audit("recording-resume", "", "",
+                  {{"file", seg.name}, {"dropped", dropped}, {"previous", lastName_}, {"records", lastRecords_}});
+        }
+        std::fflush(Out());
+        retain();
+    }
+    if (seg.failed || seg.file == nullptr) return;
+    if (o_.beforeWrite) o_.beforeWrite();
+    // The time first, so that the times never list fewer records than the file.
+    if (seg.written == 0) seg.first = item.at;
+    if (seg.times >= 0 && seg.timesOk) {
+        char line[32];
+        int n = std::snprintf(
+            line, sizeof line, "%lld\n",
+            (long long)std::chrono::duration_cast<std::chrono::milliseconds>(item.at - seg.first).count());
+        seg.timesOk = WriteAll(seg.times, line, size_t(n));
+    }
+    if (!seg.file->WriteRecord(item.record.data(), item.record.size(), nullptr, 0)) {
+        seg.failed = true;
+        std::fprintf(Out(), "corvane-gateway: recording %s ends here: %s\n", seg.name.c_str(),
+                     std::strerror(seg.file->FailureErrno()));
+        std::fflush(Out());
+        return;
+    }
+    seg.written++;
+    seg.writtenBytes += (long long)item.record.size();
+}
+
+bool Recorder::create(Segment& seg) {
     std::time_t now = std::time(nullptr);
     struct tm tm {};
     gmtime_r(&now, &tm);
@@ -203,6 +425,7 @@ CaptureFile* Recorder::create(std::shared_ptr<Segment>& seg, std::string& name) 
     // Numbers within one second only grow, so that names keep the order files were made
     // in even after the first of that second was removed.
     int fd = -1;
+    std::string name;
     int k = stamp == lastStamp_ ? lastSeq_ + 1 : 1;
     for (int tries = 0; tries < 20 && fd < 0; tries++, k++) {
         name = o_.console + "-" + stamp + (k > 1 ? "-" + std::to_string(k) : "") + kSuffix;
@@ -215,106 +438,24 @@ CaptureFile* Recorder::create(std::shared_ptr<Segment>& seg, std::string& name) 
         std::fprintf(Out(), "corvane-gateway: recording not started: %s/%s: %s\n", where_.c_str(), name.c_str(),
                      std::strerror(errno));
         std::fflush(Out());
-        return nullptr;
+        return false;
     }
-    seg = std::make_shared<Segment>();
-    seg->name = name;
-    seg->times =
+    seg.times =
         ::openat(dirFd_, (name + kTimesSuffix).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (seg->times < 0 || !WriteAll(seg->times, kTimesHeader, sizeof kTimesHeader - 1)) {
+    if (seg.times < 0 || !WriteAll(seg.times, kTimesHeader, sizeof kTimesHeader - 1)) {
         std::fprintf(Out(), "corvane-gateway: recording %s has no frame times: %s\n", name.c_str(),
                      std::strerror(errno));
         std::fflush(Out());
-        if (seg->times >= 0) ::close(seg->times);
-        seg->times = -1;
+        if (seg.times >= 0) ::close(seg.times);
+        seg.times = -1;
     }
-    CaptureFile* f = CaptureFile::Adopt(fd);
-    f->SetRecordHook(&Segment::Hook, seg.get());
-    return f;
-}
-
-void Recorder::begin(ConsoleSource& s) {
-    if (dirFd_ < 0 || current_) return;
-    std::shared_ptr<Segment> seg;
-    std::string name;
-    CaptureFile* f = create(seg, name);
-    if (f == nullptr) return;
-    if (!s.startRecording(f)) {
-        delete f;
-        return;
-    }
-    current_ = seg;
+    seg.file = CaptureFile::Adopt(fd);
     {
         std::lock_guard<std::mutex> g(mu_);
+        seg.name = name;
         currentName_ = name;
     }
-    std::fprintf(Out(), "corvane-gateway: recording to %s/%s\n", where_.c_str(), name.c_str());
-    std::fflush(Out());
-    Audit("recording-start", "", "", {{"file", name}});
-}
-
-void Recorder::afterStep(ConsoleSource& s) {
-    if (!current_) return;
-    if (pending_ && !s.cutPending()) {
-        // The session has closed the old file and writes the new one.
-        std::fprintf(Out(), "corvane-gateway: recording cut: %s (%lld records, %lld bytes), going on in %s\n",
-                     current_->name.c_str(), (long long)current_->records, (long long)current_->bytes,
-                     pending_->name.c_str());
-        std::fflush(Out());
-        Audit("recording-cut", "", "",
-              {{"file", current_->name},
-               {"records", (long long)current_->records},
-               {"bytes", (long long)current_->bytes},
-               {"next", pending_->name}});
-        done_.push_back(current_);
-        current_ = std::move(pending_);
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            currentName_ = current_->name;
-        }
-        done_.clear();  // the session holds no pointer to their hooks any more
-        retain();
-        return;
-    }
-    if (pending_) return;
-    auto age = std::chrono::steady_clock::now() - current_->opened;
-    if (current_->bytes < o_.cutBytes && age < std::chrono::seconds(o_.cutSeconds)) return;
-    std::shared_ptr<Segment> seg;
-    std::string name;
-    CaptureFile* f = create(seg, name);
-    if (f == nullptr) return;
-    if (!s.cutRecording(f)) {
-        delete f;
-        ::unlinkat(dirFd_, name.c_str(), 0);
-        ::unlinkat(dirFd_, (name + kTimesSuffix).c_str(), 0);
-        return;
-    }
-    pending_ = seg;
-}
-
-void Recorder::end() {
-    if (current_) {
-        std::fprintf(Out(), "corvane-gateway: recording ended: %s (%lld records, %lld bytes)\n", current_->name.c_str(),
-                     (long long)current_->records, (long long)current_->bytes);
-        std::fflush(Out());
-        Audit("recording-stop", "", "",
-              {{"file", current_->name},
-               {"records", (long long)current_->records},
-               {"bytes", (long long)current_->bytes}});
-    }
-    // A cut still pending: its file never got a record.
-    if (pending_ && pending_->records == 0) {
-        ::unlinkat(dirFd_, pending_->name.c_str(), 0);
-        ::unlinkat(dirFd_, (pending_->name + kTimesSuffix).c_str(), 0);
-    }
-    current_.reset();
-    pending_.reset();
-    done_.clear();
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        currentName_.clear();
-    }
-    if (dirFd_ >= 0) retain();
+    return true;
 }
 
 std::vector<RecordingEntry> Recorder::list() const {
@@ -382,7 +523,11 @@ void Recorder::retain() {
     if (o_.keepSeconds <= 0 && o_.keepBytes <= 0) return;
     std::vector<RecordingEntry> all = list();
     std::reverse(all.begin(), all.end());
-    std::string keep = current_ ? current_->name : "", next = pending_ ? pending_->name : "";
+    std::string keep;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        keep = currentName_;
+    }
     int64_t total = 0;
     for (auto& r : all) {
         struct stat st;
@@ -391,7 +536,7 @@ void Recorder::retain() {
     }
     int64_t now = int64_t(std::time(nullptr));
     for (auto& r : all) {
-        if (r.name == keep || r.name == next) continue;
+        if (r.name == keep) continue;
         bool old = o_.keepSeconds > 0 && now - r.endUnix > o_.keepSeconds;
         bool over = o_.keepBytes > 0 && total > o_.keepBytes;
         if (!old && !over) continue;

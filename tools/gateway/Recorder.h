@@ -1,9 +1,13 @@
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CaptureFile;
@@ -20,6 +24,11 @@ struct RecordOptions {
     int64_t cutBytes = int64_t(1) << 30;
     int64_t keepSeconds = 0;  // 0: no limit
     int64_t keepBytes = 0;
+    // Records waiting for the disk, at most; beyond it the file ends and updates are dropped
+    // until the writer has caught up.
+    int64_t queueBytes = int64_t(64) << 20;
+    // Called by the writer before each record it writes (tests stall the disk with it).
+    std::function<void()> beforeWrite;
 };
 
 // "90s", "30m", "2h", "7d" (a bare number is seconds) and "512K", "100M", "2G" (a bare
@@ -44,7 +53,13 @@ struct RecordingEntry {
 // and `corvane export` keep the pace. Files are created 0600 without following a link, in
 // a directory others cannot write.
 //
-// Everything but list() and path checks runs on the session thread.
+// The session thread only queues whole records; a writer thread of the recorder's own makes,
+// writes and removes the files, so that a slow or stalled disk never holds the BMC session
+// up. When more than queueBytes wait, the file ends at its last whole record, updates are
+// dropped until the queue is empty, and a new file starts with the whole screen (asked of
+// the BMC); the gap is logged and audited.
+//
+// begin, afterStep and end run on the session thread; list and openForReading on any.
 class Recorder {
 public:
     ~Recorder();
@@ -58,8 +73,10 @@ public:
     void begin(ConsoleSource& s);
     // After each step: cuts when the file is due.
     void afterStep(ConsoleSource& s);
-    // The session is gone (its files are closed or will be without another record).
+    // The session is gone; what is queued still goes to its file, which the writer then closes.
     void end();
+    // Waits until the writer has written and closed all that was queued (tests).
+    void flush();
 
     // Newest first; any thread.
     std::vector<RecordingEntry> list() const;
@@ -69,18 +86,42 @@ public:
 
 private:
     struct Segment;
-    CaptureFile* create(std::shared_ptr<Segment>& seg, std::string& name);
+    struct Item {
+        std::shared_ptr<Segment> seg;
+        std::vector<unsigned char> record;  // empty: close seg
+        std::chrono::steady_clock::time_point at;
+    };
+    static bool Sink(void* context, const unsigned char* bytes, size_t n);
+    bool queue(const std::shared_ptr<Segment>& seg, const unsigned char* bytes, size_t n);
+    CaptureFile* front(std::shared_ptr<Segment>& seg, int reason);
+    void closeQueued(const std::shared_ptr<Segment>& seg);
+    void writer();
+    void write(Item& item);
+    void closeFile(bool ended);
+    bool create(Segment& seg);
     void retain();
 
     RecordOptions o_;
     int dirFd_ = -1;
     std::string where_;  // the directory, for messages
+    // The session thread's.
+    std::shared_ptr<Segment> current_, pending_;
+    std::vector<std::shared_ptr<Segment>> done_;  // the session may still hold their files
+    // The writer's.
     std::string lastStamp_;
     int lastSeq_ = 0;
-    std::shared_ptr<Segment> current_, pending_;
-    std::vector<std::shared_ptr<Segment>> done_;  // closed by the session, awaiting end()
+    std::shared_ptr<Segment> writing_;
+    std::string lastName_;
+    long long lastRecords_ = 0, lastBytes_ = 0;
+
     mutable std::mutex mu_;
+    std::condition_variable wake_, drained_;
+    std::deque<Item> queue_;  // under mu_
+    int64_t queued_ = 0;      // bytes in queue_, under mu_
+    bool busy_ = false;       // the writer is at an item, under mu_
+    bool quit_ = false;
     std::string currentName_;  // under mu_, for list()
+    std::thread thread_;
 };
 
 }  // namespace gateway

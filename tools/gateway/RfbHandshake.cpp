@@ -166,14 +166,26 @@ RfbHandshake::Result RfbHandshake::run(const Passwords& pw, const uint8_t challe
         if (end) end(o);
     };
     bool tls = startTls_ && ((!pw.tlsUser.empty() && !pw.tlsPassword.empty()) || pw.person);
+    bool vncAuth = !pw.full.empty() || !pw.viewOnly.empty();
+    if (!vncAuth && (!tls || minor_ < 7)) {
+        // Accounts without a shared password: a person logs in by name, over TLS only.
+        static const char reason[] = "this gateway takes log-ins by name over TLS (VeNCrypt) only";
+        uint8_t zero[4] = {};
+        bool ok = minor_ >= 7 ? write_(zero, 1) : write_(zero, 4);
+        if (ok) sendU32(uint32_t(sizeof reason - 1)) && write_(reason, sizeof reason - 1);
+        finish(Outcome::Abandoned);
+        return Result::BadSecurity;
+    }
     if (minor_ >= 7) {
         // VeNCrypt first: clients take the first type they know.
-        const uint8_t plain[2] = {1, kSecVncAuth}, both[3] = {2, kSecVeNCrypt, kSecVncAuth};
-        if (!(tls ? write_(both, 3) : write_(plain, 2))) return finish(Outcome::Abandoned), Result::Gone;
+        const uint8_t plain[2] = {1, kSecVncAuth}, both[3] = {2, kSecVeNCrypt, kSecVncAuth},
+                      named[2] = {1, kSecVeNCrypt};
+        bool sent = !vncAuth ? write_(named, 2) : tls ? write_(both, 3) : write_(plain, 2);
+        if (!sent) return finish(Outcome::Abandoned), Result::Gone;
         uint8_t chosen = 0;
         if (!read_(&chosen, 1, kSecurity)) return finish(Outcome::Abandoned), Result::Gone;
         if (tls && chosen == kSecVeNCrypt) return venCrypt(pw, end);
-        if (chosen != kSecVncAuth) {
+        if (chosen != kSecVncAuth || !vncAuth) {
             if (minor_ >= 8) sendU32(1) && fail("security type not offered");
             finish(Outcome::Abandoned);
             return Result::BadSecurity;

@@ -1,5 +1,9 @@
 #include "SessionConsole.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -152,9 +156,18 @@ void SessionConsole::power(PowerAction a) {
 
 void SessionConsole::refresh() { session_.Refresh(); }
 
-int SessionConsole::waitMessage(int ms) {
+void SessionConsole::releaseFrame() {
+    // Page-aligned within the buffer: the allocation's own header stays.
+    auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    auto base = reinterpret_cast<uintptr_t>(frame_.get());
+    uintptr_t from = (base + page - 1) & ~(page - 1), to = (base + kFrameBytes) & ~(page - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    session_.Refresh();
+}
+
+int SessionConsole::waitMessage(int ms, int wakeFd) {
     if (closed_.load() || lost_) return -1;
-    return session_.WaitForMessage(ms);
+    return session_.WaitForMessage(ms, wakeFd);
 }
 
 bool SessionConsole::startRecording(CaptureFile* f) {

@@ -22,8 +22,9 @@ public:
     void close() override;
     void hold(bool on) override { session_.HoldRequests(on); }
     void requestFrame() override { session_.RequestUpdate(); }
-    int waitMessage(int ms) override;
+    int waitMessage(int ms, int wakeFd) override;
     int frames() const override { return session_.FrameCount(); }
+    void releaseFrame() override;
     bool startRecording(CaptureFile* f) override;
     bool cutRecording(CaptureFile* f) override { return session_.CutRecording(f); }
     bool cutPending() const override { return session_.CutPending(); }

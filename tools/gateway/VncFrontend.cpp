@@ -119,7 +119,7 @@ struct FrontendHooks {
                 std::free(mine);
                 break;
             }
-        if (s->counted) s->frontend->clients_--;
+        if (s->counted) s->frontend->clients_--, s->frontend->clientsChanged();
         if (s->opened && s->keysPending.load() > 0)
             Audit("typed", s->who.name, s->address, {{"keys", (long long)s->keysPending.exchange(0)}});
         if (s->opened)
@@ -142,6 +142,7 @@ struct FrontendHooks {
         s->counted = true;
         s->sizeGeneration = s->frontend->sizeGeneration_;
         s->frontend->clients_++;
+        s->frontend->clientsChanged();
         cl->clientGoneHook = Gone;
         if (s->frontend->shared_ != nullptr) cl->clientFramebufferUpdateRequestHook = UpdateRequest;
         // The role decides what goes on (the hooks), never LibVNCServer's view-only flag:
@@ -551,7 +552,19 @@ void VncFrontend::serveRfb(int fd, const std::string& peer, int relayPort) {
             }
         });
     RfbHandshake::Passwords pw{options_.passwords, options_.viewOnlyPasswords, options_.tlsUser, options_.tlsPassword};
-    pw.person = options_.person;
+    bool nameWaits = false;
+    if (options_.person)
+        // A person's name counts its failures as on the log-in page, in all addresses.
+        pw.person = [&](const std::string& user, const std::string& pass) {
+            std::string account = "person:" + user.substr(0, 64);
+            if (throttle_.nameWait(peer, account).count() > 0) {
+                nameWaits = true;
+                return -1;
+            }
+            int role = options_.person(user, pass);
+            throttle_.nameResult(account, role < 0);
+            return role;
+        };
     uint8_t challenge[16];
     rfbRandomBytes(challenge);
     bool counted = false;
@@ -580,7 +593,7 @@ void VncFrontend::serveRfb(int fd, const std::string& peer, int relayPort) {
                          waitS);
         else if (r == RfbHandshake::Result::Failed) {
             std::fprintf(stderr, "corvane-gateway: client %s failed authentication\n", peer.c_str());
-            Audit("login-failed", hs.user(), peer, {{"reason", "wrong VNC credentials"}});
+            Audit("login-failed", hs.user(), peer, {{"reason", nameWaits ? "throttled" : "wrong VNC credentials"}});
         } else
             std::fprintf(stderr, "corvane-gateway: client %s %s\n", peer.c_str(), HandshakeResultText(r));
         if (ssl != nullptr) SSL_free(ssl);
@@ -729,7 +742,10 @@ void VncFrontend::run(const std::atomic<bool>& stop) {
     while (!stop.load()) {
         {
             std::unique_lock<std::mutex> g(wakeMu_);
-            wakeCv_.wait_for(g, std::chrono::milliseconds(200), [&] { return woken_ || stop.load(); });
+            // With no client there is nothing to keep; an idle console wakes seldom (wake() and
+            // a stop come at once either way).
+            int ms = clients_.load() + starting_.load() > 0 ? 200 : 1000;
+            wakeCv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return woken_ || stop.load(); });
             woken_ = false;
         }
         {
@@ -971,6 +987,11 @@ void VncFrontend::banner(const std::string& text) {
         markLocked({Rect{bx, by, bw, bh}});
     }
     wake();
+}
+
+void VncFrontend::clientsChanged() {
+    uint64_t one = 1;
+    if (int fd = clientsFd_.load(); fd >= 0) (void)!::write(fd, &one, sizeof one);
 }
 
 void VncFrontend::releasePicture() {

@@ -89,7 +89,8 @@ public:
     void setTls(TlsTerminator* tls) { tls_ = tls; }
     // The cookie sessions' check (Options::sessionAlive). Set before connections come.
     void setSessionCheck(std::function<bool(const std::string&)> f) { options_.sessionAlive = std::move(f); }
-    // Keeps house until stop is set; wakes at least every 200 ms to look at it.
+    // Keeps house until stop is set; wakes at least every 200 ms to look at it (every
+    // second while there is no client).
     void run(const std::atomic<bool>& stop);
     void wake();
     // Ends every client (before the frontend goes).
@@ -112,6 +113,8 @@ public:
     // Nobody reads the picture: its memory goes back to the system (it reads as black
     // until the next copy).
     void releasePicture();
+    // An eventfd written to whenever a client comes or goes (-1: none).
+    void notifyClients(int eventFd) { clientsFd_ = eventFd; }
     // The current picture scaled down to at most maxW pixels wide, as RGB rows.
     bool thumbnail(int maxW, std::vector<uint8_t>& rgb, int& w, int& h);
 
@@ -143,6 +146,8 @@ private:
     std::condition_variable wakeCv_;
     bool woken_ = false;
     std::atomic<int> clients_{0};
+    std::atomic<int> clientsFd_{-1};
+    void clientsChanged();
     std::atomic<int> starting_{0};
     AuthThrottle throttle_;
     TlsTerminator* tls_ = nullptr;

@@ -140,7 +140,9 @@ int main(int argc, char** argv) {
     // Each password is masked as soon as it is read (and checked).
     VncFrontend::Options vnc;
     std::string full, view;
-    if (!ReadPasswordFile(o.clientPasswordFile, full, error)) {
+    // With accounts and no client password, people log in by name only.
+    bool shared = !o.clientPasswordFile.empty();
+    if (shared && !ReadPasswordFile(o.clientPasswordFile, full, error)) {
         std::fprintf(stderr, "corvane-gateway: client password: %s\n", error.c_str());
         return 1;
     }
@@ -149,8 +151,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "corvane-gateway: view-only password: %s\n", error.c_str());
         return 1;
     }
-    std::string problem = VncPasswordProblem(full, o.viewOnlyPasswordFile.empty() ? nullptr : &view);
-    vnc.passwords.emplace_back(full);
+    std::string problem = shared ? VncPasswordProblem(full, o.viewOnlyPasswordFile.empty() ? nullptr : &view) : "";
+    if (shared) vnc.passwords.emplace_back(full);
+    if (!shared && o.tlsCert.empty())
+        std::fprintf(stderr,
+                     "corvane-gateway: no client password: VNC clients log in by name over TLS (VeNCrypt), which "
+                     "needs --tls-cert; without it only the browser's log-in page lets people in\n");
     if (!o.viewOnlyPasswordFile.empty()) vnc.viewOnlyPasswords.emplace_back(view);
     if (!o.tlsPasswordFile.empty()) {
         if (!ReadPasswordFile(o.tlsPasswordFile, plain, error)) {

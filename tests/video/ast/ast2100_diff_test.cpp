@@ -2,6 +2,8 @@
 // the encoder's streams and on random, mutated and cut ones.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "AstHarness.h"
 #include "video/ast/JpegToolkit.h"
 #include "encoders/Ast2100Encoder.h"
@@ -102,9 +104,12 @@ TEST(Ast2100Diff, DisplayWordsAreTheFrameWordsShiftedRight) {
         {0, 333, 97, false, true, 0},  {1, 640, 480, true, true, 0}, {0, 640, 480, true, false, 0},
         {1, 333, 97, false, false, 4}, {1, 200, 120, true, true, 4},
     };
-    for (auto& c : cases) {
+    for (int n = 0; n < 2 * int(std::size(cases)); n++) {
+        // each case with the AVX-512 transforms and without (the words written by the AVX2 ones)
+        const C& c = cases[n / 2];
+        const bool wide = n % 2 == 0;
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.yuv420 ? " 4:2:0" : " 4:4:4") << " misaligned by "
-                                        << c.misalign);
+                                        << c.misalign << (wide ? "" : ", AVX2 transforms"));
         bmcsim::Ast2100Options o;
         o.yuv420 = c.yuv420;
         o.vq = c.vq;
@@ -120,6 +125,7 @@ TEST(Ast2100Diff, DisplayWordsAreTheFrameWordsShiftedRight) {
         for (size_t i = 0; i < bytes; i += 4) std::memcpy(image + i, "\x3C\x3C\x3C\x00", 4);
         words.dec->imageData = image;
         words.dec->displayWords = true;
+        words.dec->wideTransforms = wide;
         ASSERT_TRUE(words.dec->WritesDisplayWords());
         for (const auto& payload : {enc.encode(a, nullptr), enc.encode(b, &a)}) {
             ASSERT_EQ(blend.Decode(payload, c.w, c.h, bytes), words.Decode(payload, c.w, c.h, bytes));
