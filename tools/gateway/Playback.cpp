@@ -296,15 +296,17 @@ bool RecordingCursor::open(uint64_t offset) {
     int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     FILE* f = dup >= 0 ? ::fdopen(dup, "rb") : nullptr;
     if (f == nullptr || std::fseek(f, long(offset), SEEK_SET) != 0) {
-        if (f != nullptr) std::fclose(f);
-        else if (dup >= 0) ::close(dup);
+        if (f != nullptr)
+            std::fclose(f);
+        else if (dup >= 0)
+            ::close(dup);
         atEnd_ = true;
         return false;
     }
     base_ = offset;
     atEnd_ = false;
-    reader_.reset(new corvane::RecordingReader(new corvane::FileSource(f, size_ - offset), pixels_.data(),
-                                               pixels_.size()));
+    reader_.reset(
+        new corvane::RecordingReader(new corvane::FileSource(f, size_ - offset), pixels_.data(), pixels_.size()));
     return true;
 }
 
@@ -323,7 +325,8 @@ bool RecordingCursor::step() {
     sinceMark_ = 0;
     size_t n = f_.layout.rowStride * size_t(f_.layout.height) * 4;
     if (n > pixels_.size()) return true;
-    marks_.push_back(Mark{next_, f_.offset + bytes, f_, std::vector<unsigned char>(pixels_.begin(), pixels_.begin() + long(n))});
+    marks_.push_back(
+        Mark{next_, f_.offset + bytes, f_, std::vector<unsigned char>(pixels_.begin(), pixels_.begin() + long(n))});
     kept_ += n;
     if (kept_ > keep_) {
         // Every other one goes, and they come half as often from here on.

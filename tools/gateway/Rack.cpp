@@ -977,9 +977,9 @@ private:
         for (auto& c : children_) {
             std::string n = HtmlEscape(c->entry.name), h = HtmlEscape(c->entry.host);
             o << "<div class=\"c\" id=\"c-" << n << "\" data-name=\"" << n << "\" data-host=\"" << h
-              << "\"><a class=\"open\" href=\"c/" << n << "/\">" << n << "</a> <span class=\"host\">" << h
-              << "</span>"
-              << (options_.recordDir.empty() ? "" : " <a class=\"rec\" href=\"c/" + n + "/recordings.html\">recordings</a>")
+              << "\"><a class=\"open\" href=\"c/" << n << "/\">" << n << "</a> <span class=\"host\">" << h << "</span>"
+              << (options_.recordDir.empty() ? ""
+                                             : " <a class=\"rec\" href=\"c/" + n + "/recordings.html\">recordings</a>")
               << "<span class=\"st\">" << (c->running ? HtmlEscape(c->bmc) : "down") << "</span><img alt=\"" << n
               << "\"></div>";
         }
