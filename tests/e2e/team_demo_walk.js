@@ -70,7 +70,9 @@ async function main() {
     try {
         const index = await browser.newPage();
         await logIn(index, name, password);
-        const links = await index.$$eval('a.open[href^="c/"]', as => as.map(a => a.getAttribute('href')));
+        // The consoles' own pages (the index also links each console's recordings).
+        const links = (await index.$$eval('a[href^="c/"]', as => as.map(a => a.getAttribute('href'))))
+            .filter(h => /^c\/[^/]+\/$/.test(h));
         step('log-in and index', new URL(index.url()).pathname === '/' && links.length >= 2, `${index.url()} ${links}`);
 
         const consoles = [];

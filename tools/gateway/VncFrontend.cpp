@@ -44,7 +44,7 @@ struct ClientState {
     std::string address;          // the client's own address, also behind our TLS end
     bool attempt = false;         // a log-in attempt counted by the throttle, not yet ended
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
-    uint64_t updates = 0, reused = 0;  // updates from the shared encoder; of them, another client's encoding
+    uint64_t updates = 0, reused = 0;  // updates with pixels or cursor; of them, another client's encoding
     SharedEncoder::Link link;
     Person who;  // its name is empty for a client of a shared VNC password
     // Logged in: the console was opened (and its closing is audited). Set after the person
@@ -238,7 +238,7 @@ struct FrontendHooks {
         ClientState* s = StateOf(cl);
         if (f->shared_ == nullptr || s == nullptr) return;
         SharedEncoder::Served r = f->shared_->send(cl, s->link, f->cursorShown_.load());
-        if (r == SharedEncoder::Served::Encoded || r == SharedEncoder::Served::Reused) s->updates++;
+        if (r != SharedEncoder::Served::Nothing) s->updates++;
         if (r == SharedEncoder::Served::Reused) s->reused++;
     }
 
