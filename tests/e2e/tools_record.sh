@@ -112,6 +112,7 @@ whole "$tmp/simstop.rec" "simulator stopped"
 # runs that much longer and says so.
 record_bg 6 "$tmp/toolstop.rec" --host 127.0.0.1 --port "$port" --user "$user"
 grown "$tmp/toolstop.rec" || fail "tool stopped: recording did not grow"
+sleep 1  # the first record is in: the tool's clock starts just after it
 kill -STOP "$rpid"; sleep 5; kill -CONT "$rpid"
 t0=$(date +%s)
 finish 60

@@ -314,8 +314,11 @@ bool ParseCommandLine(int argc, char** argv, Config& cfg) {
         "--close-after", vid, "close each connection after sending N updates",
         [&](const std::string& v) { cfg.closeAfter = int(ParseNum("--close-after", v, 0, 1 << 30)); }, "N");
     p.value(
-        "--close-connections", vid, "--close-after closes only the first K connections (0: all, the default)",
+        "--close-connections", vid, "--close-after(-keys) closes only the first K connections (0: all, the default)",
         [&](const std::string& v) { cfg.closeConnections = int(ParseNum("--close-connections", v, 0, 1 << 30)); }, "K");
+    p.value(
+        "--close-after-keys", vid, "close each connection after N key messages (--close-connections applies too)",
+        [&](const std::string& v) { cfg.closeAfterKeys = int(ParseNum("--close-after-keys", v, 0, 1 << 30)); }, "N");
     p.value(
         "--animate", vid,
         "frame: something moves in every update (default);\n"

@@ -74,6 +74,7 @@ struct Config {
     int sizeCycle = 0;         // switch to the next size every N updates (0: never)
     int closeAfter = 0;        // close each connection after N updates (0: never)
     int closeConnections = 0;  // closeAfter applies to the first K connections (0: all)
+    int closeAfterKeys = 0;    // close each connection after N key messages (0: never)
     Animate animate = Animate::Frame;
     bool animateGiven = false;
     std::string imageFile;

@@ -410,6 +410,11 @@ void Session::onKey() {
         snprintf(desc, sizeof desc, " %s", name);
     logf("key down=%u key=0x%08x%s%s", b[1], key, desc, b[0] ? " (encryption flag set)" : "");
     if (key == 225 || key == 229) shift_ = down;
+    int closeKeys = server_.cfg().closeAfterKeys, k = server_.cfg().closeConnections;
+    if (closeKeys > 0 && nKeys_ >= closeKeys && (k == 0 || number_ <= k)) {
+        conn_.shutdownWrite();
+        throw ConnError("closing after " + std::to_string(closeKeys) + " keys (--close-after-keys)");
+    }
     if (!down) return;
     if (SetupFirmware* f = server_.setup()) {
         const std::string line = f->Key(key & 0xFFFF, NowMs());

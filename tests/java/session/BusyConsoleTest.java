@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import corvane.testsupport.Simulator;
 import java.io.File;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
@@ -31,6 +32,14 @@ class BusyConsoleTest {
             Process first = pb.start();
             try {
                 assertTrue(sim.awaitLog("login ok", 20000), "the first viewer did not log in");
+                // Its log-in alone does not make it the console's viewer (that comes with its
+                // first frame); a recorded frame does.
+                Path rec = dir.resolve("first.rec");
+                long until = System.currentTimeMillis() + 20000;
+                while (!(Files.exists(rec) && Files.size(rec) > 0)
+                        && System.currentTimeMillis() < until) Thread.sleep(50);
+                assertTrue(Files.exists(rec) && Files.size(rec) > 0,
+                        "the first viewer recorded nothing");
                 ConsoleSession s = ConsoleSession.open("127.0.0.1", sim.port, Simulator.USER, sim.password.toCharArray());
                 CountDownLatch lost = new CountDownLatch(1);
                 AtomicReference<String> why = new AtomicReference<>();

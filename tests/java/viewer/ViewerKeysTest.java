@@ -129,7 +129,7 @@ class ViewerKeysTest {
     @org.junit.jupiter.api.Test
     void aLostSessionLeavesNoKeysForTheNext() throws Exception {
         try (WindowFixture w = new WindowFixture(false, "--boot-step-ms", "0", "--size", "800x600", "--animate", "frame",
-                "--close-after", "400", "--close-connections", "1")) {
+                "--close-after-keys", "1", "--close-connections", "1")) {
             w.robot.keyPress(KeyEvent.VK_A);
             JDialog lost;
             try {
