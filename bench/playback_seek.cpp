@@ -2,7 +2,7 @@
 // nearest copy of the frame it kept (RecordingCursor's default spacing and bound) next to
 // the peer, decoding again from the first record (a cursor that keeps no copies). Same file,
 // same targets, same run. Prints the mean and worst milliseconds of each and the ratio.
-// Usage: playback_seek [MEGABYTES]   (of 1080p full-motion records; default 512)
+// Usage: playback_seek_bench [MEGABYTES]   (of 1080p full-motion records; default 512)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
