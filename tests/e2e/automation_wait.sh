@@ -20,8 +20,11 @@ for enc in "ast2100" "pilot3 --enc-opt depth=text --size 640x400"; do
     start_sim "$tmp/sim.log" --user admin --scene setup --setup-prompt-ms 3000 --encoding $enc
     track "$simpid"
     out=$(corvane wait --text 'login:' --timeout 20 --port "$port" 2>&1); rc=$?
-    case $out in
-        *"corvane-sim login: _"*"[up 2.70 s]"*) pass "$enc: wait returned on the first frame with the text" ;;
+    # Text cells are read on every frame; recognition on a graphic screen reads the newest
+    # frame when it is free, so on a starved machine it may return on a later one.
+    case $enc:$rc:$out in
+        *:0:*"corvane-sim login: _"*"[up 2.70 s]"*) pass "$enc: wait returned on the first frame with the text" ;;
+        ast2100:0:*"corvane-sim login: _"*"[up "*) pass "$enc: wait returned on a later frame with the text: $out" ;;
         *) fail "$enc: wait rc=$rc: $out" ;;
     esac
     out=$(corvane text --port "$port" 2>&1); rc=$?
