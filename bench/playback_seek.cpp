@@ -27,13 +27,13 @@ std::string MakeRecording(size_t megabytes) {
     const int w = 1920, h = 1080;
     auto enc = bmcsim::CreateEncoder("ast2100", {});
     std::vector<std::vector<uint8_t>> frames;
-    uint32_t seed = 12345;
+    uint32_t noise = 12345;
     for (int k = 0; k < 8; k++) {
         bmcsim::Image img(w, h);
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++) {
-                seed = seed * 1103515245u + 12345u;
-                uint32_t v = ((x + k * 40) * 255 / w) << 16 | ((y * 255) / h) << 8 | ((seed >> 16) & 0x3F);
+                noise = noise * 1103515245u + 12345u;
+                uint32_t v = ((x + k * 40) * 255 / w) << 16 | ((y * 255) / h) << 8 | ((noise >> 16) & 0x3F);
                 img.at(x, y) = v;
             }
         frames.push_back(bmcsim::UpdateMessage(w, h, enc->encoding(), enc->encode(img, nullptr)));
