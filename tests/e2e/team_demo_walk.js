@@ -4,8 +4,7 @@
 // refused (the page says so), the audit log holds the session under the person's name, the
 // console's recordings list has it, and log-out ends both consoles (their keys counted).
 // With POWER_NAME and POWER_PASSWORD, that person (the power role) then logs in in a
-// browser of their own, finds the consoles' last events on the index, and gets the Power
-// menu on a console.
+// browser of their own and gets the Power menu on a console.
 // Usage: CONSOLE_PASSWORD=... node team_demo_walk.js URL NAME AUDIT_LOG
 // Exit status 0 when all worked, 77 when Chromium cannot start.
 'use strict';
@@ -55,13 +54,6 @@ async function powerPerson(browser) {
     const context = await browser.createBrowserContext();
     const page = await context.newPage();
     await logIn(page, process.env.POWER_NAME, process.env.POWER_PASSWORD);
-    // The power role's index shows each console's last events: the operator's refused reset
-    // on bmc1 among them.
-    const shown = await until(() => page.evaluate(() => {
-        const ev = document.querySelector('.c[data-name="bmc1"] .ev');
-        return ev && ev.textContent.includes('refused') ? ev.textContent : null;
-    }));
-    step('events on the index', !!shown, String(shown));
     await page.goto(new URL('c/bmc3/', url).href, { waitUntil: 'load', timeout: 15000 });
     await connected(page);
     await offered(page);
@@ -81,9 +73,7 @@ async function main() {
         // The consoles' own pages (the index also links each console's recordings).
         const links = (await index.$$eval('a[href^="c/"]', as => as.map(a => a.getAttribute('href'))))
             .filter(h => /^c\/[^/]+\/$/.test(h));
-        const eventLists = await index.$$eval('.ev', l => l.length);
-        step('log-in and index', new URL(index.url()).pathname === '/' && links.length >= 2 && eventLists === 0,
-            `${index.url()} ${links} (${eventLists} event lists for the operate role)`);
+        step('log-in and index', new URL(index.url()).pathname === '/' && links.length >= 2, `${index.url()} ${links}`);
 
         const consoles = [];
         for (const link of links.slice(0, 2)) {

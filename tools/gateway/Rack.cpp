@@ -109,26 +109,6 @@ function thumb(buf) {
   if (old.startsWith('blob:')) URL.revokeObjectURL(old);
   d.dataset.thumbs = String(Number(d.dataset.thumbs || 0) + 1);
 }
-// The power role's page: each console's last three events, fetched again as states change
-// (someone opens or leaves a console) and every 15 s.
-const withEvents = document.body.dataset.events === '1';
-function events() {
-  fetch('events.json', {credentials: 'same-origin'}).then(r => r.ok ? r.json() : []).then(list => {
-    const by = new Map();
-    list.forEach(e => { if (!by.has(e.console)) by.set(e.console, []); by.get(e.console).push(e); });
-    cards.forEach((d, name) => {
-      const ul = d.querySelector('.ev'); if (!ul) return;
-      ul.replaceChildren(...(by.get(name) || []).slice(-3).reverse().map(e => {
-        const li = document.createElement('li');
-        li.textContent = [String(e.time || '').slice(11, 19), e.event, e.person, e.action, e.result]
-          .filter(Boolean).join(' ');
-        return li;
-      }));
-    });
-    document.body.dataset.eventsLoaded = String(Number(document.body.dataset.eventsLoaded || 0) + 1);
-  }).catch(() => {});
-}
-if (withEvents) { events(); setInterval(events, 15000); }
 let wait = 500;
 function connect() {
   const u = new URL('events', location.href);
@@ -137,8 +117,7 @@ function connect() {
   ws.binaryType = 'arraybuffer';
   ws.onopen = () => { wait = 500; document.body.dataset.live = '1'; };
   ws.onmessage = e => {
-    if (typeof e.data === 'string') { JSON.parse(e.data).forEach(state); apply(); if (withEvents) events(); }
-    else thumb(e.data);
+    if (typeof e.data === 'string') { JSON.parse(e.data).forEach(state); apply(); } else thumb(e.data);
   };
   ws.onclose = () => { document.body.dataset.live = '0'; setTimeout(connect, wait); wait = Math.min(wait * 2, 10000); };
 }
@@ -967,7 +946,7 @@ private:
         }
         if (req.path == "/") {
             resp.contentType = "text/html; charset=utf-8";
-            resp.body = indexPage(who.role == "power");
+            resp.body = indexPage();
             return;
         }
         if (req.path == "/rack.js") {
@@ -979,8 +958,7 @@ private:
         resp.body = "not found\n";
     }
 
-    // With events: the power role's page, which shows each console's last events.
-    std::string indexPage(bool events) {
+    std::string indexPage() {
         std::ostringstream o;
         o << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>corvane rack</title><style>"
              "body{font-family:sans-serif;background:#1d2630;color:#eee}"
@@ -989,10 +967,7 @@ private:
              "vertical-align:top}.c[hidden]{display:none}"
              ".c img{width:320px;height:180px;object-fit:contain;background:#000;display:block;margin-top:4px}"
              ".st{float:right}.up{color:#7e7}.wait{color:#ec6}.down{color:#f77}a{color:#9cf}.host{color:#aaa}"
-             ".ev{margin:4px 0 0;padding-left:16px;font-size:.85em;color:#bbb}"
-             "</style></head><body"
-          << (events ? " data-events=\"1\"" : "")
-          << "><h1>Consoles</h1><div id=\"bar\"><input id=\"filter\" type=\"search\" "
+             "</style></head><body><h1>Consoles</h1><div id=\"bar\"><input id=\"filter\" type=\"search\" "
              "placeholder=\"Filter by name, host or state\" autofocus><span id=\"count\"></span>"
           << (accounts_
                   ? "<form method=\"post\" action=\"logout\" style=\"float:right\"><button>Log out</button></form>"
@@ -1007,7 +982,7 @@ private:
               << (options_.recordDir.empty() ? ""
                                              : " <a class=\"rec\" href=\"c/" + n + "/recordings.html\">recordings</a>")
               << "<span class=\"st\">" << (c->running ? HtmlEscape(c->bmc) : "down") << "</span><img alt=\"" << n
-              << "\">" << (events ? "<ul class=\"ev\"></ul>" : "") << "</div>";
+              << "\"></div>";
         }
         o << "</div><script src=\"rack.js\"></script></body></html>\n";
         return o.str();
