@@ -45,11 +45,12 @@ bool BmcPassword(const Options& o, std::string& out) {
 }
 
 // --hash-password NAME:ROLE: the users file line for a password read from the terminal.
-int HashPasswordLine(const std::string& spec) {
-    auto colon = spec.find(':');
+int HashPasswordLine(const std::string& nameRole) {
+    auto colon = nameRole.find(':');
     Role role;
     std::string error;
-    if (colon == std::string::npos || !ParseRole(spec.substr(colon + 1), role) || !UserNameOk(spec.substr(0, colon))) {
+    if (colon == std::string::npos || !ParseRole(nameRole.substr(colon + 1), role) ||
+        !UserNameOk(nameRole.substr(0, colon))) {
         std::fprintf(stderr,
                      "corvane-gateway: --hash-password wants NAME:ROLE (NAME 1 to 64 letters, digits or . _ @ -; "
                      "ROLE view, operate or power)\n");
@@ -66,7 +67,7 @@ int HashPasswordLine(const std::string& spec) {
         std::fprintf(stderr, "corvane-gateway: the system's crypt library made no hash\n");
         return 1;
     }
-    std::printf("%s:%s\n", spec.c_str(), hash.c_str());
+    std::printf("%s:%s\n", nameRole.c_str(), hash.c_str());
     return 0;
 }
 
